@@ -1,0 +1,20 @@
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "platform/fs.h"
+
+namespace platform {
+
+bool file_exists(const std::string& path) { return ::access(path.c_str(), F_OK) == 0; }
+
+std::string make_temp_dir(const std::string& prefix) {
+  const char* base = ::getenv("TMPDIR");
+  std::string tmpl = std::string(base && *base ? base : "/tmp") + "/" + prefix + "XXXXXX";
+  // mkdtemp creates the directory with mode 0700: nobody else can plant files in it.
+  if (::mkdtemp(tmpl.data()) == nullptr) return {};
+  return tmpl;
+}
+
+}  // namespace platform

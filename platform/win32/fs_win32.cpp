@@ -1,0 +1,25 @@
+#include <io.h>
+#include <windows.h>
+
+#include <string>
+
+#include "platform/fs.h"
+
+namespace platform {
+
+bool file_exists(const std::string& path) { return ::_access(path.c_str(), 0) == 0; }
+
+std::string make_temp_dir(const std::string& prefix) {
+  char base[MAX_PATH + 1];
+  DWORD n = ::GetTempPathA(sizeof base, base);
+  if (n == 0 || n > MAX_PATH) return {};
+  for (unsigned attempt = 0; attempt < 100; ++attempt) {
+    std::string dir = std::string(base) + prefix + std::to_string(::GetCurrentProcessId()) + "_" +
+                      std::to_string(::GetTickCount()) + "_" + std::to_string(attempt);
+    if (::CreateDirectoryA(dir.c_str(), nullptr)) return dir;
+    if (::GetLastError() != ERROR_ALREADY_EXISTS) return {};
+  }
+  return {};
+}
+
+}  // namespace platform

@@ -1,0 +1,135 @@
+#include <fcntl.h>
+#include <io.h>
+#include <stdio.h>
+#include <windows.h>
+
+#include <string>
+
+#include "platform/env.h"
+#include "platform/fs.h"
+#include "platform/process.h"
+
+namespace platform {
+namespace {
+
+// Quotes one argument so that the child's runtime splits it back unchanged.
+std::string quote_argument(const std::string& arg) {
+  if (!arg.empty() && arg.find_first_of(" \t\n\v\"") == std::string::npos) return arg;
+  std::string q = "\"";
+  size_t backslashes = 0;
+  for (char c : arg) {
+    if (c == '\\') {
+      ++backslashes;
+    } else if (c == '"') {
+      q.append(backslashes * 2 + 1, '\\');
+      q += '"';
+      backslashes = 0;
+    } else {
+      q.append(backslashes, '\\');
+      q += c;
+      backslashes = 0;
+    }
+  }
+  q.append(backslashes * 2, '\\');
+  q += '"';
+  return q;
+}
+
+std::string temp_file_name() {
+  char dir[MAX_PATH + 1];
+  char name[MAX_PATH + 1];
+  if (::GetTempPathA(sizeof dir, dir) == 0) return {};
+  if (::GetTempFileNameA(dir, "tav", 0, name) == 0) return {};
+  return name;
+}
+
+HANDLE open_inheritable(const std::string& path, bool for_write) {
+  SECURITY_ATTRIBUTES sa{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+  return ::CreateFileA(path.c_str(), for_write ? GENERIC_WRITE : GENERIC_READ,
+                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, &sa,
+                       for_write ? CREATE_ALWAYS : OPEN_EXISTING, FILE_ATTRIBUTE_TEMPORARY, nullptr);
+}
+
+}  // namespace
+
+ProcessResult run_process(const std::vector<std::string>& argv, const std::vector<EnvChange>& env,
+                          const std::string& cwd, const std::string& stdin_text) {
+  ProcessResult r;
+  if (argv.empty()) return r;
+  std::string in_path = temp_file_name(), out_path = temp_file_name(), err_path = temp_file_name();
+  if (in_path.empty() || out_path.empty() || err_path.empty()) return r;
+  write_text_file(in_path, stdin_text);
+
+  std::string cmdline;
+  for (const auto& a : argv) {
+    if (!cmdline.empty()) cmdline += ' ';
+    cmdline += quote_argument(a);
+  }
+
+  // The child inherits this process's environment block: change it around the start.
+  std::vector<std::pair<std::string, std::optional<std::string>>> saved;
+  for (const auto& e : env) {
+    saved.emplace_back(e.name, get_env(e.name));
+    if (e.value && !e.value->empty()) set_env(e.name, *e.value);
+    else if (e.value) ::SetEnvironmentVariableA(e.name.c_str(), "");
+    else unset_env(e.name);
+  }
+
+  HANDLE in = open_inheritable(in_path, false);
+  HANDLE out = open_inheritable(out_path, true);
+  HANDLE err = open_inheritable(err_path, true);
+  STARTUPINFOA si{};
+  si.cb = sizeof si;
+  si.dwFlags = STARTF_USESTDHANDLES;
+  si.hStdInput = in;
+  si.hStdOutput = out;
+  si.hStdError = err;
+  PROCESS_INFORMATION pi{};
+  std::fflush(nullptr);
+  BOOL ok = ::CreateProcessA(nullptr, cmdline.data(), nullptr, nullptr, TRUE, 0, nullptr,
+                             cwd.empty() ? nullptr : cwd.c_str(), &si, &pi);
+  for (auto it = saved.rbegin(); it != saved.rend(); ++it) {
+    if (it->second) set_env(it->first, *it->second);
+    else unset_env(it->first);
+  }
+  if (ok) {
+    ::WaitForSingleObject(pi.hProcess, INFINITE);
+    DWORD code = 0;
+    ::GetExitCodeProcess(pi.hProcess, &code);
+    r.started = true;
+    r.exit_code = static_cast<int>(code);
+    ::CloseHandle(pi.hThread);
+    ::CloseHandle(pi.hProcess);
+  }
+  ::CloseHandle(in);
+  ::CloseHandle(out);
+  ::CloseHandle(err);
+  if (ok) {
+    read_file(out_path, r.out);
+    read_file(err_path, r.err);
+  }
+  ::DeleteFileA(in_path.c_str());
+  ::DeleteFileA(out_path.c_str());
+  ::DeleteFileA(err_path.c_str());
+  return r;
+}
+
+int observed_exit_status(int code) { return code; }
+
+std::string self_exe_dir() {
+  char buf[MAX_PATH + 1];
+  DWORD n = ::GetModuleFileNameA(nullptr, buf, MAX_PATH);
+  if (n == 0 || n >= MAX_PATH) return ".";
+  std::string p(buf, n);
+  auto slash = p.find_last_of("\\/");
+  return slash == std::string::npos ? std::string(".") : p.substr(0, slash);
+}
+
+std::string program_file_name(const std::string& base) { return base + ".exe"; }
+
+void init_console() {
+  ::_setmode(::_fileno(stdout), _O_BINARY);
+  ::_setmode(::_fileno(stderr), _O_BINARY);
+}
+
+}  // namespace platform

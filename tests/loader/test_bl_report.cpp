@@ -1,0 +1,173 @@
+// The loader's message routes and its error printer, console and GUI mode.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+
+#include "loader/bl_job.h"
+#include "loader/bl_report.h"
+#include "tests/support/test_support.h"
+
+namespace {
+
+// Points the loader's console and status files into a scratch directory and
+// gives back everything each destination received.
+struct Capture {
+  tavtest::TempDir dir;
+  std::FILE* out = nullptr;
+  std::FILE* err = nullptr;
+
+  explicit Capture(bool gui) {
+    BL_reset_job();
+    g_bl_job.gui = gui;
+    g_bl_job.err_path = dir.file("bulkerr.tmp");
+    g_bl_job.log_path = dir.file("bulkout.tmp");
+    if (gui) g_bl_job.log_file = std::fopen(g_bl_job.log_path.c_str(), "wb");
+    out = std::fopen(dir.file("stdout").c_str(), "wb");
+    err = std::fopen(dir.file("stderr").c_str(), "wb");
+    g_bl_console = {out, err};
+  }
+  ~Capture() {
+    g_bl_console = BL_console{};
+    BL_reset_job();
+  }
+  struct Seen {
+    std::string out, err, error_file, log;
+    bool error_file_exists;
+  };
+  Seen finish() {
+    BL_close_log();
+    std::fclose(out);
+    std::fclose(err);
+    g_bl_console = BL_console{};
+    auto ef = tavtest::slurp(g_bl_job.err_path);
+    return {*tavtest::slurp(dir.file("stdout")), *tavtest::slurp(dir.file("stderr")),
+            ef.value_or(""), tavtest::slurp(g_bl_job.log_path).value_or(""), ef.has_value()};
+  }
+};
+
+struct ErrorCase {
+  int32_t status;
+  const char* label;
+  bool gui;
+  const char* err;         // standard error
+  const char* out;         // standard output
+  const char* error_file;  // GUI: the error file holds the last line written alone
+  const char* log;         // GUI: the log holds the prefix and the text
+};
+
+const ErrorCase kErrorCases[] = {
+    {25, "BL_load", false, "bulkload:  BL_load:25 - Bulk Loader error\n", "", "", ""},
+    {-1, "BL_setup", false, "bulkload:  BL_setup - Bulk Loader error\n", "", "", ""},
+    {0, "BL_reqele", false, "bulkload:  BL_reqele:0 - Bulk Loader error\n", "", "", ""},
+    {303, "BL_load", false, "bulkload:  BL_load:303 - Bulk Loader error\n", "", "", ""},
+    {1, "BL_reqele", false, "bulkload:  BL_reqele:1 -  End of file encountered\n", "", "", ""},
+    {2, "BL_reqele", false, "bulkload:  BL_reqele:2 - Buffer too small to hold element\n", "", "", ""},
+    {22, "x", false, "bulkload:  x:22 - PROJECTDIR not defined\n", "", "", ""},
+    {899, "x", false, "bulkload:  x:899 - Bulk Loader error\n", "", "", ""},
+    {1025, "x", false, "bulkload:  x:1025 - Bulk Loader error\n", "", "", ""},
+    // Only the low 16 bits count.
+    {0x10005, "BL_load", false, "bulkload:  BL_load:5 - Invalid element\n", "", "", ""},
+    {0xFFFF, "BL_setup", false, "bulkload:  BL_setup - Bulk Loader error\n", "", "", ""},
+    {0x7FFFFFFF, "BL_setup", false, "bulkload:  BL_setup - Bulk Loader error\n", "", "", ""},
+    // 900 to 1024: the MicroStation text on standard output, never in the status files.
+    {907, "BL_load", false, "bulkload:  BL_load:907 - ", "ERROR (907): Unknown\n", "", ""},
+    {900, "x", false, "bulkload:  x:900 - ", "ERROR (900): Nonexistent request\n", "", ""},
+    {1003, "x", false, "bulkload:  x:1003 - ", "ERROR (1003): Bad format specifiedr\n", "", ""},
+    {1014, "x", false, "bulkload:  x:1014 - ", "ERROR (1014): Number of poles must be >= the order\n",
+     "", ""},
+    {1024, "x", false, "bulkload:  x:1024 - ", "ERROR (1024): Unknown\n", "", ""},
+    {948, "x", true, "bulkload:  x:948 - ", "ERROR (948): Unable to open design file\n",
+     "bulkload:  x:948 - ", "bulkload:  x:948 - "},
+    {304, "calloc - BL_feature", true, "bulkload:  calloc - BL_feature:304 - OUT OF MEMORY\n", "",
+     "OUT OF MEMORY\n", "bulkload:  calloc - BL_feature:304 - OUT OF MEMORY\n"},
+    {301, "BL_load", true, "bulkload:  BL_load:301 - Error reading file\n", "", "Error reading file\n",
+     "bulkload:  BL_load:301 - Error reading file\n"},
+    {-1, "BL_setup", true, "bulkload:  BL_setup - Bulk Loader error\n", "", "Bulk Loader error\n",
+     "bulkload:  BL_setup - Bulk Loader error\n"},
+};
+
+TEST(BLError, PrintsPrefixAndTextAlongItsRoutes) {
+  for (const auto& c : kErrorCases) {
+    SCOPED_TRACE(testing::Message() << "status " << c.status << " gui " << c.gui);
+    Capture cap(c.gui);
+    BL_error(c.status, c.label);
+    auto seen = cap.finish();
+    EXPECT_EQ(seen.err, c.err);
+    EXPECT_EQ(seen.out, c.out);
+    EXPECT_EQ(seen.error_file, c.error_file);
+    EXPECT_EQ(seen.log, c.log);
+    if (!c.gui) {
+      EXPECT_FALSE(seen.error_file_exists);
+    }
+  }
+}
+
+TEST(BLError, MicroStationTextLookup) {
+  EXPECT_EQ(BL_ms_error_text(0), "");
+  EXPECT_EQ(BL_ms_error_text(909), "ERROR (909): Can't find TCB variable");
+  EXPECT_EQ(BL_ms_error_text(910), "ERROR (910): Unknown");
+  EXPECT_EQ(BL_ms_error_text(952), "ERROR (952): Cant find or read ustation.rsc");
+}
+
+struct RouteCase {
+  BL_route route;
+  bool gui;
+  bool out, log, error_file;
+};
+
+const RouteCase kRouteCases[] = {
+    {BL_route::progress, false, true, false, false},
+    {BL_route::notice, false, true, false, false},
+    {BL_route::log_only, false, false, false, false},
+    {BL_route::plain, false, true, false, false},
+    {BL_route::error, false, true, false, false},
+    {BL_route::alarm, false, true, false, false},
+    {BL_route::fatal, false, true, false, false},
+    {BL_route::silent_fatal, false, true, false, false},
+    {BL_route::progress, true, true, true, false},
+    {BL_route::notice, true, false, true, false},
+    {BL_route::log_only, true, false, true, false},
+    {BL_route::plain, true, true, false, false},
+    {BL_route::error, true, false, true, true},
+    {BL_route::alarm, true, true, true, true},
+    {BL_route::fatal, true, true, true, true},
+    {BL_route::silent_fatal, true, false, true, true},
+};
+
+TEST(BLRoutes, EachRouteReachesItsDestinations) {
+  for (const auto& c : kRouteCases) {
+    SCOPED_TRACE(testing::Message() << "route " << static_cast<int>(c.route) << " gui " << c.gui);
+    Capture cap(c.gui);
+    BL_msg(c.route, "text\n");
+    bool log_closed = g_bl_job.log_file == nullptr;
+    auto seen = cap.finish();
+    EXPECT_EQ(seen.out, c.out ? "text\n" : "");
+    EXPECT_EQ(seen.log, c.log ? "text\n" : "");
+    EXPECT_EQ(seen.error_file, c.error_file ? "text\n" : "");
+    EXPECT_EQ(seen.err, "");
+    bool closes = c.route == BL_route::fatal || c.route == BL_route::silent_fatal;
+    if (c.gui) {
+      EXPECT_EQ(log_closed, closes);
+    }
+  }
+}
+
+TEST(BLRoutes, ErrorFileHoldsOnlyTheLastMessage) {
+  Capture cap(true);
+  BL_msg(BL_route::error, "first\n");
+  BL_msg(BL_route::error, "second\n");
+  auto seen = cap.finish();
+  EXPECT_EQ(seen.error_file, "second\n");
+  EXPECT_EQ(seen.log, "first\nsecond\n");
+}
+
+TEST(BLRoutes, UnwritableStatusFilesAreSkipped) {
+  Capture cap(true);
+  g_bl_job.err_path = cap.dir.file("no-such-dir/bulkerr.tmp");
+  BL_msg(BL_route::alarm, "still shown\n");
+  auto seen = cap.finish();
+  EXPECT_EQ(seen.out, "still shown\n");
+  EXPECT_EQ(seen.log, "still shown\n");
+}
+
+}  // namespace

@@ -1,0 +1,39 @@
+#include "tests/support/test_support.h"
+
+#include "platform/fs.h"
+
+namespace tavtest {
+
+TempDir::TempDir() : path(platform::make_temp_dir("tavtest")) {}
+
+TempDir::~TempDir() {
+  if (!path.empty()) platform::remove_tree(path);
+}
+
+std::string TempDir::file(const std::string& name) const { return platform::join_path(path, name); }
+
+std::string TempDir::write(const std::string& name, const std::string& content) const {
+  std::string p = file(name);
+  platform::write_text_file(p, content);
+  return p;
+}
+
+std::string program(const std::string& name) {
+  return platform::join_path(platform::self_exe_dir(), platform::program_file_name(name));
+}
+
+platform::ProcessResult run(const std::string& name, const std::vector<std::string>& args,
+                            const std::vector<platform::EnvChange>& env, const std::string& cwd,
+                            const std::string& stdin_text) {
+  std::vector<std::string> argv{program(name)};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return platform::run_process(argv, env, cwd, stdin_text);
+}
+
+std::optional<std::string> slurp(const std::string& path) {
+  std::string s;
+  if (!platform::read_file(path, s)) return std::nullopt;
+  return s;
+}
+
+}  // namespace tavtest

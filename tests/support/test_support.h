@@ -1,0 +1,35 @@
+// Helpers shared by the test suites: scratch directories and running the real programs.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/process.h"
+
+namespace tavtest {
+
+// A private scratch directory, removed with everything in it at scope end.
+struct TempDir {
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  std::string path;
+  std::string file(const std::string& name) const;  // path + separator + name
+  // Writes a file inside the directory and returns its full path.
+  std::string write(const std::string& name, const std::string& content) const;
+};
+
+// Full path of a program built beside the running test ("featpost" -> ".../featpost[.exe]").
+std::string program(const std::string& name);
+
+// Runs a built program with the given arguments.
+platform::ProcessResult run(const std::string& name, const std::vector<std::string>& args,
+                            const std::vector<platform::EnvChange>& env = {},
+                            const std::string& cwd = {}, const std::string& stdin_text = {});
+
+// A file's whole content, or nothing when it cannot be read.
+std::optional<std::string> slurp(const std::string& path);
+
+}  // namespace tavtest
