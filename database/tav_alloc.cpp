@@ -1,0 +1,24 @@
+// Allocation wrappers with the null rules every module relies on.
+#include "database/tav_alloc.h"
+
+#include <cstdlib>
+
+extern "C" {
+
+void* TAVmalloc(std::size_t size) { return size == 0 ? nullptr : std::malloc(size); }
+
+void* TAVcalloc(std::size_t count, std::size_t size) {
+  if (count == 0 || size == 0) return nullptr;
+  return std::calloc(count, size);  // calloc itself refuses a product that overflows
+}
+
+void* TAVrealloc(void* block, std::size_t size) {
+  if (block == nullptr || size == 0) return nullptr;
+  return std::realloc(block, size);
+}
+
+void TAVfree(void* block) {
+  if (block != nullptr) std::free(block);
+}
+
+}
