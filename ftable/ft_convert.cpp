@@ -1,0 +1,194 @@
+// Conversion of an old-format table (400-byte feature records) to the current format.
+#include <cctype>
+#include <cstdio>
+#include <cstring>
+
+#include "ftable/ft_format.h"
+#include "ftable/ft_io.h"
+#include "ftable/ftable.h"
+
+namespace {
+
+void say(const char* text) {
+  std::fputs(text, stdout);
+  std::fflush(stdout);
+}
+
+void say_path(const char* fmt_before, const std::string& path, const char* after) {
+  std::fputs(fmt_before, stdout);
+  std::fputs(path.c_str(), stdout);
+  std::fputs(after, stdout);
+  std::fflush(stdout);
+}
+
+bool plain_start(const uint8_t* field) {
+  const unsigned char c = field[0];
+  return c != 0 && !std::isspace(c) && !std::iscntrl(c);
+}
+
+// A path that ends inside its field and holds only printing characters other than the blank.
+bool clean_path(const uint8_t* field, size_t width) {
+  for (size_t i = 0; i < width; ++i) {
+    const unsigned char c = field[i];
+    if (c == 0) return true;
+    if (c == ' ' || !std::isprint(c)) return false;
+  }
+  return false;
+}
+
+void convert_record(const uint8_t* o, uint8_t* n) {
+  std::memset(n, 0, FT_FEATURE_SIZE);
+  std::memcpy(n, o, 99);
+  n[0] = FT_REC_FEATURE;
+  const int32_t ftype = static_cast<int32_t>(FT_get_u32(o + 68));
+  FT_put_u32(n + 68, static_cast<uint32_t>(ftype >= 1 && ftype <= 3 ? ftype - 1 : 1));
+  if (plain_start(o + 99)) std::memcpy(n + 99, o + 99, 13);
+  std::memcpy(n + 112, o + 112, 32);   // cellscale .. alt_width
+  std::memcpy(n + 152, o + 144, 3);    // aux_byte_1 .. 3
+  FT_put_f64(n + 144, static_cast<double>(o[147]));
+  std::memcpy(n + 155, o + 148, 2);    // aux_byte_4, 5
+  std::memcpy(n + 157, o + 150, 21);   // aux_text_1
+  if (plain_start(o + 171)) std::memcpy(n + 178, o + 171, 9);
+  std::memcpy(n + 188, o + 180, 4);    // aux_long_1
+  std::memcpy(n + 192, o + 184, 40);   // fangle, alt_angle, aux_double_1 .. 3
+  std::memcpy(n + 232, o + 224, 10);   // digcmd .. digcmd_5
+  std::memcpy(n + 248, o + 240, 16);   // streamdelta, streamtolerance
+  std::memcpy(n + 264, o + 256, 32);   // aux_double_4 .. 7
+  FT_put_f64(n + 296, 1.0);            // aux_double_8
+  FT_put_u32(n + 304, 50);             // aux_long_2
+  FT_put_u32(n + 308, 50);             // aux_long_3
+  std::memcpy(n + 312, o + 288, 2);    // snaptolerance
+  if (clean_path(o + 290, 51)) std::memcpy(n + 314, o + 290, 51);
+  std::memcpy(n + 365, o + 341, 51);   // aux_text_3
+}
+
+}  // namespace
+
+int FT_Convert(const std::string& old_path, const std::string& new_path) {
+  FT_close();
+  ftio::FilePtr out = ftio::open(new_path, "wb");
+  if (!out) {
+    say("ERROR IN OPENING THE NEW FEATURE TABLE\n");
+    return FT_ERR_OPEN;
+  }
+  std::vector<uint8_t> image;
+  const int rc = ftio::load_file(old_path, image,
+                                 {FT_ERR_OPEN, FT_ERR_SEEK, FT_ERR_READ, FT_ERR_CLOSE});
+  if (rc == FT_ERR_OPEN) {
+    say_path("FEATURE TABLE ", old_path, " DOES NOT EXIST\n");
+    return rc;
+  }
+  if (rc == FT_ERR_SEEK) {
+    say("ERROR SEEKING FILE POSITION\n");
+    return rc;
+  }
+  if (rc != FT_OK || image.size() < FT_HEADER_SIZE) {
+    say("ERROR READING FILE\n");
+    return rc != FT_OK ? rc : FT_ERR_READ;
+  }
+  const FT_Header old_header = FT_decode_header(image);
+  if (!FT_magic_ok(old_header)) {
+    say_path("THE OLD FEATURE TABLE ", old_path, " DOES NOT BELONG TO KTAB\n");
+    return FT_ERR_NOT_KTAB;
+  }
+  if (old_header.version != 1) {
+    say("THE OLD FEATURE TABLE HAS WRONG VERSION NUMBER\n");
+    return FT_ERR_CORRUPT;
+  }
+  if (old_header.end_offset > image.size()) {
+    say("ERROR READING FILE\n");
+    return FT_ERR_READ;
+  }
+  auto corrupt = [&old_path]() {
+    say_path("CORRUPTED FEATURE TABLE ", old_path, "\n");
+    return FT_ERR_CORRUPT;
+  };
+  auto short_read = []() {
+    say("ERROR READING FILE\n");
+    return FT_ERR_READ;
+  };
+
+  std::FILE* f = out.get();
+  if (!ftio::seek(f, FT_HEADER_SIZE)) {
+    say("ERROR SEEKING THE NEW FILE POSITION\n");
+    return FT_ERR_SEEK;
+  }
+  uint64_t w = FT_HEADER_SIZE;   // write position in the new file
+  uint64_t features_end = w;     // just past the last feature or block written
+  auto put = [&](const uint8_t* bytes, size_t n, const char* failure) {
+    if (w + n > UINT32_MAX || !ftio::write_exact(f, bytes, n)) {
+      say(failure);
+      return false;
+    }
+    w += n;
+    return true;
+  };
+  static const char kWriteFailed[] = "ERROR SEEKING THE NEW FEATURE TABLE\n";
+
+  const uint64_t end = old_header.end_offset;
+  uint64_t p = FT_HEADER_SIZE;
+  while (p < end) {
+    const uint8_t* r = image.data() + p;
+    switch (r[0]) {
+      case FT_REC_FEATURE: {
+        if (p + FT_OLD_FEATURE_SIZE > end) return short_read();
+        uint8_t rec[FT_FEATURE_SIZE];
+        convert_record(r, rec);
+        const uint32_t old_block = FT_get_u32(r + 392);
+        FT_Block_View block;
+        if (static_cast<int32_t>(old_block) > 0) {
+          const int b = FT_block_at(image, old_block, block);
+          if (b == FT_ERR_CORRUPT) return corrupt();
+          if (b != FT_OK) return short_read();
+          FT_put_u32(rec + 416, static_cast<uint32_t>(w + FT_FEATURE_SIZE));
+        }
+        if (!put(rec, sizeof rec, kWriteFailed)) return FT_ERR_WRITE;
+        if (static_cast<int32_t>(old_block) > 0 &&
+            !put(image.data() + old_block, FT_BLOCK_HEAD_SIZE + block.defs.size(), kWriteFailed)) {
+          return FT_ERR_WRITE;
+        }
+        features_end = w;
+        p += FT_OLD_FEATURE_SIZE;
+        break;
+      }
+      case FT_REC_ATTR_DEFS: {
+        // Blocks travel with their features; superseded ones are dropped.
+        if (p + FT_BLOCK_HEAD_SIZE > end) return short_read();
+        const int16_t length = static_cast<int16_t>(FT_get_u16(r + 2));
+        if (length < 0) return corrupt();
+        p += FT_BLOCK_HEAD_SIZE + static_cast<uint64_t>(length);
+        if (p > end) return short_read();
+        break;
+      }
+      case FT_REC_CATEGORY: {
+        if (p + FT_CATEGORY_HEAD_SIZE > end) return short_read();
+        const size_t size = FT_CATEGORY_HEAD_SIZE + r[8];
+        if (r[8] == 0) return corrupt();
+        if (p + size > end) return short_read();
+        std::vector<uint8_t> cat(r, r + size);
+        FT_put_u32(cat.data() + 4, static_cast<uint32_t>(w + size));  // its new position
+        if (!put(cat.data(), cat.size(), "ERROR WRITING NEW CATEGORY RECORD\n")) return FT_ERR_WRITE;
+        p += size;
+        break;
+      }
+      default:
+        return corrupt();
+    }
+  }
+
+  FT_Header h;
+  h.end_offset = static_cast<uint32_t>(w);
+  h.category_offset = static_cast<uint32_t>(features_end);
+  uint8_t head[FT_HEADER_SIZE];
+  FT_encode_header(h, head);
+  if (!ftio::seek(f, 0)) {
+    say("ERROR SEEKING THE NEW FILE POSITION\n");
+    return FT_ERR_SEEK;
+  }
+  if (!ftio::write_exact(f, head, sizeof head)) {
+    say(kWriteFailed);
+    return FT_ERR_WRITE;
+  }
+  if (!ftio::close(out)) return FT_ERR_CLOSE;
+  return FT_OK;
+}

@@ -1,0 +1,57 @@
+#include "ftable/ft_io.h"
+
+#include <climits>
+
+namespace ftio {
+
+bool close(FilePtr& f) {
+  std::FILE* raw = f.release();
+  return raw == nullptr || std::fclose(raw) == 0;
+}
+
+bool seek(std::FILE* f, uint64_t offset) {
+  // fseek takes a long, which is 32 bits on Windows.
+  if (offset > static_cast<uint64_t>(LONG_MAX)) return false;
+  return std::fseek(f, static_cast<long>(offset), SEEK_SET) == 0;
+}
+
+bool size_of(std::FILE* f, uint64_t& size) {
+  if (std::fseek(f, 0, SEEK_END) != 0) return false;
+  const long end = std::ftell(f);
+  if (end < 0) return false;
+  size = static_cast<uint64_t>(end);
+  return std::fseek(f, 0, SEEK_SET) == 0;
+}
+
+bool read_exact(std::FILE* f, void* buffer, size_t n) {
+  return n == 0 || std::fread(buffer, 1, n, f) == n;
+}
+
+bool write_exact(std::FILE* f, const void* buffer, size_t n) {
+  return n == 0 || std::fwrite(buffer, 1, n, f) == n;
+}
+
+int load_file(const std::string& path, std::vector<uint8_t>& out, const Codes& codes) {
+  out.clear();
+  FilePtr f = open(path, "rb");
+  if (!f) return codes.open;
+  uint64_t size = 0;
+  if (!size_of(f.get(), size)) return codes.seek;
+  if (size > SIZE_MAX / 2) return codes.read;
+  out.resize(static_cast<size_t>(size));
+  if (!read_exact(f.get(), out.data(), out.size())) return codes.read;
+  if (!close(f)) return codes.close;
+  return 0;
+}
+
+int read_at(const std::string& path, uint64_t offset, uint8_t* out, size_t n,
+            const Codes& codes) {
+  FilePtr f = open(path, "rb");
+  if (!f) return codes.open;
+  if (!seek(f.get(), offset)) return codes.seek;
+  if (!read_exact(f.get(), out, n)) return codes.read;
+  if (!close(f)) return codes.close;
+  return 0;
+}
+
+}  // namespace ftio
