@@ -1,0 +1,292 @@
+#include "loader/bl_element.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "loader/bl_report.h"
+
+namespace {
+
+// Large enough that a 100 MB file takes a few thousand reads, and always more
+// than one whole element buffer plus its header.
+constexpr std::size_t kReadAhead = 256 * 1024;
+
+uint16_t word_at(const unsigned char* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
+
+std::size_t available(const BL_dgn_input& in) { return in.len - in.pos; }
+
+// Tops the buffer up until `want` bytes are available or the file has no more.
+void fill(BL_dgn_input& in, std::size_t want) {
+  while (available(in) < want && !in.at_eof) {
+    if (in.pos > 0) {
+      std::memmove(in.buf.data(), in.buf.data() + in.pos, available(in));
+      in.buf_offset += in.pos;
+      in.len -= in.pos;
+      in.pos = 0;
+    }
+    if (in.file == nullptr) {
+      in.at_eof = true;
+      break;
+    }
+    const std::size_t got = std::fread(in.buf.data() + in.len, 1, in.buf.size() - in.len, in.file);
+    in.len += got;
+    if (got == 0) {
+      in.at_eof = true;
+      if (std::ferror(in.file)) in.read_failed = true;
+    }
+  }
+}
+
+// Passes over `bytes` bytes; false when the file ends first (all that was there is consumed).
+bool skip(BL_dgn_input& in, uint64_t bytes) {
+  while (bytes > 0) {
+    if (available(in) == 0) fill(in, 1);
+    const std::size_t have = available(in);
+    if (have == 0) return false;
+    const std::size_t step = static_cast<std::size_t>(std::min<uint64_t>(have, bytes));
+    in.pos += step;
+    bytes -= step;
+  }
+  return true;
+}
+
+// Class 5 elements are loaded as class 0.
+void clear_class_5(BL_element& e) {
+  if (BL_ele_has_attr_words(e) && (e.w[16] & 0x000F) == 5) e.w[16] &= 0xFFF0;
+}
+
+bool skipped_by_reader(const BL_element& e) {
+  const int t = BL_ele_type(e);
+  return BL_ele_deleted(e) || t == 5 || t == 9 || t == 66;
+}
+
+// The next element the load wants, or the reader's status when there is none:
+// 0 for an element, else the status to report (0, 2 or 301). Sets `stopped`.
+int next_wanted(BL_dgn_input& in, BL_element& e, bool& at_marker) {
+  at_marker = false;
+  BL_raw_info info;
+  for (;;) {
+    switch (BL_read_raw(in, e, info)) {
+      case BL_raw::element:
+        // Passed-over elements never need the buffer, so their length does not matter.
+        if (skipped_by_reader(e)) continue;
+        if (info.oversize) {
+          in.stopped = true;
+          return 2;
+        }
+        clear_class_5(e);
+        return 0;
+      case BL_raw::end_marker:
+        in.stopped = true;
+        at_marker = true;
+        return 0;
+      case BL_raw::end_of_file:
+      case BL_raw::truncated:
+        in.stopped = true;
+        return 0;
+      case BL_raw::read_error:
+        in.stopped = true;
+        return 301;
+    }
+  }
+}
+
+// The one walk over attribute data shared by BL_get_linkages and BL_scan_linkages.
+template <class Visit>
+void walk_linkages(const BL_element& e, Visit&& visit) {
+  if (!BL_ele_has_attr_words(e)) return;
+  const uint32_t n = std::min<uint32_t>(BL_ele_words(e), BL_ELEMENT_WORDS);
+  uint32_t i = uint32_t{e.w[15]} + 16;
+  while (i < n) {
+    if (i + 1 < n && e.w[i + 1] == BL_LINK_FEATURE) {
+      // Always 12 words, whatever its own length byte says.
+      if (!visit(BL_LINK_FEATURE, i, 12u, i + 12 > n)) return;
+      i += 12;
+    } else if (e.w[i] == 0x8000) {
+      if (!visit(BL_LINK_DATABASE, i, 4u, i + 4 > n)) return;
+      i += 4;
+    } else {
+      const uint32_t step = uint32_t{e.w[i] & 0xFFu} + 1;
+      if (!visit(uint16_t{0}, i, step, i + step > n)) return;
+      i += step;
+    }
+  }
+}
+
+}  // namespace
+
+void BL_element_bytes(const BL_element& e, std::string& out) {
+  const uint32_t n = std::min<uint32_t>(BL_ele_words(e), BL_ELEMENT_WORDS);
+  const std::size_t at = out.size();
+  out.resize(at + 2 * std::size_t{n});
+  for (uint32_t i = 0; i < n; ++i) {
+    out[at + 2 * i] = static_cast<char>(e.w[i] & 0xFF);
+    out[at + 2 * i + 1] = static_cast<char>(e.w[i] >> 8);
+  }
+}
+
+bool BL_dgn_open(BL_dgn_input& in, const std::string& path) {
+  std::FILE* f = std::fopen(path.c_str(), "rb");
+  if (f == nullptr) return false;
+  BL_dgn_attach(in, f);
+  return true;
+}
+
+void BL_dgn_attach(BL_dgn_input& in, std::FILE* file) {
+  BL_dgn_close(in);
+  in.file = file;
+  in.buf.assign(kReadAhead, 0);
+}
+
+void BL_dgn_close(BL_dgn_input& in) {
+  if (in.file != nullptr) std::fclose(in.file);
+  in = BL_dgn_input{};
+}
+
+BL_raw BL_read_raw(BL_dgn_input& in, BL_element& e, BL_raw_info& info) {
+  info = BL_raw_info{};
+  info.offset = BL_dgn_tell(in);
+  in.element_offset = info.offset;
+  fill(in, 4);
+  const std::size_t have = available(in);
+  if (have < 2) {
+    if (in.read_failed) return BL_raw::read_error;
+    skip(in, have);
+    return have == 0 ? BL_raw::end_of_file : BL_raw::truncated;
+  }
+  const unsigned char* p = in.buf.data() + in.pos;
+  const uint16_t w0 = word_at(p);
+  if (w0 == 0xFFFF) {
+    in.pos += 2;
+    return BL_raw::end_marker;
+  }
+  if (have < 4) {
+    skip(in, have);
+    return in.read_failed ? BL_raw::read_error : BL_raw::truncated;
+  }
+  const uint16_t w1 = word_at(p + 2);
+  info.words = uint32_t{w1} + 2;
+  info.words_held = std::min<uint32_t>(info.words, BL_ELEMENT_WORDS);
+  info.oversize = info.words > BL_ELEMENT_WORDS;
+
+  const std::size_t body = 2 * std::size_t{info.words_held};
+  fill(in, body);
+  if (available(in) < body) {
+    skip(in, available(in));
+    return in.read_failed ? BL_raw::read_error : BL_raw::truncated;
+  }
+  p = in.buf.data() + in.pos;
+  for (uint32_t i = 0; i < info.words_held; ++i) e.w[i] = word_at(p + 2 * i);
+  in.pos += body;
+  if (info.oversize && !skip(in, 2 * uint64_t{info.words - info.words_held})) {
+    return in.read_failed ? BL_raw::read_error : BL_raw::truncated;
+  }
+  return BL_raw::element;
+}
+
+int BL_reqele(BL_element& ele, int& type, BL_dgn_input& in) {
+  if (in.stopped) return -1;
+  bool at_marker = false;
+  const int status = next_wanted(in, ele, at_marker);
+  if (status == 0 && !in.stopped) {
+    type = BL_ele_type(ele);
+    return 0;
+  }
+  if (!at_marker) BL_error(status, "BL_reqele");
+  return -1;
+}
+
+const char* BL_reserved_feature(int32_t record) {
+  static const char* const kNames[] = {"isdc_1", "isdc_2", "isdc_3", "isdc_4", "isdc_5",
+                                       "isdc_6", "isdc_7", "isdc_8", "isdc_9"};
+  if (record > -10 || record < -18) return nullptr;
+  return kNames[-10 - record];
+}
+
+int BL_get_linkages(const BL_element& e, BL_linkages& list) {
+  list.entries.clear();
+  walk_linkages(e, [&](uint16_t kind, uint32_t start, uint32_t words, bool cut_off) {
+    if (cut_off) return false;  // nothing after it lies inside the element
+    if (kind == 0) return true;
+    BL_linkage& l = list.entries.emplace_back();
+    std::copy_n(e.w.begin() + start, words, l.w.begin());
+    l.w[0] = kind;
+    return true;
+  });
+  return 0;
+}
+
+void BL_scan_linkages(const BL_element& e, std::vector<BL_linkage_span>& spans) {
+  spans.clear();
+  walk_linkages(e, [&](uint16_t kind, uint32_t start, uint32_t words, bool cut_off) {
+    spans.push_back({kind, start, words, cut_off});
+    return !cut_off;
+  });
+}
+
+void BL_strip_linkages(BL_element& e) {
+  if (!BL_ele_has_attr_words(e)) return;
+  const uint32_t wtf = uint32_t{e.w[15]} + 14;
+  if (wtf < e.w[1]) e.w[1] = static_cast<uint16_t>(wtf);
+}
+
+int BL_comp_words(const BL_element& header, uint16_t& words) {
+  words = 0;
+  const uint32_t own = header.w[1];  // words to follow
+  if (BL_ele_words(header) < 19 || own < 17) return 5;
+  const uint32_t before = own - 17;  // header words after word 18
+  if (header.w[18] < before) return 5;
+  words = static_cast<uint16_t>(header.w[18] - before);
+  return 0;
+}
+
+int BL_rd_comp(BL_dgn_input& in, int header_type, uint16_t comp_words, const BL_linkages& header_links,
+               std::vector<BL_element>& work, std::vector<BL_element>& backup) {
+  work.clear();
+  backup.clear();
+  const bool strip = !header_links.entries.empty() && header_type != 2;
+  uint32_t remaining = comp_words;
+  BL_element e;
+  BL_raw_info info;
+  while (remaining != 0) {
+    int status = -1;  // what the reader reports before the components fail; -1: nothing
+    if (!in.stopped) {
+      // Look at the next element's length before taking it, so nothing beyond
+      // the header's extent is read as a component.
+      fill(in, 4);
+      if (available(in) >= 4) {
+        const unsigned char* p = in.buf.data() + in.pos;
+        if (word_at(p) != 0xFFFF && uint32_t{word_at(p + 2)} + 2 > remaining) return 5;
+      }
+      switch (BL_read_raw(in, e, info)) {
+        case BL_raw::element:
+          // A deleted component still fills its part of the header's extent.
+          remaining -= info.words;
+          if (skipped_by_reader(e)) continue;
+          if (!info.oversize) {
+            clear_class_5(e);
+            work.push_back(e);
+            backup.push_back(e);
+            if (strip) BL_strip_linkages(work.back());
+            continue;
+          }
+          status = 2;
+          break;
+        case BL_raw::end_marker:
+          break;
+        case BL_raw::end_of_file:
+        case BL_raw::truncated:
+          status = 0;
+          break;
+        case BL_raw::read_error:
+          status = 301;
+          break;
+      }
+      in.stopped = true;
+    }
+    if (status != -1) BL_error(status, "BL_reqele");
+    BL_error(-1, "BL_reqele");
+    return 26;
+  }
+  return 0;
+}
