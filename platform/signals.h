@@ -1,0 +1,38 @@
+// Routing the signals that end a process to one handler.
+#pragma once
+
+#include <vector>
+
+namespace platform {
+
+using SignalHandler = void (*)(int);
+
+// The signal numbers that end the process and that a program may catch.
+// Windows: the runtime's numbers (INT, ILL, FPE, SEGV, TERM,
+// BREAK, ABRT). POSIX: INT, TERM, HUP, QUIT, ILL, FPE, SEGV, ABRT, BUS; job
+// control and child notifications keep their default handling.
+const std::vector<int>& termination_signals();
+
+// Installs the handler for every termination signal. While the handler runs,
+// the other termination signals are held back (POSIX). False when one of them
+// could not be installed (the others stay installed).
+bool route_termination_signals(SignalHandler handler);
+
+// Makes every termination signal ignored, so that a handler already running is
+// not entered again.
+void ignore_termination_signals();
+
+// Restores the default action of every termination signal.
+void default_termination_signals();
+
+// Sends a signal to the running process (tests).
+bool raise_signal(int signal_number);
+
+// The signal numbers of the usual names on this platform; 0 where the
+// platform has no such signal.
+struct SignalNumbers {
+  int interrupt, terminate, hangup, quit, illegal, fpe, segv, abort, bus, brk;
+};
+const SignalNumbers& signal_numbers();
+
+}  // namespace platform
