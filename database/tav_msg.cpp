@@ -383,20 +383,24 @@ std::uint32_t TAVmsg_disp_func_mgr(int operation, int* mode, std::uint32_t* stat
 }
 
 std::string TAVmask_schema_password(const std::string& text) {
-  static constexpr char kKeyword[] = "default schema";
-  constexpr std::size_t kKeywordLength = sizeof kKeyword - 1;
   std::string out = text;
   auto is_blank = [](char c) { return c == ' ' || c == '\t'; };
-  for (std::size_t i = 0; i + kKeywordLength <= out.size(); ++i) {
-    bool match = true;
-    for (std::size_t k = 0; k < kKeywordLength && match; ++k) {
-      char c = out[i + k];
+  // The word at p, compared without regard to case; the position after it, or npos.
+  auto word_at = [&out](std::size_t p, const char* word) {
+    for (; *word != '\0'; ++word, ++p) {
+      if (p >= out.size()) return std::string::npos;
+      char c = out[p];
       if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-      match = c == kKeyword[k];
+      if (c != *word) return std::string::npos;
     }
-    if (!match) continue;
-    std::size_t p = i + kKeywordLength;
-    if (p >= out.size() || !is_blank(out[p])) continue;
+    return p;
+  };
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    std::size_t p = word_at(i, "default");
+    if (p == std::string::npos || p >= out.size() || !is_blank(out[p])) continue;
+    while (p < out.size() && is_blank(out[p])) ++p;
+    p = word_at(p, "schema");
+    if (p == std::string::npos || p >= out.size() || !is_blank(out[p])) continue;
     while (p < out.size() && is_blank(out[p])) ++p;
     while (p < out.size() && out[p] != '.' && out[p] != '\n' && out[p] != '\r' &&
            out[p] != ';' && !is_blank(out[p])) {
