@@ -2,6 +2,7 @@
 #include "ftable/ft_format.h"
 
 #include <bit>
+#include <charconv>
 #include <cctype>
 #include <cstring>
 
@@ -513,4 +514,54 @@ std::string FT_dump_attr_defs(FT_Bytes defs) {
     out += "\n";
   }
   return out;
+}
+
+std::string FT_type_name(uint8_t type) {
+  static const char* const kNames[] = {"CHAR", "SHORT", "LONG", "FLOAT", "DOUBLE", "STRING"};
+  if (type <= FT_ATTR_STRING) return kNames[type];
+  return "TYPE" + std::to_string(type);
+}
+
+namespace {
+
+void append_char(std::string& out, unsigned char c, char quote) {
+  if (c == '\\' || c == static_cast<unsigned char>(quote)) {
+    out += '\\';
+    out += static_cast<char>(c);
+  } else if (c >= 0x20 && c < 0x7F) {
+    out += static_cast<char>(c);
+  } else {
+    out += platform::format("\\x%02X", c);
+  }
+}
+
+template <typename T>
+std::string shortest(T value) {
+  char buf[64];
+  const auto r = std::to_chars(buf, buf + sizeof buf, value);
+  return std::string(buf, r.ptr);
+}
+
+}  // namespace
+
+std::string FT_format_value(const FT_Attr_Def& def) {
+  const uint8_t* v = def.value.data();
+  if (def.value.size() < FT_value_size(def.type, def.length)) return "?";
+  switch (def.type) {
+    case FT_ATTR_CHAR: {
+      std::string out = "'";
+      append_char(out, v[0], '\'');
+      return out + "'";
+    }
+    case FT_ATTR_SHORT: return std::to_string(static_cast<int16_t>(FT_get_u16(v)));
+    case FT_ATTR_LONG: return std::to_string(static_cast<int32_t>(FT_get_u32(v)));
+    case FT_ATTR_FLOAT: return shortest(get_f32(v));
+    case FT_ATTR_DOUBLE: return shortest(FT_get_f64(v));
+    case FT_ATTR_STRING: {
+      std::string out = "\"";
+      for (unsigned char c : FT_field_text(v, def.value.size())) append_char(out, c, '"');
+      return out + "\"";
+    }
+    default: return "";
+  }
 }

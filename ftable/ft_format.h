@@ -104,5 +104,11 @@ const char* FT_justification_text(unsigned code);
 // The code of an exact justification text, or fallback.
 uint8_t FT_justification_code(const char* text, uint8_t fallback);
 
+// "CHAR", "SHORT", "LONG", "FLOAT", "DOUBLE", "STRING", or "TYPE<n>".
+std::string FT_type_name(uint8_t type);
+// A value as a person reads it: CHAR 'c', numbers in shortest exact form,
+// STRING in double quotes; unprintable bytes as \xNN.
+std::string FT_format_value(const FT_Attr_Def& def);
+
 // The diagnostic listing of a block's definitions (name and typed default).
 std::string FT_dump_attr_defs(FT_Bytes defs);

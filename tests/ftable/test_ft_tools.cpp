@@ -1,0 +1,139 @@
+// ftdump and attdump on files the library writes, and on broken ones.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "fixture_bytes.h"
+#include "ftable/ftable.h"
+#include "ftable/ktab.h"
+#include "tests/support/test_support.h"
+
+using fixture::Bytes;
+
+namespace {
+
+bool has(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
+
+// Exactly one line, naming the file.
+void expect_one_error_line(const platform::ProcessResult& r, const std::string& tool,
+                           const std::string& file) {
+  EXPECT_NE(r.exit_code, 0);
+  EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+  EXPECT_EQ(r.err.rfind(tool + ": " + file + ": ", 0), 0u) << r.err;
+}
+
+std::string write_table(const tavtest::TempDir& dir) {
+  FT_close();
+  FT_Set_Categories({FT_Category{3, 1, 0, 0, 0, "Roads"}});
+  const std::string path = dir.file("roads.tbl");
+  EXPECT_EQ(FT_open(path, "wb"), FT_OK);
+  FT_Feature r;
+  std::strcpy(r.fcode, "ROAD");
+  std::strcpy(r.fname, "Main road");
+  r.category = 1;
+  EXPECT_EQ(FT_Write_Ftr(r), FT_OK);
+  std::strcpy(r.fcode, "GONE");
+  std::strcpy(r.fname, "Removed");
+  r.deleted = 1;
+  EXPECT_EQ(FT_Write_Ftr(r), FT_OK);
+  std::vector<uint8_t> block;
+  EXPECT_EQ(FT_Add_Attr_Def(block, FT_ATTR_SHORT, "LANES", "2", 0), FT_OK);
+  EXPECT_EQ(FT_Write_Attr_Defs("ROAD", block), FT_OK);
+  EXPECT_EQ(FT_Add_Attr_Def(block, FT_ATTR_STRING, "SURFACE", "tar", 20), FT_OK);
+  EXPECT_EQ(FT_Write_Attr_Defs("ROAD", block), FT_OK);
+  FT_close();
+  return path;
+}
+
+TEST(FtTools, FtdumpListsEveryRecord) {
+  tavtest::TempDir dir;
+  const std::string path = write_table(dir);
+  const auto r = tavtest::run("ftdump", {path});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  const char* lines[] = {
+      "header magic \"KTAB\" version 2 record_size 424 end_offset ",
+      "@20 feature live fcode \"ROAD\" fname \"Main road\" category 1 ftype 2\n",
+      "digcmd 50 \"place lstring\"",
+      "attr_def_offset 886\n",
+      "    attr 1: SHORT name \"LANES\" default 2\n",
+      "    attr 2: STRING[20] name \"SURFACE\" default \"tar\"\n",
+      "@444 feature deleted fcode \"GONE\"",
+      "@868 attr_defs superseded length 10\n",
+      "@886 attr_defs live length 42\n",
+      "@936 category number 1 live name \"Roads\" name_length 6 next_offset 958\n",
+      "append_position 936\n",
+  };
+  for (const char* line : lines) EXPECT_TRUE(has(r.out, line)) << line << "\n" << r.out;
+}
+
+TEST(FtTools, FtdumpRefusesBrokenTables) {
+  tavtest::TempDir dir;
+  const std::string path = write_table(dir);
+  const Bytes good = fixture::bytes(*tavtest::slurp(path));
+  Bytes bad_offset = good;
+  fixture::put32(bad_offset, 20 + 416, 50000);
+  struct Case {
+    const char* label;
+    Bytes bytes;
+    const char* says;
+  };
+  const Case cases[] = {
+      {"truncated", Bytes(good.begin(), good.begin() + 500), "came short"},
+      {"not a table", fixture::bytes(std::string(40, 'x')), "KTAB"},
+      {"definitions past the end", bad_offset, "offset 50000"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    const std::string file = dir.write("bad.tbl", fixture::str(c.bytes));
+    const auto r = tavtest::run("ftdump", {file});
+    expect_one_error_line(r, "ftdump", file);
+    EXPECT_TRUE(has(r.err, c.says)) << r.err;
+  }
+  const auto r = tavtest::run("ftdump", {dir.file("none.tbl")});
+  expect_one_error_line(r, "ftdump", dir.file("none.tbl"));
+}
+
+TEST(FtTools, AttdumpListsEveryRecord) {
+  tavtest::TempDir dir;
+  const std::string base = dir.file("occ");
+  ASSERT_EQ(KTABcreate_att_tables(base), 0);
+  KTAB_Att_Record rec;
+  std::strcpy(rec.fcode, "ROAD");
+  rec.count = 2;
+  rec.data = {1, 2, 0, 5, 20, 'a', 'b', 'c'};
+  rec.data.resize(3 + 2 + 21, 0);
+  int32_t n = 0;
+  ASSERT_EQ(KTABadd_att_record(n, rec), 0);
+  rec.data = {4, 0, 0, 0, 0, 0, 0, 0xF8, 0x3F, 0, 'Q'};
+  ASSERT_EQ(KTABadd_att_record(n, rec), 0);
+  ASSERT_EQ(KTABclose_att_tables(), 0);
+
+  const auto r = tavtest::run("attdump", {base});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  const char* lines[] = {
+      "header record_count 2 att_end 85 word_8 -1 word_12 0\n",
+      "record 1 offset 0 kind 1 number 1 fcode \"ROAD\" count 2 length 26\n",
+      "    value 1: SHORT 2\n",
+      "    value 2: STRING[20] \"abc\"\n",
+      "record 2 offset 50 kind 1 number 2 fcode \"ROAD\" count 2 length 11\n",
+      "    value 1: DOUBLE 1.5\n",
+      "    value 2: CHAR 'Q'\n",
+  };
+  for (const char* line : lines) EXPECT_TRUE(has(r.out, line)) << line << "\n" << r.out;
+
+  // An entry that points past the attribute file.
+  std::string ptr = *tavtest::slurp(base + ".ptr");
+  ptr[516] = 0x7F;
+  dir.write("occ.ptr", ptr);
+  const auto bad = tavtest::run("attdump", {base});
+  expect_one_error_line(bad, "attdump", base + ".att");
+  EXPECT_TRUE(has(bad.err, "record 2")) << bad.err;
+
+  const auto missing = tavtest::run("attdump", {dir.file("none")});
+  expect_one_error_line(missing, "attdump", dir.file("none") + ".ptr");
+}
+
+}  // namespace
