@@ -1,0 +1,14 @@
+// The loader's function table: one resolved address per name of zdbdld_names.h,
+// in that order; empty until the library is loaded and bound.
+#pragma once
+
+#include "database/zdbdld_names.h"
+
+extern void* g_zdbdld_functions[kZdbFunctionCount];
+
+// Index of each name in the table: kZdbFn_ZDBXint_prepare ...
+enum ZdbdldFunctionIndex {
+#define ZDBDLD_INDEX(n) kZdbFn_##n,
+  ZDBDLD_FUNCTION_NAMES(ZDBDLD_INDEX)
+#undef ZDBDLD_INDEX
+};

@@ -1,0 +1,14 @@
+// The operating system's version, as Windows reports it.
+#pragma once
+
+namespace platform {
+
+struct OsVersion {
+  bool nt = true;      // Windows NT family (POSIX systems report true)
+  unsigned major = 0;  // 0 on POSIX
+  unsigned minor = 0;
+};
+
+OsVersion os_version();
+
+}  // namespace platform

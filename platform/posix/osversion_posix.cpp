@@ -1,0 +1,8 @@
+#include "platform/osversion.h"
+
+namespace platform {
+
+// No Windows version here: an NT-family system of no particular release.
+OsVersion os_version() { return OsVersion{}; }
+
+}  // namespace platform
