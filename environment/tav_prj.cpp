@@ -346,6 +346,17 @@ std::uint32_t load(const TAVprd_def* installed, std::int32_t installed_count) {
 
 }  // namespace
 
+void TAVprj_forget() {
+  release_products();
+  release_uninstalled();
+  for (char** field : {&TAVprj_def.creation_date, &TAVprj_def.created_by, &TAVprj_def.modification_date,
+                       &TAVprj_def.modified_by, &TAVprj_def.network_node_name, &TAVprj_def.notes}) {
+    TAVfree(*field);
+  }
+  TAVprj_def = TAVproject{};
+  g_prj_type = kTavPrjTypeNone;
+}
+
 void TAVupdate_prj_type() {
   if (TAVprj_def.schema[0] == '\0' || TAVprj_def.admin_schema[0] == '\0') g_prj_type = kTavPrjTypeIncomplete;
   else if (std::strcmp(TAVprj_def.schema, TAVprj_def.admin_schema) == 0) g_prj_type = kTavPrjTypeSingle;

@@ -72,6 +72,10 @@ std::uint32_t TAVload_prj_def(std::uint32_t* status);
 // The schema arrangement of the loaded project.
 std::uint32_t TAVget_prj_type(std::int32_t* type, std::uint32_t* status);
 
+// Releases everything TAVprj_def holds and zero-fills it; the arrangement
+// goes back to kTavPrjTypeNone (tests, and tools that switch projects).
+void TAVprj_forget();
+
 // Sets the arrangement again from the schema and admin schema now in
 // TAVprj_def (after the schema session replaced the schema name).
 void TAVupdate_prj_type();

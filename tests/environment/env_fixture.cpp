@@ -1,0 +1,111 @@
+#include "tests/environment/env_fixture.h"
+
+#include <cstdio>
+#include <map>
+
+#include "database/tav_codes.h"
+#include "database/tav_msg.h"
+#include "database/tav_xmsg.h"
+#include "environment/tav_getopt.h"
+#include "environment/tav_prd.h"
+#include "environment/tav_prj.h"
+#include "platform/env.h"
+#include "platform/fs.h"
+#include "platform/locale.h"
+
+namespace envtest {
+
+std::string write_message_file(const tavtest::TempDir& dir, const std::string& name) {
+  // Texts the suites compare exactly; every other code reads "NAME args".
+  const std::map<std::uint32_t, std::string> special = {
+      {TAV_PROJECT_FILE_SUFFIX, std::string("| ") + kProjectSuffix},
+      {TAV_TABLE_MAP_FILE_NAME, std::string("| ") + kMapFileName},
+      {TAV_OPTION_UNDECLARED, "| illegal option -- {1}\n|"},
+      {TAV_OPTION_MISSING_ARG, "| option requires an argument -- {1}\n|"},
+      {TAV_SIGNAME_SIGINT, "| Interrupt"},
+      {TAV_SIGNAME_SIGTERM, "| Termination request"},
+      {TAV_UNKNOWN_NAME, "| (unknown signal)"},
+      {TAV_TERMINATED_BY_SIGNAL, "| Ended by signal {1}."},
+      {TAV_TERMINATED_NEGATIVE, "| Ended with code {1}."},
+  };
+  std::string text = "# test messages\n";
+  for (const TavCodeInfo& c : tav_codes()) {
+    char head[64];
+    std::snprintf(head, sizeof head, "0x%X %s\n", static_cast<unsigned>(c.code), c.name);
+    text += head;
+    auto it = special.find(c.code);
+    text += it != special.end() ? it->second : std::string("| ") + c.name + " {1}{2}";
+    text += "\n\n";
+  }
+  return dir.write(name, text);
+}
+
+ScopedEnv::~ScopedEnv() {
+  for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
+    if (it->second) platform::set_env(it->first, *it->second);
+    else platform::unset_env(it->first);
+  }
+}
+
+void ScopedEnv::keep(const std::string& name) { saved_.emplace_back(name, platform::get_env(name)); }
+
+void ScopedEnv::set(const std::string& name, const std::string& value) {
+  keep(name);
+  platform::set_env(name, value);
+}
+
+void ScopedEnv::unset(const std::string& name) {
+  keep(name);
+  platform::unset_env(name);
+}
+
+std::string double_byte_char() { return platform::kIsWindows ? "\x82\xA0" : "\xC3\xA9"; }
+
+void EnvTest::SetUp() {
+  saved_locale_ = platform::ctype_locale_name();
+  const std::string mb = platform::multibyte_test_locale();
+  ASSERT_FALSE(mb.empty()) << "no multibyte locale on this machine";
+  ASSERT_TRUE(platform::set_ctype_locale(mb));
+  msg_file = write_message_file(dir);
+  ASSERT_EQ(XMSGinitialise(msg_file.c_str(), 5), XMSG_INIT_OPENED);
+  for (const char* v : {"TAVPRD", "TAVPRJFILE", "ACTIVEPROJECT", "SCHEMAPWD", "TAVTMP"}) env.unset(v);
+  TAVmsg_clear();
+  TAVprd_forget();
+  TAVprj_forget();
+  TAVgetopt_reset();
+}
+
+void EnvTest::TearDown() {
+  TAVmsg_clear();
+  TAVprd_forget();
+  TAVprj_forget();
+  TAVgetopt_reset();
+  XMSGrelease(msg_file.c_str());
+  platform::set_ctype_locale(saved_locale_);
+}
+
+std::string EnvTest::use_products(const std::string& content) {
+  std::string path = dir.write("tav.prd", content);
+  env.set("TAVPRD", path);
+  return path;
+}
+
+std::vector<std::string> EnvTest::drain_messages() {
+  std::vector<std::string> lines;
+  char buf[4096];
+  while (TAVmsg_count() > 0) {
+    TAVmsg_pop(buf, sizeof buf);
+    lines.emplace_back(buf);
+  }
+  return lines;
+}
+
+bool EnvTest::pending_contains(const std::string& text) {
+  std::vector<std::string> lines = drain_messages();
+  bool found = false;
+  for (const auto& l : lines) found = found || l.find(text) != std::string::npos;
+  for (auto it = lines.rbegin(); it != lines.rend(); ++it) TAVmsg_push(it->c_str());
+  return found;
+}
+
+}  // namespace envtest
