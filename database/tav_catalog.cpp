@@ -1,0 +1,819 @@
+// Catalog readers, the process-wide table and work-schema lists, and the
+// catalog operations of the translators.
+#include "database/tav_catalog.h"
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "database/tav_alloc.h"
+#include "database/tav_codes.h"
+#include "database/tav_msg.h"
+#include "database/tav_schema.h"
+#include "environment/tav_env.h"
+#include "environment/tav_prj.h"
+#include "environment/tav_text.h"
+#include "platform/env.h"
+#include "platform/text.h"
+
+namespace {
+
+std::uint32_t give(std::uint32_t* status, std::uint32_t st) {
+  if (status != nullptr) *status = st;
+  return st;
+}
+
+bool failed(int) { return ZDBXget_sqlcode() != kZdbSqlSuccess; }
+
+// One output variable of a fixed query and its buffer.
+struct OutVar {
+  std::int16_t type;
+  std::int16_t length;
+  bool nullable = true;
+  std::vector<char> buffer{};
+  std::int32_t indicator = 0;
+
+  bool is_null() const { return nullable && indicator < 0; }
+  const char* text() const { return buffer.data(); }
+  std::int32_t integer() const {
+    std::int32_t v = 0;
+    std::memcpy(&v, buffer.data(), sizeof v);
+    return v;
+  }
+};
+
+enum class RowsResult { Rows, NoRows, SqlFailed, NoMemory };
+
+// Runs a query through prepare, execute and fetch with the given output
+// variables, calling on_row for each row (false from it: out of memory). The
+// statement is traced first and cleared at the end. SQL failures leave the
+// client's text pending; the caller reports.
+template <class OnRow>
+RowsResult run_rows(std::int16_t& id, const std::string& sql, std::vector<OutVar>& vars, OnRow on_row) {
+  std::uint32_t trace_status = TAV_SUCCESS;
+  TAVsql_trace(sql.c_str(), &trace_status);
+  std::vector<SqlVariable> sv(vars.size());
+  for (std::size_t i = 0; i < vars.size(); ++i) {
+    OutVar& v = vars[i];
+    std::size_t size = static_cast<std::size_t>(std::max<int>(v.length, 8)) + 1;
+    v.buffer.assign(size, '\0');
+    sv[i] = SqlVariable{};
+    sv[i].data = v.buffer.data();
+    sv[i].indicator = v.nullable ? &v.indicator : nullptr;
+    sv[i].type = v.type;
+    sv[i].nullable = v.nullable ? 1 : 0;
+    sv[i].length = v.length;
+  }
+  SqlDescriptor out{static_cast<std::int16_t>(sv.size()), static_cast<std::int16_t>(sv.size()), sv.data()};
+  bool executed = false;
+  auto finish = [&](RowsResult r) {
+    if (r == RowsResult::SqlFailed) TAVsql_push_client_error();
+    if (executed) ZDBXint_close(id, 0, 7);
+    if (id >= 0) ZDBXint_clear(&id, 0, 7);
+    id = -1;
+    return r;
+  };
+  if (failed(ZDBXint_prepare(&id, sql.c_str(), 1, 0))) return finish(RowsResult::SqlFailed);
+  ZDBXint_set_sqlcode(0);
+  if (failed(ZDBXint_execute(&id, 0, nullptr, 7, 1, 0))) return finish(RowsResult::SqlFailed);
+  executed = true;
+  bool any = false;
+  for (;;) {
+    for (OutVar& v : vars) {
+      v.indicator = 0;
+      v.buffer[0] = '\0';
+    }
+    ZDBXint_fetch(id, 0, &out, 0, 7);
+    int code = ZDBXget_sqlcode();
+    if (code == kZdbSqlNoRows) break;
+    if (code != kZdbSqlSuccess) return finish(RowsResult::SqlFailed);
+    any = true;
+    if (!on_row(vars)) return finish(RowsResult::NoMemory);
+  }
+  return finish(any ? RowsResult::Rows : RowsResult::NoRows);
+}
+
+// A new array (TAVmalloc) holding the entries; null for none or when memory
+// runs out (*ok false then).
+template <class T>
+T* to_array(const std::vector<T>& items, bool* ok) {
+  *ok = true;
+  if (items.empty()) return nullptr;
+  T* out = static_cast<T*>(TAVcalloc(items.size(), sizeof(T)));
+  if (out == nullptr) {
+    *ok = false;
+    return nullptr;
+  }
+  std::copy(items.begin(), items.end(), out);
+  return out;
+}
+
+// Reserves room the way the lists grow: 50 entries at a time.
+template <class T>
+bool grow_by_step(std::vector<T>& items) {
+  constexpr std::size_t kStep = 50;
+  try {
+    if (items.size() == items.capacity()) items.reserve(items.capacity() + kStep);
+    return true;
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+}
+
+std::uint32_t report_rows_failure(RowsResult r, const std::string& sql, std::uint32_t* status) {
+  if (r == RowsResult::NoMemory) {
+    TAVmsg_report(TAV_NO_MEMORY_LISTS, "");
+    return give(status, TAV_NO_MEMORY_LISTS);
+  }
+  TAVmsg_report(TAV_SQL_FAILED, "%s", sql.c_str());
+  return give(status, TAV_SQL_FAILED);
+}
+
+// A statement that would carry a name which is not a table name is not sent.
+std::uint32_t refuse_statement(const std::string& sql, std::uint32_t* status) {
+  TAVmsg_report(TAV_SQL_FAILED, "%s", sql.c_str());
+  return give(status, TAV_SQL_FAILED);
+}
+
+const char* name_of_table(const TAVtable_entry& e) { return e.name; }
+const char* name_of_work(const TAVwork_table& e) { return e.name; }
+const char* name_of_catalog(const TAVcatalog_entry& e) { return e.name; }
+
+struct Lists {
+  TAVtable_entry* tables = nullptr;
+  std::int32_t table_count = 0;
+  std::int32_t work_id = 0;
+  std::vector<TAVwork_table> work_tables;
+  std::vector<TAVwork_feature> work_features;
+  bool admin_switch = false;
+};
+
+Lists& lists() {
+  static Lists l;
+  return l;
+}
+
+std::int16_t g_catalog_id = -1;
+std::int16_t g_views_id = -1;
+std::int16_t g_zdb5tables_id = -1;
+std::int16_t g_work_tables_id = -1;
+std::int16_t g_work_features_id = -1;
+std::int16_t g_columns_id = -1;
+std::int16_t g_nextocc_id = -1;
+std::int16_t g_insert_row_id = -1;
+std::int16_t g_register_id = -1;
+
+std::int32_t prj_type() {
+  std::int32_t type = kTavPrjTypeNone;
+  std::uint32_t st = TAV_SUCCESS;
+  TAVget_prj_type(&type, &st);
+  return type;
+}
+
+// The translators read the work-schema tables in the admin schema.
+bool switch_to_admin_schema() {
+  if (!lists().admin_switch) return false;
+  if (TAVprj_def.admin_schema[0] == '\0') {
+    TAVmsg_report(TAV_NO_ADMIN_SCHEMA, "");
+    return true;
+  }
+  std::string sql = platform::format("default schema %s", TAVprj_def.admin_schema);
+  std::uint32_t st = TAV_SUCCESS;
+  if (!TAVstatus_good(TAVsql_exec(sql.c_str(), &st)))
+    TAVmsg_report(TAV_DEFAULT_SCHEMA_FAILED, "%s", TAVprj_def.admin_schema);
+  return true;
+}
+
+void switch_back(bool switched) {
+  if (!switched) return;
+  char name[kTavSchemaNameMax + 1] = {};
+  std::uint32_t st = TAV_SUCCESS;
+  if (!TAVstatus_good(TAVget_prj_sch(name, nullptr, &st))) return;
+  std::string sql = platform::format("default schema %s", name);
+  if (!TAVstatus_good(TAVsql_exec(sql.c_str(), &st))) TAVmsg_report(TAV_DEFAULT_SCHEMA_FAILED, "%s", name);
+}
+
+// The first table-list entry of that name with an entity number, or null.
+const TAVtable_entry* find_registered(const char* name) {
+  const Lists& l = lists();
+  for (std::int32_t i = 0; i < l.table_count; ++i)
+    if (TAVmbs_compare(l.tables[i].name, name) == 0 && l.tables[i].entitynum != 0) return &l.tables[i];
+  return nullptr;
+}
+
+}  // namespace
+
+char* TAVtable_name(const char* logical_name, char* buffer, std::size_t size, std::uint32_t* status) {
+  const char* name = TAVtable_map_lookup(logical_name != nullptr ? logical_name : "");
+  if (name == nullptr) name = logical_name != nullptr ? logical_name : "";
+  std::size_t n = std::strlen(name);
+  if (buffer != nullptr) {
+    if (size == 0 || n >= size) {
+      if (size > 0) buffer[0] = '\0';
+      TAVmsg_report(TAV_NO_MEMORY_LISTS, "");
+      give(status, TAV_NO_MEMORY_LISTS);
+      return nullptr;
+    }
+    std::memcpy(buffer, name, n + 1);
+    give(status, TAV_SUCCESS);
+    return nullptr;
+  }
+  char* copy = static_cast<char*>(TAVmalloc(n + 1));
+  if (copy == nullptr) {
+    TAVmsg_report(TAV_NO_MEMORY_LISTS, "");
+    give(status, TAV_NO_MEMORY_LISTS);
+    return nullptr;
+  }
+  std::memcpy(copy, name, n + 1);
+  give(status, TAV_SUCCESS);
+  return copy;
+}
+
+std::uint32_t TAVread_catalog(const char* catalog_table, const char* order_clause, std::int32_t* count,
+                              TAVcatalog_entry** entries, std::uint32_t* status) {
+  if (count != nullptr) *count = 0;
+  if (entries != nullptr) *entries = nullptr;
+  std::string sql = platform::format("select distinct entitynum, tablename, tabletype from %s",
+                                     catalog_table != nullptr ? catalog_table : "");
+  if (order_clause != nullptr) sql += std::string(" ") + order_clause;
+  if (!TAVsql_is_name(catalog_table)) return refuse_statement(sql, status);
+
+  std::vector<OutVar> vars = {{kSqlInteger, 4}, {kSqlChar, 32}, {kSqlInteger, 4}};
+  std::vector<TAVcatalog_entry> items;
+  RowsResult r = run_rows(g_catalog_id, sql, vars, [&](const std::vector<OutVar>& v) {
+    if (!grow_by_step(items)) return false;
+    TAVcatalog_entry e{};
+    e.entitynum = v[0].is_null() ? 0 : v[0].integer();
+    TAVsql_copy_name(e.name, v[1].is_null() ? "" : v[1].text());
+    e.tabletype = v[2].is_null() ? 0 : v[2].integer();
+    items.push_back(e);
+    return true;
+  });
+  if (r == RowsResult::NoRows) return give(status, TAV_CATALOG_NO_ROWS);
+  if (r != RowsResult::Rows) return report_rows_failure(r, sql, status);
+  bool ok = true;
+  TAVcatalog_entry* out = to_array(items, &ok);
+  if (!ok) return report_rows_failure(RowsResult::NoMemory, sql, status);
+  if (entries != nullptr) *entries = out;
+  else TAVfree(out);
+  if (count != nullptr) *count = static_cast<std::int32_t>(items.size());
+  return give(status, TAV_SUCCESS);
+}
+
+std::uint32_t TAVread_views(const char* view_catalog, const char* order_clause, std::int32_t* count,
+                            TAVview_entry** entries, std::uint32_t* status) {
+  if (count != nullptr) *count = 0;
+  if (entries != nullptr) *entries = nullptr;
+  const char* t = view_catalog != nullptr ? view_catalog : "";
+  std::string sql = platform::format("select distinct %s.entitynum,%s.viewname,%s.viewtype from %s", t, t, t, t);
+  if (order_clause != nullptr) sql += std::string(" ") + order_clause;
+  if (!TAVsql_is_name(view_catalog)) return refuse_statement(sql, status);
+
+  std::vector<OutVar> vars = {{kSqlInteger, 4}, {kSqlChar, 32}, {kSqlInteger, 4}};
+  std::vector<TAVview_entry> items;
+  RowsResult r = run_rows(g_views_id, sql, vars, [&](const std::vector<OutVar>& v) {
+    if (!grow_by_step(items)) return false;
+    TAVview_entry e{};
+    e.entitynum = v[0].is_null() ? 0 : v[0].integer();
+    TAVsql_copy_name(e.name, v[1].is_null() ? "" : v[1].text());
+    e.viewtype = v[2].is_null() ? 0 : v[2].integer();
+    items.push_back(e);
+    return true;
+  });
+  if (r == RowsResult::NoRows) return give(status, TAV_CATALOG_NO_ROWS);
+  if (r != RowsResult::Rows) return report_rows_failure(r, sql, status);
+  bool ok = true;
+  TAVview_entry* out = to_array(items, &ok);
+  if (!ok) return report_rows_failure(RowsResult::NoMemory, sql, status);
+  if (entries != nullptr) *entries = out;
+  else TAVfree(out);
+  if (count != nullptr) *count = static_cast<std::int32_t>(items.size());
+  return give(status, TAV_SUCCESS);
+}
+
+std::uint32_t TAVmerge_ms_catalog(std::int32_t count, TAVcatalog_entry* entries, std::uint32_t* status) {
+  auto override_table = platform::get_env("MS_CATALOG");
+  if (override_table) {
+    std::int32_t n = 0;
+    TAVcatalog_entry* names = nullptr;
+    std::uint32_t st = TAV_SUCCESS;
+    if (!TAVstatus_good(TAVread_catalog(override_table->c_str(), nullptr, &n, &names, &st))) {
+      TAVmsg_report(TAV_CATALOG_LOAD_FAILED, "%s", override_table->c_str());
+      return give(status, TAV_CATALOG_LOAD_FAILED);
+    }
+    for (std::int32_t i = 0; i < n; ++i)
+      for (std::int32_t j = 0; j < count; ++j)
+        if (entries[j].entitynum == names[i].entitynum) std::memcpy(entries[j].name, names[i].name, kTavNameSize);
+    TAVfree(names);
+  }
+  if (entries != nullptr && count > 1)
+    std::stable_sort(entries, entries + count, TAVname_order(name_of_catalog));
+  return give(status, TAV_SUCCESS);
+}
+
+std::uint32_t TAVbuild_table_list(std::uint32_t, std::int32_t catalog_count, const TAVcatalog_entry* catalog,
+                                  TAVtable_entry** list, std::int32_t* count, std::uint32_t* status) {
+  if (count != nullptr) *count = 0;
+  std::uint32_t st = TAV_SUCCESS;
+
+  // Projects without a view catalog are common: its absence is no failure.
+  bool use_views = false;
+  std::vector<TAVview_entry> views;
+  char view_catalog[kTavNameSize] = {};
+  TAVtable_name("view_catalog", view_catalog, sizeof view_catalog, &st);
+  if (!TAVstatus_good(st)) {
+    TAVmsg_clear();
+  } else {
+    use_views = true;
+    std::int32_t n = 0;
+    TAVview_entry* read = nullptr;
+    if (!TAVstatus_good(TAVread_views(view_catalog, "order by viewname", &n, &read, &st))) {
+      TAVmsg_clear();
+      use_views = false;
+    } else {
+      views.assign(read, read + n);
+      TAVfree(read);
+    }
+  }
+
+  const std::string sql =
+      "select distinct table_name, table_type from zdb5tables where zdb_object = 'N' order by table_name";
+  std::vector<OutVar> vars = {{kSqlChar, 32}, {kSqlChar, 32}};
+  std::vector<TAVtable_entry> tables;
+  RowsResult r = run_rows(g_zdb5tables_id, sql, vars, [&](const std::vector<OutVar>& v) {
+    if (!grow_by_step(tables)) return false;
+    TAVtable_entry e{};
+    if (!v[0].is_null()) TAVsql_copy_name(e.name, v[0].text());
+    e.kind = kTavTableKindPlain;
+    e.entitynum = 0;
+    e.table_type = v[1].is_null() || v[1].text()[0] == '\0' ? 'U' : v[1].text()[0];
+    tables.push_back(e);
+    return true;
+  });
+  if (r == RowsResult::SqlFailed || r == RowsResult::NoMemory) return report_rows_failure(r, sql, status);
+
+  // The database's order of names need not be the order the lookups halve by.
+  std::stable_sort(tables.begin(), tables.end(), TAVname_order(name_of_table));
+  auto find_table = [&](const char* name) {
+    return TAVfind_by_name(name, tables.data(), static_cast<int>(tables.size()), name_of_table);
+  };
+  auto find_view = [&](const char* name) -> const TAVview_entry* {
+    for (const TAVview_entry& v : views)
+      if (TAVmbs_compare(v.name, name) == 0) return &v;
+    return nullptr;
+  };
+
+  for (std::int32_t i = 0; catalog != nullptr && i < catalog_count; ++i) {
+    int at = find_table(catalog[i].name);
+    if (at < 0) continue;
+    TAVtable_entry& t = tables[static_cast<std::size_t>(at)];
+    const TAVview_entry* view = use_views ? find_view(catalog[i].name) : nullptr;
+    if (view != nullptr) {
+      t.kind = view->viewtype;
+      t.entitynum = view->entitynum;
+    } else {
+      t.entitynum = catalog[i].entitynum;
+      if (catalog[i].tabletype != 0) t.kind = catalog[i].tabletype;
+    }
+  }
+  if (use_views) {
+    for (const TAVview_entry& v : views) {
+      int at = find_table(v.name);
+      if (at < 0) continue;
+      tables[static_cast<std::size_t>(at)].entitynum = v.entitynum;
+      tables[static_cast<std::size_t>(at)].kind = v.viewtype;
+    }
+  }
+
+  if (prj_type() != kTavPrjTypeIncomplete)
+    for (TAVtable_entry& t : tables) TAVtable_access(t.name, t.access, &st);
+
+  if (tables.empty()) return give(status, TAV_SUCCESS);
+  bool ok = true;
+  TAVtable_entry* out = to_array(tables, &ok);
+  if (!ok) return report_rows_failure(RowsResult::NoMemory, sql, status);
+  if (list != nullptr) *list = out;
+  else TAVfree(out);
+  if (count != nullptr) *count = static_cast<std::int32_t>(tables.size());
+  return give(status, TAV_SUCCESS);
+}
+
+const TAVtable_entry* TAVtable_list(std::int32_t* count) {
+  if (count != nullptr) *count = lists().table_count;
+  return lists().tables;
+}
+
+void TAVset_table_list(TAVtable_entry* list, std::int32_t count) {
+  Lists& l = lists();
+  if (l.tables != list) TAVfree(l.tables);
+  l.tables = list;
+  l.table_count = list != nullptr ? count : 0;
+}
+
+void TAVset_work_reads_in_admin_schema(bool on) { lists().admin_switch = on; }
+
+std::uint32_t TAVread_work_id(std::uint32_t* status) {
+  char schema[kTavSchemaNameMax + 1] = {};
+  std::uint32_t st = TAV_SUCCESS;
+  if (!TAVstatus_good(TAVget_prj_sch(schema, nullptr, &st))) {
+    TAVmsg_report(TAV_NO_PROJECT_SCHEMA, "");
+    return give(status, TAV_NO_PROJECT_SCHEMA);
+  }
+  std::string sql = platform::format("select work_id from wrk_work_schema where schema_name = '%s'",
+                                     TAVsql_quote(schema).c_str());
+  bool switched = switch_to_admin_schema();
+  std::int32_t id = lists().work_id;
+  std::uint32_t qst = TAVsql_select_int(sql.c_str(), &id, &st);
+  // The current schema comes back even when the query failed: every later
+  // statement of the process belongs in it.
+  switch_back(switched);
+  if (qst != TAV_SUCCESS) {
+    TAVmsg_report(TAV_NO_WORK_ID, "");
+    return give(status, TAV_NO_WORK_ID);
+  }
+  lists().work_id = id;
+  return give(status, TAV_SUCCESS);
+}
+
+std::uint32_t TAVget_work_id(std::int32_t* work_id, std::uint32_t* status) {
+  std::int32_t id = lists().work_id;
+  if (work_id != nullptr) *work_id = id;
+  if (id == 0) {
+    TAVmsg_report(TAV_NO_WORK_ID, "");
+    return give(status, TAV_NO_WORK_ID);
+  }
+  return give(status, TAV_SUCCESS);
+}
+
+std::uint32_t TAVread_work_tables(std::uint32_t* status) {
+  Lists& l = lists();
+  l.work_tables.clear();
+  std::string sql;
+  std::vector<OutVar> vars;
+  const bool single = prj_type() == kTavPrjTypeSingle;
+  if (single) {
+    sql = "select comp_feat_name from wrk_comp_feature order by comp_feat_name";
+    vars = {{kSqlChar, 32}};
+  } else {
+    sql = platform::format(
+        "select table_name, work_access from wrk_work_feature             \twhere work_id = %d order by table_name",
+        l.work_id);
+    vars = {{kSqlChar, 32}, {kSqlChar, 1}};
+  }
+  bool switched = switch_to_admin_schema();
+  RowsResult r = run_rows(g_work_tables_id, sql, vars, [&](const std::vector<OutVar>& v) {
+    if (!grow_by_step(l.work_tables)) return false;
+    TAVwork_table e{};
+    if (!v[0].is_null()) TAVsql_copy_name(e.name, v[0].text());
+    if (single) e.access[0] = v[0].is_null() ? '\0' : 'V';
+    else e.access[0] = v[1].is_null() ? '\0' : v[1].text()[0];
+    l.work_tables.push_back(e);
+    return true;
+  });
+  switch_back(switched);
+  if (r == RowsResult::SqlFailed || r == RowsResult::NoMemory) {
+    l.work_tables.clear();
+    l.work_tables.shrink_to_fit();
+    return report_rows_failure(r, sql, status);
+  }
+  std::stable_sort(l.work_tables.begin(), l.work_tables.end(), TAVname_order(name_of_work));
+  return give(status, r == RowsResult::NoRows ? TAV_CATALOG_NO_ROWS : TAV_SUCCESS);
+}
+
+std::uint32_t TAVread_work_features(std::uint32_t* status) {
+  Lists& l = lists();
+  l.work_features.clear();
+  std::string sql;
+  std::vector<OutVar> vars;
+  const bool single = prj_type() == kTavPrjTypeSingle;
+  if (single) {
+    sql = "select mslink from wrk_feature order by mslink";
+    vars = {{kSqlInteger, 4}};
+  } else {
+    sql = platform::format(
+        "select feature_id, work_access from wrk_work_feature             where work_id = %d order by feature_id",
+        l.work_id);
+    vars = {{kSqlInteger, 4}, {kSqlChar, 1}};
+  }
+  bool switched = switch_to_admin_schema();
+  RowsResult r = run_rows(g_work_features_id, sql, vars, [&](const std::vector<OutVar>& v) {
+    if (!grow_by_step(l.work_features)) return false;
+    TAVwork_feature e{};
+    e.feature_id = v[0].is_null() ? 0 : v[0].integer();
+    if (single) e.access[0] = v[0].is_null() ? '\0' : 'V';
+    else e.access[0] = v[1].is_null() ? '\0' : v[1].text()[0];
+    l.work_features.push_back(e);
+    return true;
+  });
+  switch_back(switched);
+  if (r == RowsResult::SqlFailed || r == RowsResult::NoMemory) {
+    l.work_features.clear();
+    l.work_features.shrink_to_fit();
+    return report_rows_failure(r, sql, status);
+  }
+  return give(status, r == RowsResult::NoRows ? TAV_CATALOG_NO_ROWS : TAV_SUCCESS);
+}
+
+const TAVwork_table* TAVwork_table_list(std::int32_t* count) {
+  if (count != nullptr) *count = static_cast<std::int32_t>(lists().work_tables.size());
+  return lists().work_tables.empty() ? nullptr : lists().work_tables.data();
+}
+
+const TAVwork_feature* TAVwork_feature_list(std::int32_t* count) {
+  if (count != nullptr) *count = static_cast<std::int32_t>(lists().work_features.size());
+  return lists().work_features.empty() ? nullptr : lists().work_features.data();
+}
+
+void TAVforget_work_lists() {
+  Lists& l = lists();
+  l.work_id = 0;
+  l.work_tables.clear();
+  l.work_features.clear();
+}
+
+std::uint32_t TAVtable_access(const char* table_name, char* access, std::uint32_t* status) {
+  const Lists& l = lists();
+  int at = TAVfind_by_name(table_name, l.work_tables.data(), static_cast<int>(l.work_tables.size()), name_of_work);
+  if (access != nullptr) {
+    access[0] = at >= 0 ? l.work_tables[static_cast<std::size_t>(at)].access[0] : 'T';
+    access[1] = '\0';
+  }
+  return give(status, TAV_SUCCESS);
+}
+
+std::uint32_t TAVtable_entity(const char* table_name, std::int32_t* entitynum, std::uint32_t* status) {
+  const TAVtable_entry* e = find_registered(table_name != nullptr ? table_name : "");
+  if (entitynum != nullptr) *entitynum = e != nullptr ? e->entitynum : 0;
+  if (e == nullptr) {
+    TAVmsg_report(TAV_TABLE_NOT_LISTED, "%s", table_name != nullptr ? table_name : "");
+    return give(status, TAV_TABLE_NOT_LISTED);
+  }
+  return give(status, TAV_SUCCESS);
+}
+
+std::uint32_t TAVtable_columns(std::uint32_t, const char* table_name, std::int32_t* count,
+                               TAVcolumn_desc** columns, std::uint32_t* status) {
+  if (count != nullptr) *count = 0;
+  if (columns != nullptr) *columns = nullptr;
+  std::string sql = platform::format("select * from %s", table_name != nullptr ? table_name : "");
+  if (!TAVsql_is_name(table_name)) return give(status, TAV_COLUMNS_NOT_DESCRIBED);
+  std::uint32_t trace_status = TAV_SUCCESS;
+  TAVsql_trace(sql.c_str(), &trace_status);
+
+  auto end_statement = [&]() {
+    if (g_columns_id >= 0) ZDBXint_clear(&g_columns_id, 0, 7);
+    g_columns_id = -1;
+  };
+  auto not_described = [&]() {
+    char* text = nullptr;
+    ZDBXint_report_error(0, &text);  // taken, but a table without columns is no error of the caller's
+    end_statement();
+    return give(status, TAV_COLUMNS_NOT_DESCRIBED);
+  };
+  auto out_of_memory = [&]() {
+    end_statement();
+    TAVmsg_report(TAV_NO_MEMORY, "");
+    return give(status, TAV_NO_MEMORY);
+  };
+
+  if (failed(ZDBXint_prepare(&g_columns_id, sql.c_str(), 1, 0))) return not_described();
+  SqlDescriptor probe{0, 0, nullptr};
+  if (failed(ZDBXint_describe(g_columns_id, &probe, 1))) return not_described();
+  std::vector<SqlVariable> vars;
+  try {
+    vars.assign(static_cast<std::size_t>(std::max<int>(probe.count, 0)), SqlVariable{});
+  } catch (const std::bad_alloc&) {
+    return out_of_memory();
+  }
+  SqlDescriptor out{probe.count, 0, vars.data()};
+  if (failed(ZDBXint_describe(g_columns_id, &out, 1))) return not_described();
+
+  std::vector<TAVcolumn_desc> descs;
+  std::uint32_t st = TAV_SUCCESS;
+  for (const SqlVariable& v : vars) {
+    if (!grow_by_step(descs)) return out_of_memory();
+    TAVcolumn_desc d{};
+    std::size_t name_len = strnlen(v.name.text, static_cast<std::size_t>(std::clamp<int>(v.name.length, 0, kSqlNameTextSize)));
+    TAVsql_copy_name(d.name, std::string(v.name.text, name_len).c_str());
+    d.type = v.type;
+    d.length = v.length;
+    d.nullable = v.nullable;
+    d.scale = v.scale;
+    std::string type_name;
+    switch (v.type) {
+      case 0: {
+        char* text = TAVmsg_text(TAV_UNKNOWN_NAME, "");
+        if (text != nullptr) {
+          type_name = text;
+          TAVfree(text);
+        } else {
+          TAVmsg_report(TAV_NO_MESSAGE_TEXT, "");
+          st = TAV_NO_MESSAGE_TEXT;
+        }
+        break;
+      }
+      case kSqlChar: type_name = platform::format("char (%d)", v.length); break;
+      case kSqlDecimal: type_name = platform::format("decimal (%d,%d)", v.length - 3, v.scale); break;
+      case kSqlInteger: type_name = "integer"; break;
+      case kSqlSmallint: type_name = "smallint"; break;
+      case kSqlReal: type_name = "real"; break;
+      case kSqlDouble: type_name = "double"; break;
+      case kSqlDatetime: type_name = "timestamp"; break;
+      default: d.type = 0; break;
+    }
+    std::size_t n = std::min(type_name.size(), sizeof d.type_name - 1);
+    std::memcpy(d.type_name, type_name.data(), n);
+    descs.push_back(d);
+  }
+  end_statement();
+  bool ok = true;
+  TAVcolumn_desc* array = to_array(descs, &ok);
+  if (!ok) {
+    TAVmsg_report(TAV_NO_MEMORY, "");
+    return give(status, TAV_NO_MEMORY);
+  }
+  if (columns != nullptr) *columns = array;
+  else TAVfree(array);
+  if (count != nullptr) *count = static_cast<std::int32_t>(descs.size());
+  return give(status, st == TAV_SUCCESS ? TAV_SUCCESS : st);
+}
+
+std::uint32_t TAVregister_table(const char* catalog_table, const char* table_name, std::int32_t table_type,
+                                std::uint32_t lowest_nextocc, std::int32_t* entitynum, std::uint32_t* status) {
+  const char* catalog = catalog_table != nullptr ? catalog_table : "";
+  const char* table = table_name != nullptr ? table_name : "";
+  // A table about to be registered is normally unknown, so the lookup stays
+  // silent instead of leaving a "not listed" message behind.
+  if (find_registered(table) != nullptr) return give(status, TAV_TABLE_ALREADY_REGISTERED);
+
+  std::uint32_t st = TAV_SUCCESS;
+  std::string sql = platform::format("select max(entitynum) from %s", catalog);
+  if (!TAVsql_is_name(catalog)) return refuse_statement(sql, status);
+  std::int32_t max_entity = 0;
+  std::uint32_t qst = TAVsql_select_int(sql.c_str(), &max_entity, &st);
+  if (qst == TAV_SINGLE_VALUE_NULL) {
+    max_entity = 1;
+  } else if (qst != TAV_SUCCESS) {
+    TAVmsg_report(TAV_MAX_ENTITYNUM_FAILED, "%s%s", "entitynum", catalog);
+    return give(status, TAV_MAX_ENTITYNUM_FAILED);
+  }
+
+  sql = platform::format("select max(mslink) from %s", table);
+  if (!TAVsql_is_name(table)) return refuse_statement(sql, status);
+  std::int32_t max_mslink = 0;
+  std::uint32_t nextocc = 1;
+  if (TAVsql_select_int(sql.c_str(), &max_mslink, &st) == TAV_SUCCESS) {
+    // The next occurrence follows the largest mslink in use, so the next row
+    // never takes a number a row already has.
+    nextocc = static_cast<std::uint32_t>(max_mslink) + 1u;
+  } else {
+    TAVmsg_clear();
+  }
+  if (lowest_nextocc > nextocc) nextocc = lowest_nextocc;
+
+  std::int32_t entity = max_entity;
+  bool inserted = false;
+  for (int attempt = 0; attempt < kTavCatalogRetries && !inserted; ++attempt) {
+    entity = static_cast<std::int32_t>(static_cast<std::uint32_t>(entity) + 1u);
+    if (entitynum != nullptr) *entitynum = entity;
+    sql = platform::format("insert into %s (tablename, entitynum, tabletype, nextocc)\t\t values ('%s', %d, %d, %u)",
+                           catalog, TAVsql_quote(table).c_str(), entity, table_type, nextocc);
+    TAVsql_trace(sql.c_str(), &st);
+    ZDBXint_execute_immediate(&g_register_id, 0, sql.c_str(), nullptr, 7, 0, 0);
+    int code = ZDBXget_sqlcode();
+    if (code == kZdbSqlSuccess || code == kZdbSqlNoRows) {
+      inserted = true;
+      break;
+    }
+    // Only a number another process took meanwhile is worth the next try.
+    char* text = nullptr;
+    ZDBXint_report_error(0, &text);
+    std::string error_text = text != nullptr ? text : "";
+    std::string check = platform::format("select count(*) from %s where entitynum = %d", catalog, entity);
+    std::int32_t taken = 0;
+    std::uint32_t cst = TAVsql_select_int(check.c_str(), &taken, &st);
+    if (cst != TAV_SUCCESS || taken == 0) {
+      if (!error_text.empty()) TAVmsg_push(error_text.c_str());
+      TAVmsg_report(TAV_SQL_FAILED, "%s", sql.c_str());
+      return give(status, TAV_SQL_FAILED);
+    }
+  }
+  if (!inserted) {
+    TAVmsg_report(TAV_SQL_FAILED, "%s", sql.c_str());
+    return give(status, TAV_SQL_FAILED);
+  }
+
+  std::int32_t n = 0;
+  TAVcatalog_entry* entries = nullptr;
+  if (!TAVstatus_good(TAVread_catalog(catalog, nullptr, &n, &entries, &st))) {
+    TAVmsg_report(TAV_CATALOG_LOAD_FAILED, "%s", catalog);
+    return give(status, TAV_CATALOG_LOAD_FAILED);
+  }
+  if (!TAVstatus_good(TAVmerge_ms_catalog(n, entries, &st))) {
+    TAVfree(entries);
+    return give(status, TAV_CATALOG_LOAD_FAILED);
+  }
+  TAVtable_entry* list = nullptr;
+  std::int32_t list_count = 0;
+  std::uint32_t bst = TAVbuild_table_list(0, n, entries, &list, &list_count, &st);
+  TAVfree(entries);
+  if (!TAVstatus_good(bst)) {
+    TAVmsg_report(TAV_TABLE_LIST_FAILED, "%s", "ZDB");
+    return give(status, TAV_TABLE_LIST_FAILED);
+  }
+  TAVset_table_list(list, list_count);
+  return give(status, TAV_SUCCESS);
+}
+
+std::uint32_t TAVreserve_occurrences(const char* catalog_table, std::int32_t entitynum, std::int32_t count,
+                                     std::int32_t* first, std::uint32_t* status) {
+  if (count < 1) {
+    TAVmsg_report(TAV_BAD_OCCURRENCE_COUNT, "%d", count);
+    return give(status, TAV_BAD_OCCURRENCE_COUNT);
+  }
+  const char* catalog = catalog_table != nullptr ? catalog_table : "";
+  std::string select = platform::format("select nextocc from %s where entitynum=%d", catalog, entitynum);
+  if (!TAVsql_is_name(catalog)) return refuse_statement(select, status);
+  std::string last = select;
+  bool executed = false;
+  auto failure = [&](bool client_text) {
+    if (client_text) TAVsql_push_client_error();
+    if (executed) ZDBXint_close(g_nextocc_id, 0, 7);
+    if (g_nextocc_id >= 0) ZDBXint_clear(&g_nextocc_id, 0, 7);
+    g_nextocc_id = -1;
+    TAVmsg_report(TAV_SQL_FAILED, "%s", last.c_str());
+    return give(status, TAV_SQL_FAILED);
+  };
+
+  if (failed(ZDBXint_prepare(&g_nextocc_id, select.c_str(), 1, 0))) return failure(true);
+  ZDBXint_set_sqlcode(0);
+  ZDBXint_set_sqlcode(kZdbSqlNoRows);
+
+  std::int32_t value = 0;
+  SqlVariable var{};
+  var.data = &value;
+  var.type = kSqlInteger;
+  var.length = 4;
+  SqlDescriptor out{1, 1, &var};
+  std::uint32_t st = TAV_SUCCESS;
+  bool reserved = false;
+  for (int attempt = 0; attempt < kTavCatalogRetries && !reserved; ++attempt) {
+    last = select;
+    TAVsql_trace(select.c_str(), &st);
+    if (failed(ZDBXint_execute(&g_nextocc_id, 0, nullptr, 7, 1, 0))) return failure(true);
+    executed = true;
+    ZDBXint_fetch(g_nextocc_id, 0, &out, 0, 7);
+    int code = ZDBXget_sqlcode();
+    if (code != kZdbSqlSuccess) return failure(code != kZdbSqlNoRows);  // no row: nothing to reserve from
+    if (failed(ZDBXint_close(g_nextocc_id, 0, 7))) return failure(true);
+    executed = false;
+    if (first != nullptr) *first = value;
+    std::int32_t next = static_cast<std::int32_t>(static_cast<std::uint32_t>(value) + static_cast<std::uint32_t>(count));
+    last = platform::format("update %s set nextocc=%d where entitynum=%d and nextocc=%d", catalog, next, entitynum,
+                            value);
+    TAVsql_trace(last.c_str(), &st);
+    std::int16_t update_id = -1;
+    ZDBXint_execute_immediate(&update_id, 0, last.c_str(), nullptr, 7, 0, 0);
+    code = ZDBXget_sqlcode();
+    if (code == kZdbSqlSuccess) reserved = true;
+    else if (code != kZdbSqlNoRows) return failure(true);  // only a changed nextocc is tried again
+  }
+  if (!reserved) return failure(false);
+  if (failed(ZDBXint_clear(&g_nextocc_id, 0, 7))) return failure(true);
+  g_nextocc_id = -1;
+  return give(status, TAV_SUCCESS);
+}
+
+std::uint32_t TAVsql_insert_row(const char* catalog_table, const char* statement, std::int32_t entitynum,
+                                std::int32_t* mslink, std::uint32_t* status) {
+  std::int32_t number = 0;
+  std::uint32_t st = TAV_SUCCESS;
+  if (!TAVstatus_good(TAVreserve_occurrences(catalog_table, entitynum, 1, &number, &st))) {
+    TAVmsg_report(TAV_NO_OCCURRENCE_RESERVED, "");
+    return give(status, TAV_NO_OCCURRENCE_RESERVED);
+  }
+  std::string sql = statement != nullptr ? statement : "";
+  TAVsql_trace(sql.c_str(), &st);
+  auto failure = [&]() {
+    TAVsql_push_client_error();
+    if (g_insert_row_id >= 0) ZDBXint_clear(&g_insert_row_id, 0, 7);
+    g_insert_row_id = -1;
+    TAVmsg_report(TAV_SQL_FAILED, "%s", sql.c_str());
+    return give(status, TAV_SQL_FAILED);
+  };
+  if (failed(ZDBXint_prepare(&g_insert_row_id, sql.c_str(), 1, 0))) return failure();
+  SqlVariable var{};
+  var.data = &number;
+  var.type = kSqlInteger;
+  var.length = 4;
+  SqlDescriptor input{1, 1, &var};
+  ZDBXint_execute(&g_insert_row_id, 0, &input, 7, 1, 0);
+  int code = ZDBXget_sqlcode();
+  if (code != kZdbSqlSuccess && code != kZdbSqlNoRows) return failure();
+  ZDBXint_clear(&g_insert_row_id, 0, 7);
+  g_insert_row_id = -1;
+  if (mslink != nullptr) *mslink = number;
+  return give(status, TAV_SUCCESS);
+}

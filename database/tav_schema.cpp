@@ -1,0 +1,239 @@
+// The schema session over the database client.
+#include "database/tav_schema.h"
+
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "database/tav_alloc.h"
+#include "database/tav_catalog.h"
+#include "database/tav_codes.h"
+#include "database/tav_msg.h"
+#include "database/tav_sql.h"
+#include "environment/tav_env.h"
+#include "environment/tav_prj.h"
+#include "environment/tav_text.h"
+#include "platform/env.h"
+#include "platform/text.h"
+
+namespace {
+
+constexpr int kSchemaSlot = 32;           // one name of the client's schema list
+constexpr int kInitSqlLineBuffer = 32765;  // longer lines are taken in pieces
+
+std::uint32_t give(std::uint32_t* status, std::uint32_t st) {
+  if (status != nullptr) *status = st;
+  return st;
+}
+
+struct FileCloser {
+  void operator()(std::FILE* f) const {
+    if (f != nullptr) std::fclose(f);
+  }
+};
+
+void copy_field(char* field, const char* text) {
+  std::size_t n = std::strlen(text);
+  if (n > static_cast<std::size_t>(kTavSchemaNameMax)) n = kTavSchemaNameMax;
+  std::memcpy(field, text, n);
+  field[n] = '\0';
+}
+
+// Loads the catalog entries and the process-wide table list.
+std::uint32_t load_catalogs(std::uint32_t flags, std::uint32_t* status) {
+  std::uint32_t st = TAV_SUCCESS;
+  char catalog[kTavNameSize] = {};
+  TAVtable_name("mscatalog", catalog, sizeof catalog, &st);
+
+  std::int32_t count = 0;
+  TAVcatalog_entry* entries = nullptr;
+  bool catalog_failed = !TAVstatus_good(TAVread_catalog(catalog, nullptr, &count, &entries, &st));
+  if (catalog_failed) {
+    count = 0;
+    entries = nullptr;
+  } else if (!TAVstatus_good(TAVmerge_ms_catalog(count, entries, &st))) {
+    TAVfree(entries);
+    return give(status, TAV_CATALOG_LOAD_FAILED);
+  }
+
+  TAVtable_entry* list = nullptr;
+  std::int32_t list_count = 0;
+  std::uint32_t bst = TAVbuild_table_list(flags, count, entries, &list, &list_count, &st);
+  TAVfree(entries);
+  if (!TAVstatus_good(bst)) {
+    TAVmsg_report(TAV_TABLE_LIST_FAILED, "%s", "ZDB");
+    if (catalog_failed) TAVmsg_report(TAV_CATALOG_LOAD_FAILED, "%s", catalog);
+    return give(status, TAV_TABLE_LIST_FAILED);
+  }
+  TAVset_table_list(list, list_count);
+  if (catalog_failed) {
+    TAVmsg_report(TAV_CATALOG_LOAD_FAILED, "%s", catalog);
+    return give(status, TAV_CATALOG_LOAD_FAILED);
+  }
+  return give(status, TAV_SUCCESS);
+}
+
+std::uint32_t run_init_sql_file(std::uint32_t* status) {
+  auto file_name = platform::get_env("TAVINITSQLFILE");
+  if (!file_name || file_name->empty()) return give(status, TAV_SUCCESS);
+  std::unique_ptr<std::FILE, FileCloser> file(std::fopen(file_name->c_str(), "r"));
+  if (!file) {
+    TAVmsg_report(TAV_FILE_OPEN_FAILED, "%s", file_name->c_str());
+    return give(status, TAV_FILE_OPEN_FAILED);
+  }
+  std::vector<char> line(kInitSqlLineBuffer);
+  std::uint32_t st = TAV_SUCCESS;
+  while (std::fgets(line.data(), kInitSqlLineBuffer, file.get()) != nullptr) {
+    TAVmbs_trim(line.data());
+    if (line[0] == '\0') continue;
+    if (!TAVstatus_good(TAVsql_exec(line.data(), &st))) {
+      TAVmsg_report(TAV_INIT_SQL_FAILED, "%s", file_name->c_str());
+      return give(status, TAV_INIT_SQL_FAILED);
+    }
+  }
+  return give(status, TAV_SUCCESS);
+}
+
+}  // namespace
+
+std::uint32_t TAVset_schema(const char* name, const char* password, std::uint32_t* status) {
+  if (name == nullptr) {
+    TAVmsg_report(TAV_NULL_SCHEMA_NAME, "");
+    return give(status, TAV_NULL_SCHEMA_NAME);
+  }
+  if (std::strlen(name) > static_cast<std::size_t>(kTavSchemaNameMax)) {
+    TAVmsg_report(TAV_SCHEMA_NAME_TOO_LONG, "");
+    return give(status, TAV_SCHEMA_NAME_TOO_LONG);
+  }
+  copy_field(TAVprj_def.schema, name);
+  TAVupdate_prj_type();
+  if (password != nullptr) {
+    if (std::strlen(password) > static_cast<std::size_t>(kTavSchemaNameMax)) {
+      TAVmsg_report(TAV_PASSWORD_TOO_LONG, "");
+      return give(status, TAV_PASSWORD_TOO_LONG);
+    }
+    if (!platform::set_env("SCHEMAPWD", password)) {
+      TAVmsg_report(TAV_SETENV_FAILED, "%s", "SCHEMAPWD");
+      return give(status, TAV_SETENV_FAILED);
+    }
+    copy_field(TAVprj_def.password, password);
+  }
+  return give(status, TAV_SUCCESS);
+}
+
+std::uint32_t TAVget_prj_sch(char* name, char* password, std::uint32_t* status) {
+  if (name == nullptr || TAVprj_def.schema[0] == '\0') {
+    TAVmsg_report(TAV_NO_SCHEMA, "");
+    return give(status, TAV_NO_SCHEMA);
+  }
+  copy_field(name, TAVprj_def.schema);
+  if (password != nullptr) {
+    password[0] = '\0';
+    if (TAVprj_def.password[0] == '\0') {
+      auto env = platform::get_env("SCHEMAPWD");
+      if (env && !env->empty()) {
+        // A longer value would not fit the caller's field; a cut password is no password.
+        if (env->size() > static_cast<std::size_t>(kTavSchemaNameMax)) {
+          TAVmsg_report(TAV_PASSWORD_TOO_LONG, "");
+          return give(status, TAV_PASSWORD_TOO_LONG);
+        }
+        copy_field(password, env->c_str());
+        copy_field(TAVprj_def.password, env->c_str());
+      }
+    } else {
+      copy_field(password, TAVprj_def.password);
+    }
+  }
+  return give(status, TAV_SUCCESS);
+}
+
+bool TAVschema_exists(const char* name, std::uint32_t* status) {
+  give(status, TAV_SUCCESS);
+  int count = 0;
+  ZDBXget_schema_names(nullptr, &count);
+  if (ZDBXget_sqlcode() != kZdbSqlSuccess) return true;  // no list: opening the schema decides
+  if (count <= 0) return false;
+  char* slots = static_cast<char*>(TAVcalloc(static_cast<std::size_t>(count), kSchemaSlot));
+  if (slots == nullptr) {
+    TAVmsg_report(TAV_NO_MEMORY, "");
+    give(status, TAV_NO_MEMORY);
+    return true;
+  }
+  ZDBXget_schema_names(slots, &count);
+  bool found = false;
+  if (ZDBXget_sqlcode() != kZdbSqlSuccess) {
+    found = true;
+  } else {
+    for (int i = 0; i < count && !found; ++i) {
+      char slot[kSchemaSlot + 1] = {};
+      std::memcpy(slot, slots + static_cast<std::size_t>(i) * kSchemaSlot, kSchemaSlot);
+      found = TAVmbs_compare(slot, name != nullptr ? name : "") == 0;
+    }
+  }
+  TAVfree(slots);
+  return found;
+}
+
+void TAVclose_schema() {
+  char name[kTavSchemaNameMax + 1] = {};
+  std::uint32_t st = TAV_SUCCESS;
+  if (!TAVstatus_good(TAVget_prj_sch(name, nullptr, &st))) TAVmsg_report(TAV_NO_PROJECT_SCHEMA, "");
+  std::string sql = platform::format("close schema %s", name);
+  if (!TAVstatus_good(TAVsql_exec(sql.c_str(), &st))) TAVmsg_report(TAV_CLOSE_SCHEMA_FAILED, "%s", name);
+}
+
+std::uint32_t TAVinit_schema(std::uint32_t flags, char* spec, std::size_t spec_size, std::uint32_t* status) {
+  std::uint32_t st = TAV_SUCCESS;
+  std::string statement;
+  std::string name;
+  if (spec != nullptr && spec[0] != '\0') {
+    statement = platform::format("default schema %s", spec);
+    char* dot = TAVmbs_find_char(spec, '.');
+    if (dot != nullptr) {
+      *dot = '\0';
+      TAVset_schema(spec, dot + 1, &st);
+    } else {
+      TAVset_schema(spec, nullptr, &st);
+    }
+    name = spec;
+  } else {
+    char schema[kTavSchemaNameMax + 1] = {};
+    char password[kTavSchemaNameMax + 1] = {};
+    std::uint32_t gst = TAVget_prj_sch(schema, password, &st);
+    if (!TAVstatus_good(gst)) return give(status, gst);
+    statement = password[0] == '\0' ? platform::format("default schema %s", schema)
+                                    : platform::format("default schema %s.%s", schema, password);
+    name = schema;
+    if (spec != nullptr && name.size() < spec_size) std::memcpy(spec, name.c_str(), name.size() + 1);
+  }
+
+  if (!TAVschema_exists(name.c_str(), &st)) {
+    TAVmsg_report(TAV_SCHEMA_INVALID, "%s", name.c_str());
+    return give(status, TAV_SCHEMA_INVALID);
+  }
+  if (!TAVstatus_good(TAVsql_exec(statement.c_str(), &st))) {
+    TAVmsg_report(TAV_DEFAULT_SCHEMA_FAILED, "%s", name.c_str());
+    return give(status, TAV_DEFAULT_SCHEMA_FAILED);
+  }
+  TAVadd_exit_func(TAVclose_schema, &st);
+
+  std::int32_t type = kTavPrjTypeNone;
+  TAVget_prj_type(&type, &st);
+  if ((flags & kTavSchemaLoadWorkLists) != 0 && type != kTavPrjTypeIncomplete) {
+    TAVread_work_id(&st);
+    TAVread_work_tables(&st);
+    TAVread_work_features(&st);
+    TAVmsg_clear();  // a project without work-schema tables works all the same
+  }
+
+  if ((flags & kTavSchemaLoadCatalogs) != 0) {
+    std::uint32_t cst = load_catalogs(flags, &st);
+    if (!TAVstatus_good(cst)) return give(status, cst);
+  }
+
+  std::uint32_t ist = run_init_sql_file(&st);
+  if (!TAVstatus_good(ist)) return give(status, ist);
+  return give(status, TAV_SUCCESS);
+}

@@ -1,0 +1,76 @@
+// Statement operations every SQL statement of the tools runs on: statements
+// without rows, queries into a matrix of cells, single-integer queries.
+//
+// Each statement is written to the SQL trace (TAVsql_trace) before it is sent
+// to the database client. A statement the client rejects leaves the client's
+// error text on the pending messages, with TAV_SQL_FAILED (the statement as
+// argument) reported after it, so the pending messages read newest first as a
+// chain of causes.
+//
+// Single-threaded; each operation keeps its own statement id between calls.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "database/zdbdld_api.h"
+
+inline constexpr int kTavNameSize = 32;  // a table or column name: 31 bytes and its terminator
+
+// One column of a query or table. Zero-filled when made.
+struct TAVcolumn_desc {
+  char name[kTavNameSize];  // at most 31 bytes, cut on a whole character
+  std::int16_t type;        // SQL-92 type code; 0 for a type the tools do not name
+  std::int16_t length;      // bytes
+  std::int16_t nullable;
+  std::int16_t scale;       // filled by TAVtable_columns only
+  char type_name[64];       // "char (20)", "integer", ...
+};
+
+// Runs one statement that gives no rows. SQL codes 0 and 100 are success.
+// Failure: TAV_SQL_FAILED, reported with the statement, the client's text
+// pending before it. A trace that cannot be written does not stop the statement.
+std::uint32_t TAVsql_exec(const char* statement, std::uint32_t* status);
+
+// Runs a query and gives all its rows as a matrix of cells, row after row,
+// column_count cells a row. A cell is null for SQL NULL and for a column type
+// the tools do not carry; otherwise it points to an owned copy of the value:
+// character and decimal values as NUL-terminated text, integer and real as 4
+// bytes, smallint as 2, double as 8, datetime as 24. Release every cell and
+// the matrix with TAVfree (TAVsql_free_matrix does both), and the
+// descriptions with TAVfree. columns and column_count may be null.
+// Results: TAV_SUCCESS; TAV_QUERY_NO_ROWS (information) with row count 0 and
+// neither matrix nor descriptions; TAV_TRACE_WRITE_FAILED (the query is not
+// run), TAV_SQL_FAILED, TAV_NO_MEMORY_LISTS or TAV_NO_MESSAGE_TEXT, each
+// reported, with nothing handed out.
+std::uint32_t TAVsql_select(const char* statement, void*** matrix, TAVcolumn_desc** columns,
+                            std::int32_t* column_count, std::int32_t* row_count,
+                            std::uint32_t* status);
+
+// Releases each cell of a matrix from TAVsql_select, then the matrix.
+void TAVsql_free_matrix(void** matrix, std::int32_t row_count, std::int32_t column_count);
+
+// Runs a query that must give one row of one integer column and stores the
+// value. Information results: TAV_SINGLE_VALUE_NULL (first value NULL; *value
+// left as it was), TAV_SINGLE_VALUE_NO_ROW, TAV_SINGLE_VALUE_MANY_ROWS (the
+// first value is stored). Failure: TAV_SQL_FAILED, reported with the statement.
+std::uint32_t TAVsql_select_int(const char* statement, std::int32_t* value, std::uint32_t* status);
+
+// The text with every single quote doubled, for a value between single quotes.
+std::string TAVsql_quote(const char* text);
+
+// True when text can stand bare in a statement as a table name: letters,
+// digits, underscores and characters beyond ASCII, and full stops between
+// parts. Names read from files, the environment or the database are checked
+// with it before they are written into a statement, so that no name can add
+// to or change what the statement does.
+bool TAVsql_is_name(const char* text);
+
+// Takes the client's text of its last error and puts it on the pending
+// messages (nothing when the client has no text).
+void TAVsql_push_client_error();
+
+// Copies a name into a field of kTavNameSize bytes: at most 31 bytes, cut on
+// a whole character, trailing white space removed; null gives the empty name.
+void TAVsql_copy_name(char* field, const char* text);
