@@ -383,6 +383,10 @@ struct Normalizer {
           return false;
         }
         i = ref_end;
+        // Separators meeting at the end of an expanded value merge too, so a
+        // value with a trailing separator gives no doubled one.
+        while (i + 1 < n && is_separator(in[i]) && is_separator(in[i + 1])) ++i;
+        if (!value.empty() && i < n && is_separator(in[i]) && !out.empty() && out.back() == sep) ++i;
         continue;
       }
       if (!std::iswspace(static_cast<std::wint_t>(c))) {

@@ -88,7 +88,9 @@ std::uint32_t TAVmbs_truncate(char* text, long n, std::uint32_t* status);
 //    variable's value, itself put into canonical form, when the variable is set
 //    and not empty, and otherwise kept exactly as written;
 //  - white space is dropped; "/" and "\" both separate, and a run of
-//    separators after a written character becomes one;
+//    separators becomes one, also where an expanded value ending in a
+//    separator meets the text after it (a path that starts with a run keeps
+//    two: the network form);
 //  - Windows: lower case, backslash separators. POSIX: case kept (file names
 //    are case-sensitive), "/" separators.
 // Writes the result into out (out_size bytes, terminated) and returns out, or

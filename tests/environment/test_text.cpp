@@ -41,6 +41,9 @@ const PathCase kPathCases[] = {
     {"//Server/Share/Dir", "\\\\server\\share\\dir", "//Server/Share/Dir"},
     {"a\\/\\/b", "a\\b", "a/b"},
     {"%INNER%\\Z", "d:\\x\\in\\z", "D:/X/In/Z"},  // a value holding references is expanded too
+    {"%ROOT%//Sub", "d:\\x\\sub", "D:/X/Sub"},
+    {"%ENDSEP%\\Sub", "d:\\x\\sub", "D:/X/Sub"},  // the value's own trailing separator
+    {"%ENDSEP%Sub", "d:\\x\\sub", "D:/X/Sub"},
     {"", "", ""},
 };
 
@@ -48,6 +51,7 @@ TEST_F(TextTest, NormalizePathTable) {
   env.set("ROOT", "D:\\X");
   env.set("ROOT_2", "E:/Y");
   env.set("INNER", "%ROOT%\\In");
+  env.set("ENDSEP", "D:\\X\\");
   env.unset("NOPE");
   env.set("EMPTY", "");
   for (const PathCase& c : kPathCases) {
