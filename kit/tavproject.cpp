@@ -1,0 +1,437 @@
+// tavproject: creates a TAV project and shows one.
+//
+//   tavproject create PROJECT_DIR --schema NAME [--password] [--tessera DIR]
+//   tavproject show PROJECT_DIR [--password] [--tessera DIR]
+//
+// create makes, in this order, after checking that none of it exists yet:
+// the ZDB registration when the client is not registered, the schema (through
+// zdbadmin), its catalog tables (mscatalog, category, feature,
+// attribute_catalog, view_catalog and the work-schema tables) with category,
+// feature and attribute_catalog registered in mscatalog, the project directory
+// with its "dgn" subdirectory and empty table-name map, and the project
+// definition file beside the directory. When a step fails, what the earlier
+// steps made is removed again.
+//
+// Passwords are read from the terminal without echo, or as lines of standard
+// input; never from the command line, and never written to the project files.
+// The TESSERA directory (message files, tav.prd) defaults to the installation
+// this program belongs to: the directory above its own.
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <string>
+#include <vector>
+
+#include "database/tav_alloc.h"
+#include "database/tav_catalog.h"
+#include "database/tav_codes.h"
+#include "database/tav_msg.h"
+#include "database/tav_schema.h"
+#include "database/tav_sql.h"
+#include "database/zdbdld.h"
+#include "environment/tav_env.h"
+#include "environment/tav_prd.h"
+#include "environment/tav_prj.h"
+#include "platform/env.h"
+#include "platform/fs.h"
+#include "platform/process.h"
+#include "platform/secret_input.h"
+#include "platform/text.h"
+
+namespace {
+
+constexpr int kSchemaNameMax = 31;  // a name the client lists in a 32-byte slot
+constexpr int kPasswordMax = 32;
+
+int usage() {
+  std::fputs(
+      "usage: tavproject create PROJECT_DIR --schema NAME [--password] [--tessera DIR]\n"
+      "       tavproject show PROJECT_DIR [--password] [--tessera DIR]\n",
+      stderr);
+  return 2;
+}
+
+int fail(const std::string& text) {
+  std::fprintf(stderr, "tavproject: %s\n", text.c_str());
+  return 1;
+}
+
+// Writes what the common library left pending (newest first) and fails.
+int fail_with_pending(const std::string& text) {
+  std::uint32_t st = TAV_SUCCESS;
+  TAVmsg_flush_console(&st);
+  return fail(text);
+}
+
+struct Options {
+  std::string project_dir;
+  std::string schema;
+  std::string tessera;
+  bool password = false;
+};
+
+bool parse(const std::vector<std::string>& args, bool with_schema, Options& o) {
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    if (a == "--password") {
+      o.password = true;
+    } else if (a == "--schema" && with_schema && i + 1 < args.size()) {
+      o.schema = args[++i];
+    } else if (a == "--tessera" && i + 1 < args.size()) {
+      o.tessera = args[++i];
+    } else if (!a.empty() && a[0] != '-' && o.project_dir.empty()) {
+      o.project_dir = a;
+    } else {
+      return false;
+    }
+  }
+  return !o.project_dir.empty() && (!with_schema || !o.schema.empty());
+}
+
+bool is_separator(char c) { return c == '/' || c == '\\'; }
+
+bool is_absolute(const std::string& p) {
+  return (!p.empty() && is_separator(p[0])) || (p.size() > 2 && p[1] == ':' && is_separator(p[2]));
+}
+
+std::string absolute(std::string p) {
+  if (!is_absolute(p)) p = platform::join_path(platform::current_dir(), p);
+  while (p.size() > 1 && is_separator(p.back()) && !(p.size() == 3 && p[1] == ':')) p.pop_back();
+  return p;
+}
+
+std::string parent_of(const std::string& p) {
+  std::size_t cut = p.find_last_of("/\\");
+  if (cut == std::string::npos) return ".";
+  if (cut == 0) return p.substr(0, 1);
+  return p.substr(0, cut);
+}
+
+bool valid_schema_name(const std::string& name) {
+  if (name.empty() || name.size() > static_cast<std::size_t>(kSchemaNameMax)) return false;
+  auto letter = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
+  if (!letter(name[0])) return false;
+  for (char c : name)
+    if (!letter(c) && !(c >= '0' && c <= '9') && c != '_') return false;
+  return true;
+}
+
+// The TESSERA directory holding config/tav_msg.msg, or empty.
+std::string find_tessera(const std::string& given) {
+  std::string dir = given.empty() ? parent_of(platform::self_exe_dir()) : absolute(given);
+  std::string config = platform::join_path(dir, "config");
+  if (!platform::file_exists(platform::join_path(config, "tav_msg.msg"))) return {};
+  return dir;
+}
+
+// Opens the TAV message files and the product definitions of the TESSERA
+// directory; with a project directory also that project.
+bool init_tav(const std::string& tessera, const std::string& project_dir) {
+  std::string config = platform::join_path(tessera, "config");
+  platform::set_env("TAVPRD", platform::join_path(config, "tav.prd"));
+  platform::unset_env("TAVPRJFILE");
+  if (project_dir.empty()) platform::unset_env("ACTIVEPROJECT");
+  else platform::set_env("ACTIVEPROJECT", project_dir);
+  std::vector<std::string> files = {platform::join_path(config, "tav_msg.msg"),
+                                    platform::join_path(config, "tavdpmsg.msg")};
+  std::uint32_t st = TAV_SUCCESS;
+  TAVinit(files, &st);
+  return st == TAV_SUCCESS;
+}
+
+std::string message_text(std::uint32_t code) {
+  char* text = TAVmsg_text(code, "");
+  if (text == nullptr) return {};
+  std::string s = text;
+  TAVfree(text);
+  return s;
+}
+
+std::string zdbadmin_path() {
+  return platform::join_path(platform::self_exe_dir(), platform::program_file_name("zdbadmin"));
+}
+
+// Registers this installation's client unless some installation is registered.
+bool ensure_zdb_registered(std::string& error) {
+  std::vector<char> dir(kZdbdldDirSize);
+  int development = 0;
+  if (ZDBdld_get_zdbdir("ZDB", 5, 1, 2, dir.data(), &development) == 0) return true;
+  std::string product = parent_of(platform::self_exe_dir());
+  platform::ProcessResult r = platform::run_process({zdbadmin_path(), "register", product});
+  if (r.started && r.exit_code == 0) {
+    std::printf("registered the ZDB client in %s\n", product.c_str());
+    return true;
+  }
+  error = "cannot register the ZDB client: " + (r.started ? r.err : "zdbadmin did not start");
+  return false;
+}
+
+// The schema names the client lists; false when it cannot give them.
+bool schema_listed(const std::string& name, bool& listed) {
+  int count = 0;
+  ZDBXget_schema_names(nullptr, &count);
+  if (ZDBXget_sqlcode() != kZdbSqlSuccess) return false;
+  std::vector<char> slots(static_cast<std::size_t>(count > 0 ? count : 0) * 32 + 1);
+  if (count > 0) {
+    ZDBXget_schema_names(slots.data(), &count);
+    if (ZDBXget_sqlcode() != kZdbSqlSuccess) return false;
+  }
+  listed = false;
+  for (int i = 0; i < count; ++i) {
+    std::string slot(slots.data() + static_cast<std::size_t>(i) * 32, 32);
+    slot = slot.substr(0, slot.find('\0'));
+    if (slot == name) listed = true;
+  }
+  return true;
+}
+
+bool read_new_password(std::string& password, std::string& error) {
+  std::string again;
+  if (!platform::read_secret_line("Password of the new schema: ", password) ||
+      !platform::read_secret_line("Repeat the password: ", again)) {
+    error = "no password given";
+    return false;
+  }
+  if (password != again) {
+    error = "the two passwords differ";
+    return false;
+  }
+  if (password.empty() || password.size() > static_cast<std::size_t>(kPasswordMax) ||
+      password.find('.') != std::string::npos) {
+    error = "a password has 1 to 32 characters and no full stop";
+    return false;
+  }
+  return true;
+}
+
+// The catalog tables of a project schema, with the columns the tools read and write.
+const char* const kCatalogTables[] = {
+    "create table mscatalog (tablename char(32), entitynum integer not null unique,"
+    " tabletype integer, nextocc integer)",
+    "create table category (mslink integer, cname char(254), indextype char(8))",
+    "create table feature (mslink integer, fcode char(12), fname char(50), category integer,"
+    " tablename char(32), ftype smallint, flevel integer, fstyle integer, fweight integer,"
+    " fcolor integer, digcmd char(80), felement integer, fangle char(16), fheight double,"
+    " fwidth double, flinespace double, textunit char(8), linelength integer, ffont integer,"
+    " fsymbol char(1), celllibrary char(50), fcellname char(12), cellscale double,"
+    " streamdelta double, streamtolerance double, streamunit char(8), snaptype integer,"
+    " snaptolerance smallint, newdup integer, fjustification char(2))",
+    "create table attribute_catalog (tablename char(32), columnname char(32), defaultvalue char(254))",
+    "create table view_catalog (entitynum integer, viewname char(32), viewtype integer)",
+    "create table wrk_work_schema (work_id integer, schema_name char(32))",
+    "create table wrk_work_feature (work_id integer, table_name char(32), feature_id integer,"
+    " work_access char(1))",
+    "create table wrk_feature (mslink integer)",
+    "create table wrk_comp_feature (comp_feat_name char(32))",
+    "insert into mscatalog (tablename, entitynum, tabletype, nextocc) values ('category', 2, 0, 1)",
+    "insert into mscatalog (tablename, entitynum, tabletype, nextocc) values ('feature', 3, 0, 1)",
+    "insert into mscatalog (tablename, entitynum, tabletype, nextocc) values ('attribute_catalog', 4, 0, 1)",
+};
+
+std::string now_text() {
+  std::time_t t = std::time(nullptr);
+  char buf[64] = {};
+  if (std::tm* tm = std::localtime(&t); tm != nullptr) std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S", tm);
+  return buf;
+}
+
+std::string env_or(const char* a, const char* b) {
+  if (auto v = platform::get_env(a); v && !v->empty()) return *v;
+  if (auto v = platform::get_env(b); v && !v->empty()) return *v;
+  return {};
+}
+
+std::string definition_text(const std::string& schema, const std::string& project_dir) {
+  std::string when = now_text();
+  std::string who = env_or("USERNAME", "USER");
+  std::string node = env_or("COMPUTERNAME", "HOSTNAME");
+  std::string text = "SCHEMA: " + schema + "\n";
+  text += "ADMIN:\n";
+  text += "CREATION DATE: " + when + "\n";
+  if (!who.empty()) text += "CREATED BY: " + who + "\n";
+  text += "MODIFICATION DATE: " + when + "\n";
+  if (!who.empty()) text += "MODIFIED BY: " + who + "\n";
+  if (!node.empty()) text += "NETWORK NODE NAME: " + node + "\n";
+  text += "PROJECT DIRECTORY: " + project_dir + "\n";
+  text += "PRODUCTS:\n";
+  TAVprd_def* products = nullptr;
+  std::int32_t count = 0;
+  std::uint32_t st = TAV_SUCCESS;
+  TAVget_all_prds(&products, &count, &st);
+  for (std::int32_t i = 0; i < count; ++i)
+    text += std::string(products[i].name) + " " + (products[i].version != nullptr ? products[i].version : "") + "\n";
+  TAVfree_prds(products, count);
+  return text;
+}
+
+// What create made so far, removed again when a later step fails.
+struct Undo {
+  std::string schema;
+  std::string project_dir;
+  std::string definition;
+  bool armed = true;
+  ~Undo() {
+    if (!armed) return;
+    if (!definition.empty()) std::remove(definition.c_str());
+    if (!project_dir.empty()) platform::remove_tree(project_dir);
+    if (!schema.empty()) {
+      int16_t id = -1;
+      std::string close = "close schema " + schema;
+      ZDBXint_execute_immediate(&id, 0, close.c_str(), nullptr, 7, 0, 0);
+      platform::run_process({zdbadmin_path(), "drop", schema});
+    }
+  }
+};
+
+int cmd_create(const std::vector<std::string>& args) {
+  Options o;
+  if (!parse(args, true, o)) return usage();
+  if (!valid_schema_name(o.schema))
+    return fail("a schema name is a letter followed by letters, digits or underscores, at most 31 in all");
+  std::string tessera = find_tessera(o.tessera);
+  if (tessera.empty())
+    return fail("no TESSERA directory with config/tav_msg.msg found; name it with --tessera DIR");
+  std::string project_dir = absolute(o.project_dir);
+  // The definition file's PROJECT DIRECTORY line is read back in canonical
+  // form, which drops blanks and expands %NAME% and $NAME.
+  if (project_dir.find_first_of(" \t%$") != std::string::npos)
+    return fail("the project directory path must not contain blanks, '%' or '$': " + project_dir);
+  if (project_dir.size() > static_cast<std::size_t>(kTavProjectDirMax))
+    return fail("the project directory path is longer than 128 characters: " + project_dir);
+  if (!platform::file_exists(parent_of(project_dir)))
+    return fail("the directory " + parent_of(project_dir) + " does not exist");
+
+  if (!init_tav(tessera, {})) return fail_with_pending("cannot read the TAV files in " + tessera);
+  std::string suffix = message_text(TAV_PROJECT_FILE_SUFFIX);
+  std::string map_name = message_text(TAV_TABLE_MAP_FILE_NAME);
+  if (suffix.empty() || map_name.empty()) return fail_with_pending("the message files lack the project file names");
+  std::string definition = project_dir + suffix;
+  if (platform::file_exists(project_dir)) return fail("the project directory " + project_dir + " already exists");
+  if (platform::file_exists(definition)) return fail("the project definition " + definition + " already exists");
+
+  std::string error;
+  if (!ensure_zdb_registered(error)) return fail(error);
+  bool listed = false;
+  if (!schema_listed(o.schema, listed)) return fail_with_pending("the ZDB client cannot list its schemas");
+  if (listed) return fail("the schema " + o.schema + " already exists");
+
+  std::string password;
+  if (o.password && !read_new_password(password, error)) return fail(error);
+
+  std::vector<std::string> create = {zdbadmin_path(), "create", o.schema};
+  if (o.password) create.push_back("--password");
+  platform::ProcessResult r =
+      platform::run_process(create, {}, {}, o.password ? password + "\n" + password + "\n" : std::string());
+  if (!r.started || r.exit_code != 0)
+    return fail("cannot create the schema " + o.schema + ": " + (r.started ? r.err : "zdbadmin did not start"));
+  Undo undo;
+  undo.schema = o.schema;
+
+  std::uint32_t st = TAV_SUCCESS;
+  std::string open = "default schema " + o.schema + (o.password ? "." + password : std::string());
+  if (!TAVstatus_good(TAVsql_exec(open.c_str(), &st))) return fail_with_pending("cannot open the schema " + o.schema);
+  for (const char* statement : kCatalogTables)
+    if (!TAVstatus_good(TAVsql_exec(statement, &st)))
+      return fail_with_pending("cannot create the catalog tables of " + o.schema);
+  std::string close = "close schema " + o.schema;
+  TAVsql_exec(close.c_str(), &st);
+
+  undo.project_dir = project_dir;
+  if (!platform::make_directory(project_dir) || !platform::make_directory(platform::join_path(project_dir, "dgn")))
+    return fail("cannot create the project directory " + project_dir);
+  if (!platform::write_text_file(platform::join_path(project_dir, map_name), ""))
+    return fail("cannot write the table-name map in " + project_dir);
+  undo.definition = definition;
+  if (!platform::write_text_file(definition, definition_text(o.schema, project_dir)))
+    return fail("cannot write the project definition " + definition);
+  undo.armed = false;
+
+  std::printf("created project %s\n  definition  %s\n  schema      %s%s\n", project_dir.c_str(), definition.c_str(),
+              o.schema.c_str(), o.password ? " (with password; give it in SCHEMAPWD or as schema.password)" : "");
+  return 0;
+}
+
+void print_field(const char* label, const char* value) {
+  std::printf("  %-20s %s\n", label, value != nullptr ? value : "");
+}
+
+int cmd_show(const std::vector<std::string>& args) {
+  Options o;
+  if (!parse(args, false, o)) return usage();
+  std::string tessera = find_tessera(o.tessera);
+  if (tessera.empty())
+    return fail("no TESSERA directory with config/tav_msg.msg found; name it with --tessera DIR");
+  std::string project_dir = absolute(o.project_dir);
+  if (!platform::file_exists(project_dir)) return fail("the project directory " + project_dir + " does not exist");
+  if (!init_tav(tessera, project_dir)) return fail_with_pending("cannot load the project " + project_dir);
+
+  std::printf("project definition %s\n", platform::get_env("TAVPRJFILE").value_or("").c_str());
+  print_field("SCHEMA:", TAVprj_def.schema);
+  print_field("ADMIN:", TAVprj_def.admin_schema);
+  print_field("CREATION DATE:", TAVprj_def.creation_date);
+  print_field("CREATED BY:", TAVprj_def.created_by);
+  print_field("MODIFICATION DATE:", TAVprj_def.modification_date);
+  print_field("MODIFIED BY:", TAVprj_def.modified_by);
+  print_field("NETWORK NODE NAME:", TAVprj_def.network_node_name);
+  print_field("PROJECT DIRECTORY:", TAVprj_def.project_directory);
+  std::printf("  PRODUCTS:\n");
+  for (std::int32_t i = 0; i < TAVprj_def.product_count; ++i)
+    std::printf("    %-14s %s\n", TAVprj_def.products[i].name,
+                TAVprj_def.products[i].version != nullptr ? TAVprj_def.products[i].version : "");
+
+  std::string spec_text;
+  if (o.password) {
+    std::string password;
+    if (!platform::read_secret_line(std::string("Password of schema ") + TAVprj_def.schema + ": ", password))
+      return fail("no password given");
+    spec_text = std::string(TAVprj_def.schema) + "." + password;
+  }
+  std::vector<char> spec(spec_text.begin(), spec_text.end());
+  spec.resize(std::max<std::size_t>(spec.size(), kTavSchemaNameMax) + 1, '\0');
+  std::uint32_t st = TAV_SUCCESS;
+  if (TAVinit_schema(kTavSchemaLoadCatalogs, spec.data(), spec.size(), &st) != TAV_SUCCESS) {
+    TAVterminate(0);
+    return fail("cannot open the schema " + std::string(TAVprj_def.schema));
+  }
+  std::printf("schema %s\n", spec.data());
+
+  char catalog[kTavNameSize] = {};
+  TAVtable_name("mscatalog", catalog, sizeof catalog, &st);
+  std::string sql = platform::format("select tablename, entitynum, tabletype, nextocc from %s order by entitynum", catalog);
+  void** cells = nullptr;
+  std::int32_t cols = 0;
+  std::int32_t rows = 0;
+  std::uint32_t qst = TAVsql_select(sql.c_str(), &cells, nullptr, &cols, &rows, &st);
+  if (!TAVstatus_good(qst) || (qst == TAV_SUCCESS && cols != 4)) {
+    TAVterminate(0);
+    return fail(std::string("cannot read the catalog ") + catalog);
+  }
+  auto number = [&](std::int32_t r, int c) {
+    void* cell = cells[r * cols + c];
+    std::int32_t v = 0;
+    if (cell != nullptr) std::memcpy(&v, cell, sizeof v);
+    return cell != nullptr ? std::to_string(v) : std::string("NULL");
+  };
+  std::printf("catalog %s\n  %-32s %8s %6s %8s\n", catalog, "table", "entity", "type", "nextocc");
+  for (std::int32_t r = 0; r < rows; ++r) {
+    const char* name = static_cast<const char*>(cells[r * cols]);
+    std::printf("  %-32s %8s %6s %8s\n", name != nullptr ? name : "NULL", number(r, 1).c_str(),
+                number(r, 2).c_str(), number(r, 3).c_str());
+  }
+  TAVsql_free_matrix(cells, rows, cols);
+  TAVterminate(0);
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  platform::init_console();
+  if (argc < 2) return usage();
+  std::string cmd = argv[1];
+  std::vector<std::string> args(argv + 2, argv + argc);
+  if (cmd == "create") return cmd_create(args);
+  if (cmd == "show") return cmd_show(args);
+  return usage();
+}
