@@ -10,6 +10,7 @@
 #include "database/tav_msg_internal.h"
 #include "platform/env.h"
 #include "platform/fs.h"
+#include "platform/logfile.h"
 #include "platform/msgbox.h"
 
 namespace {
@@ -146,13 +147,14 @@ std::uint32_t TAVmsg_flush_log(std::int32_t termination_code, std::uint32_t* sta
     }
     if (TAVmsg_count() == 0) return finish(TAV_SUCCESS, status);
 
-    // The log keeps the user's file-creation mask: it holds statements and
-    // paths that other users of the machine have no business changing.
+    // The log keeps the user's file-creation mask (it holds statements and
+    // paths that other users have no business changing), and a link planted
+    // at its name in a shared directory is refused rather than followed.
     std::unique_ptr<std::FILE, FileCloser> file;
     std::string dir = temp_dir();
     if (!dir.empty()) {
       std::string path = dir + platform::kPathSeparator + "error.log";
-      file.reset(std::fopen(path.c_str(), "w"));
+      file.reset(platform::create_file_no_follow(path));
       if (!file) {
         TAVmsg_report(TAV_ERROR_LOG_NOT_WRITTEN, "");
         TAVmsg_report(TAV_FILE_OPEN_FAILED, "%s", path.c_str());
@@ -172,7 +174,16 @@ std::uint32_t TAVmsg_flush_log(std::int32_t termination_code, std::uint32_t* sta
 
     bool written = false;
     if (file) {
-      written = std::fputs(text.c_str(), file.get()) >= 0;
+      std::string bytes = text;
+      if (platform::kIsWindows) {
+        // The log is a Windows text file: CR LF line ends.
+        bytes.clear();
+        for (char c : text) {
+          if (c == '\n') bytes += '\r';
+          bytes += c;
+        }
+      }
+      written = std::fwrite(bytes.data(), 1, bytes.size(), file.get()) == bytes.size();
       written = std::fclose(file.release()) == 0 && written;
     }
 

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstring>
 #include <deque>
+#include <filesystem>
 #include <iterator>
 #include <optional>
 #include <string>
@@ -453,6 +454,20 @@ TEST_F(BoxTest, FlushLogIntoAMissingDirectoryReportsThePath) {
   open_text.replace(open_text.find("{1}"), 3, missing + platform::kPathSeparator + "error.log");
   EXPECT_EQ(boxes.shown[0].text,
             open_text + "\n" + kit_text(TAV_ERROR_LOG_NOT_WRITTEN) + "\nonly");
+}
+
+TEST_F(BoxTest, FlushLogRefusesALinkPlantedAtTheLogName) {
+  std::string victim = dir.write("victim.txt", "keep");
+  std::error_code error;
+  std::filesystem::create_symlink(victim, log_path(), error);
+  if (error) GTEST_SKIP() << "no symbolic links here: " << error.message();
+  TAVmsg_report(kOneLine, "");
+  platform::ScriptedMessageBoxes boxes;
+  TAVmsg_flush_log(1, nullptr);
+  EXPECT_EQ(tavtest::slurp(victim).value_or(""), "keep");
+  ASSERT_EQ(boxes.shown.size(), 1u);
+  EXPECT_NE(boxes.shown[0].text.find(kit_text(TAV_ERROR_LOG_NOT_WRITTEN)), std::string::npos);
+  EXPECT_NE(boxes.shown[0].text.find("only"), std::string::npos);
 }
 
 // ---------------------------------------------------- trace and passwords
