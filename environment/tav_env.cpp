@@ -168,17 +168,17 @@ std::uint32_t TAVinit(const std::vector<std::string>& msg_files, std::uint32_t* 
   std::setvbuf(stderr, nullptr, _IONBF, 0);
   platform::route_termination_signals(terminate_on_signal);
 
+  // Files opened by an earlier attempt that stopped stay listed: the service
+  // would answer 11 for them now, and they must still be released at the end.
   g_env.exit_functions.clear();
-  g_env.message_files.clear();
   clear_map();
   g_env.report_at_termination = true;
   TAVmsg_clear();
 
-  std::vector<std::string> opened;
   for (const std::string& file : msg_files) {
     int r = XMSGinitialise(file.c_str(), kMsgFileMode);
     if (r == XMSG_INIT_OPENED) {
-      opened.push_back(file);
+      g_env.message_files.push_back(file);
     } else if (r != XMSG_INIT_ALREADY) {
       st = TAV_MSGFILE_INIT_FAILED;
       std::string text;
@@ -192,7 +192,6 @@ std::uint32_t TAVinit(const std::vector<std::string>& msg_files, std::uint32_t* 
       return finish();
     }
   }
-  g_env.message_files = std::move(opened);
 
   TAVprd_def* products = nullptr;
   std::int32_t count = 0;

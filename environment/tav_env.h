@@ -17,7 +17,8 @@ inline constexpr int kTavMsgFileSlot = 128;
 // Prepares the process once; later calls return TAV_SUCCESS at once until
 // TAVterminate has run. Each message file is opened through the message-file
 // service (kept open and released at termination, or already open and left
-// alone). Then tav.prd is loaded and, when TAVPRJFILE or ACTIVEPROJECT is set,
+// alone); files opened by an attempt that stopped stay listed, so they are
+// released at termination too. Then tav.prd is loaded and, when TAVPRJFILE or ACTIVEPROJECT is set,
 // the project definition and the table-name map are read.
 // Failures: TAV_LOCALE_FAILED, TAV_MSGFILE_INIT_FAILED, TAV_PRODUCTS_NOT_LOADED,
 // TAV_SINGLE_SCHEMA_PROJECT (environment left uninitialised, so a later call

@@ -1,0 +1,37 @@
+// Helper for the termination suite: starts up like a tool, registers two exit
+// functions and then receives a signal.
+//   env_signal_child <message file> <tav.prd> <int|term|hup>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "database/tav_codes.h"
+#include "environment/tav_env.h"
+#include "platform/env.h"
+#include "platform/signals.h"
+
+namespace {
+
+void close_schema() { std::fputs("schema closed\n", stdout); }
+void second_function() { std::fputs("second function\n", stdout); }
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 4) return 100;
+  platform::set_env("TAVPRD", argv[2]);
+  std::uint32_t st = 0;
+  if (TAVinit(std::vector<std::string>{argv[1]}, &st) != TAV_SUCCESS) {
+    std::fprintf(stderr, "start-up failed: 0x%X\n", static_cast<unsigned>(st));
+    return 101;
+  }
+  TAVadd_exit_func(close_schema, &st);
+  TAVadd_exit_func(second_function, &st);
+  const platform::SignalNumbers& n = platform::signal_numbers();
+  int sig = std::strcmp(argv[3], "int") == 0 ? n.interrupt : std::strcmp(argv[3], "term") == 0 ? n.terminate : n.hangup;
+  if (sig == 0) return 102;
+  platform::raise_signal(sig);
+  std::fputs("still running\n", stdout);
+  return 103;
+}
