@@ -71,7 +71,7 @@ int FT_Convert(const std::string& old_path, const std::string& new_path) {
     say("ERROR IN OPENING THE NEW FEATURE TABLE\n");
     return FT_ERR_OPEN;
   }
-  std::vector<uint8_t> image;
+  ftio::Buffer image;
   const int rc = ftio::load_file(old_path, image,
                                  {FT_ERR_OPEN, FT_ERR_SEEK, FT_ERR_READ, FT_ERR_CLOSE});
   if (rc == FT_ERR_OPEN) {

@@ -31,7 +31,7 @@ bool write_exact(std::FILE* f, const void* buffer, size_t n) {
   return n == 0 || std::fwrite(buffer, 1, n, f) == n;
 }
 
-int load_file(const std::string& path, std::vector<uint8_t>& out, const Codes& codes) {
+int load_file(const std::string& path, Buffer& out, const Codes& codes) {
   out.clear();
   FilePtr f = open(path, "rb");
   if (!f) return codes.open;

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace ftio {
@@ -29,11 +30,31 @@ bool size_of(std::FILE* f, uint64_t& size);
 bool read_exact(std::FILE* f, void* buffer, size_t n);
 bool write_exact(std::FILE* f, const void* buffer, size_t n);
 
+// Bytes of a file; growing it leaves the new bytes uninitialised, since a
+// read fills them at once (zero-filling a large table first costs as much as
+// reading it).
+template <typename T>
+struct NoInitAllocator : std::allocator<T> {
+  template <typename U>
+  struct rebind {
+    using other = NoInitAllocator<U>;
+  };
+  template <typename U>
+  void construct(U* p) noexcept {
+    ::new (static_cast<void*>(p)) U;
+  }
+  template <typename U, typename... Args>
+  void construct(U* p, Args&&... args) {
+    ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+  }
+};
+using Buffer = std::vector<uint8_t, NoInitAllocator<uint8_t>>;
+
 struct Codes {
   int open, seek, read, close;
 };
 // Reads the whole file into out.
-int load_file(const std::string& path, std::vector<uint8_t>& out, const Codes& codes);
+int load_file(const std::string& path, Buffer& out, const Codes& codes);
 // Reads n bytes at offset; a short read gives codes.read.
 int read_at(const std::string& path, uint64_t offset, uint8_t* out, size_t n, const Codes& codes);
 

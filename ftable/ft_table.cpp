@@ -25,10 +25,86 @@ int fold_compare(const std::string& a, const std::string& b) {
   }
 }
 
+std::string fold(const std::string& text) {
+  std::string out(text);
+  for (char& c : out) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return out;
+}
+
 bool KeyLess::operator()(const Key& a, const Key& b) const {
-  const int c = fold_compare(a.text, b.text);
+  const int c = a.folded.compare(b.folded);
   if (c != 0) return c < 0;
   return a.seq > b.seq;  // the newer of two equal keys comes first
+}
+
+void Index::add_scanned(Key key, const Node& node) { bulk.push_back(Entry{std::move(key), node}); }
+
+void Index::finish_scan() {
+  // Sequence numbers are unique, so the order is total and needs no stable sort.
+  std::sort(bulk.begin(), bulk.end(),
+            [](const Entry& a, const Entry& b) { return KeyLess{}(a.key, b.key); });
+}
+
+void Index::insert(Key key, const Node& node) { recent.emplace(std::move(key), node); }
+
+namespace {
+
+// The first bulk entry whose folded key is not below folded.
+std::vector<Entry>::const_iterator bulk_from(const std::vector<Entry>& bulk,
+                                             const std::string& folded) {
+  return std::lower_bound(bulk.begin(), bulk.end(), folded,
+                          [](const Entry& e, const std::string& k) { return e.key.folded < k; });
+}
+
+}  // namespace
+
+const Node* Index::find(const std::string& folded) const {
+  auto r = recent.lower_bound(Key{folded, {}, UINT64_MAX});
+  if (r != recent.end() && r->first.folded == folded) return &r->second;
+  for (auto b = bulk_from(bulk, folded); b != bulk.end() && b->key.folded == folded; ++b) {
+    if (!b->dead) return &b->node;
+  }
+  return nullptr;
+}
+
+void Index::erase(const std::string& folded, uint32_t offset) {
+  for (auto r = recent.lower_bound(Key{folded, {}, UINT64_MAX});
+       r != recent.end() && r->first.folded == folded; ++r) {
+    if (r->second.offset == offset) {
+      recent.erase(r);
+      return;
+    }
+  }
+  auto b = bulk.begin() + (bulk_from(bulk, folded) - bulk.cbegin());
+  for (; b != bulk.end() && b->key.folded == folded; ++b) {
+    if (!b->dead && b->node.offset == offset) {
+      b->dead = true;
+      return;
+    }
+  }
+}
+
+std::vector<std::pair<const Key*, const Node*>> Index::walk() const {
+  std::vector<std::pair<const Key*, const Node*>> out;
+  auto r = recent.begin();
+  auto b = bulk.begin();
+  while (r != recent.end() || b != bulk.end()) {
+    if (b != bulk.end() && b->dead) {
+      ++b;
+    } else if (b == bulk.end() || (r != recent.end() && KeyLess{}(r->first, b->key))) {
+      out.emplace_back(&r->first, &r->second);
+      ++r;
+    } else {
+      out.emplace_back(&b->key, &b->node);
+      ++b;
+    }
+  }
+  return out;
+}
+
+void Index::clear() {
+  bulk.clear();
+  recent.clear();
 }
 
 void Lists::clear() {
@@ -41,53 +117,69 @@ State& state() {
   return s;
 }
 
+void drop_image() {
+  State& s = state();
+  s.image.clear();
+  s.image.shrink_to_fit();
+  s.image_path.clear();
+  s.image_ok = false;
+}
+
 void clear_features() {
   State& s = state();
   s.live.clear();
   s.deleted.clear();
-  s.live_at.clear();
 }
 
+// scanning: the entry goes to the bulk part, sorted when the scan ends.
 void add_feature(uint32_t offset, uint8_t deleted, const std::string& code,
-                 const std::string& name, uint8_t category) {
+                 const std::string& name, uint8_t category, bool scanning) {
   State& s = state();
   Lists* lists = deleted == 0 ? &s.live : deleted == 1 ? &s.deleted : nullptr;
   if (lists == nullptr) return;
   const Node node{offset, category};
   const uint64_t seq = ++s.seq;
-  auto ci = lists->by_code.emplace(Key{code, seq}, node).first;
-  auto ni = lists->by_name.emplace(Key{name, seq}, node).first;
-  if (deleted == 0) s.live_at[offset] = {ci, ni};
+  if (scanning) {
+    lists->by_code.add_scanned(Key{fold(code), code, seq}, node);
+    lists->by_name.add_scanned(Key{fold(name), name, seq}, node);
+  } else {
+    lists->by_code.insert(Key{fold(code), code, seq}, node);
+    lists->by_name.insert(Key{fold(name), name, seq}, node);
+  }
 }
 
-void remove_live(uint32_t offset) {
+void finish_scan() {
   State& s = state();
-  auto it = s.live_at.find(offset);
-  if (it == s.live_at.end()) return;
-  s.live.by_code.erase(it->second.first);
-  s.live.by_name.erase(it->second.second);
-  s.live_at.erase(it);
+  for (Lists* l : {&s.live, &s.deleted}) {
+    l->by_code.finish_scan();
+    l->by_name.finish_scan();
+  }
 }
 
-const Node* find(const List& list, const std::string& key) {
-  auto it = list.lower_bound(Key{key, UINT64_MAX});
-  if (it == list.end() || fold_compare(it->first.text, key) != 0) return nullptr;
-  return &it->second;
+// Takes the live record with that code and name at offset out of both lists.
+void remove_live(uint32_t offset, const std::string& code, const std::string& name) {
+  State& s = state();
+  s.live.by_code.erase(fold(code), offset);
+  s.live.by_name.erase(fold(name), offset);
 }
 
-void add_feature_record(uint32_t offset, FT_Bytes raw) {
+const Node* find(const Index& index, const std::string& key) {
+  return index.find(fold(key.substr(0, key.find('\0'))));
+}
+
+void add_feature_record(uint32_t offset, FT_Bytes raw, bool scanning) {
   add_feature(offset, raw[1], FT_field_text(raw.data() + 2, 12),
-              FT_field_text(raw.data() + 15, 50), raw[66]);
+              FT_field_text(raw.data() + 15, 50), raw[66], scanning);
 }
 
 int scan_table() {
   State& s = state();
-  std::vector<uint8_t> image;
+  ftio::Buffer image;
   int rc = ftio::load_file(s.path, image, kTableCodes);
   uint32_t append = FT_HEADER_SIZE;
   if (rc == FT_OK) {
     FT_Scan_Visitor v;
-    v.feature = [](uint32_t off, FT_Bytes raw) { add_feature_record(off, raw); };
+    v.feature = [](uint32_t off, FT_Bytes raw) { add_feature_record(off, raw, true); };
     v.category = [&s](uint32_t, const FT_Category& c) {
       if (c.deleted == 0) s.categories.push_back(c);
     };
@@ -104,19 +196,54 @@ int scan_table() {
     // Nothing half-read stays visible: a failed open leaves no lists.
     clear_features();
     s.categories.clear();
+    drop_image();
     return rc;
   }
+  finish_scan();
+  s.image = std::move(image);
+  s.image_path = s.path;
+  s.image_ok = true;
   s.append = append;
   s.category_offset = append;
   return FT_OK;
 }
 
+bool image_in_use() {
+  const State& s = state();
+  return s.image_ok && s.image_path == s.path;
+}
+
+int read_at(uint64_t offset, uint8_t* out, size_t n) {
+  const State& s = state();
+  if (!image_in_use()) return ftio::read_at(s.path, offset, out, n, kTableCodes);
+  if (offset > s.image.size() || n > s.image.size() - offset) return FT_ERR_READ;
+  std::memcpy(out, s.image.data() + offset, n);
+  return FT_OK;
+}
+
 int write_at(uint64_t offset, const uint8_t* bytes, size_t n) {
-  ftio::FilePtr f = ftio::open(state().path, "r+b");
-  if (!f) return FT_ERR_OPEN;
-  if (!ftio::seek(f.get(), offset)) return FT_ERR_SEEK;
-  if (!ftio::write_exact(f.get(), bytes, n)) return FT_ERR_WRITE;
-  if (!ftio::close(f)) return FT_ERR_CLOSE;
+  State& s = state();
+  const bool mirrored = image_in_use();
+  int rc = FT_OK;
+  {
+    ftio::FilePtr f = ftio::open(s.path, "r+b");
+    if (!f) return FT_ERR_OPEN;
+    if (!ftio::seek(f.get(), offset)) {
+      rc = FT_ERR_SEEK;
+    } else if (!ftio::write_exact(f.get(), bytes, n)) {
+      rc = FT_ERR_WRITE;
+    } else if (!ftio::close(f)) {
+      rc = FT_ERR_CLOSE;
+    }
+  }
+  if (!mirrored) return rc;
+  if (rc != FT_OK) {
+    drop_image();  // the file's content is no longer known
+    return rc;
+  }
+  // Writing past the end of a file fills the gap with zero bytes; so does this.
+  if (offset + n > s.image.size()) s.image.resize(static_cast<size_t>(offset + n), 0);
+  std::memcpy(s.image.data() + offset, bytes, n);
   return FT_OK;
 }
 
@@ -142,10 +269,10 @@ std::string lower_ascii(std::string text) {
 }
 
 int read_feature_at(uint32_t offset, uint8_t* raw) {
-  return ftio::read_at(state().path, offset, raw, FT_FEATURE_SIZE, kTableCodes);
+  return read_at(offset, raw, FT_FEATURE_SIZE);
 }
 
-int get_feature(const List& list, const std::string& key, FT_Feature& record) {
+int get_feature(const Index& list, const std::string& key, FT_Feature& record) {
   const Node* node = find(list, key);
   if (node == nullptr) return FT_ERR_NO_FEATURE;
   uint8_t raw[FT_FEATURE_SIZE];
@@ -161,14 +288,13 @@ int read_defs(uint32_t offset, std::vector<uint8_t>& defs) {
   defs.clear();
   if (static_cast<int32_t>(offset) <= 0) return FT_OK;
   uint8_t head[FT_BLOCK_HEAD_SIZE];
-  int rc = ftio::read_at(state().path, offset, head, sizeof head, kTableCodes);
+  int rc = read_at(offset, head, sizeof head);
   if (rc != FT_OK) return rc;
   if (head[0] != FT_REC_ATTR_DEFS) return FT_ERR_CORRUPT;
   const int16_t length = static_cast<int16_t>(FT_get_u16(head + 2));
   if (length < 0) return FT_ERR_CORRUPT;
   defs.resize(static_cast<size_t>(length));
-  return ftio::read_at(state().path, static_cast<uint64_t>(offset) + FT_BLOCK_HEAD_SIZE,
-                       defs.data(), defs.size(), kTableCodes);
+  return read_at(static_cast<uint64_t>(offset) + FT_BLOCK_HEAD_SIZE, defs.data(), defs.size());
 }
 
 void clear_template(KTAB_Att_Record& tmpl) {
@@ -189,6 +315,7 @@ int FT_open(const std::string& path, const std::string& mode) {
   }
   State& s = state();
   clear_features();
+  drop_image();
   s.path = path;
   s.mode = m;
   s.append = FT_HEADER_SIZE;
@@ -198,6 +325,10 @@ int FT_open(const std::string& path, const std::string& mode) {
     return scan_table();
   }
   // A new, empty table: the current category list and the header.
+  if (ftio::load_file(path, s.image, kTableCodes) == FT_OK) {
+    s.image_path = path;
+    s.image_ok = true;
+  }
   const int rc = FT_Save();
   s.append = FT_HEADER_SIZE;
   s.category_offset = FT_HEADER_SIZE;
@@ -277,6 +408,7 @@ int FT_Get_Version(const std::string& path) {
 
 int FT_close() {
   clear_features();
+  drop_image();
   state().categories.clear();
   return FT_OK;
 }
@@ -285,9 +417,8 @@ const std::vector<FT_Category>& FT_Categories() { return state().categories; }
 
 std::vector<FT_List_Entry> FT_Features_By_Code() {
   std::vector<FT_List_Entry> out;
-  out.reserve(state().live.by_code.size());
-  for (const auto& [key, node] : state().live.by_code) {
-    out.push_back(FT_List_Entry{key.text, node.offset, node.category});
+  for (const auto& [key, node] : state().live.by_code.walk()) {
+    out.push_back(FT_List_Entry{key->text, node->offset, node->category});
   }
   return out;
 }
@@ -329,10 +460,13 @@ int FT_Write_Ftr(const FT_Feature& record) {
   if (target == nullptr && !name.empty()) target = find(s.live.by_name, name);
   if (target != nullptr) {
     const uint32_t offset = target->offset;
-    const int rc = write_at(offset, raw, sizeof raw);
+    uint8_t old[FT_FEATURE_SIZE];
+    int rc = read_feature_at(offset, old);
     if (rc != FT_OK) return rc;
-    remove_live(offset);
-    add_feature_record(offset, FT_Bytes(raw, sizeof raw));
+    rc = write_at(offset, raw, sizeof raw);
+    if (rc != FT_OK) return rc;
+    remove_live(offset, FT_field_text(old + 2, 12), FT_field_text(old + 15, 50));
+    add_feature_record(offset, FT_Bytes(raw, sizeof raw), false);
     return FT_OK;
   }
   if (static_cast<uint64_t>(s.append) + FT_FEATURE_SIZE > UINT32_MAX) return FT_ERR_WRITE;
@@ -341,7 +475,7 @@ int FT_Write_Ftr(const FT_Feature& record) {
   const int rc = write_at(offset, raw, sizeof raw);
   if (rc != FT_OK) return rc;
   s.append += FT_FEATURE_SIZE;
-  add_feature_record(offset, FT_Bytes(raw, sizeof raw));
+  add_feature_record(offset, FT_Bytes(raw, sizeof raw), false);
   return FT_OK;
 }
 
@@ -410,7 +544,7 @@ int FT_Write_Attr_Defs(const std::string& code, const std::vector<uint8_t>& bloc
     // Only a byte that really heads a definition block is marked; a stray
     // offset must not overwrite some other record.
     uint8_t type = 0;
-    rc = ftio::read_at(s.path, old_block, &type, 1, kTableCodes);
+    rc = read_at(old_block, &type, 1);
     if (rc == FT_OK && type == FT_REC_ATTR_DEFS) {
       const uint8_t superseded = 1;
       rc = write_at(static_cast<uint64_t>(old_block) + 1, &superseded, 1);
@@ -463,19 +597,14 @@ int FT_Save() {
   uint8_t head[FT_HEADER_SIZE];
   FT_encode_header(h, head);
 
-  ftio::FilePtr f = ftio::open(s.path, "r+b");
-  if (!f) return FT_ERR_OPEN;
-  if (!ftio::seek(f.get(), s.append)) return FT_ERR_SEEK;
-  if (!ftio::write_exact(f.get(), bytes.data(), bytes.size())) return FT_ERR_WRITE;
-  if (!ftio::seek(f.get(), 0)) return FT_ERR_SEEK;
-  if (!ftio::write_exact(f.get(), head, sizeof head)) return FT_ERR_WRITE;
-  if (!ftio::close(f)) return FT_ERR_CLOSE;
-  return FT_OK;
+  const int rc = write_at(s.append, bytes.data(), bytes.size());
+  if (rc != FT_OK) return rc;
+  return write_at(0, head, sizeof head);
 }
 
 int FT_Compact(const std::string& new_path) {
   State& s = state();
-  std::vector<uint8_t> image;
+  ftio::Buffer image;
   int rc = ftio::load_file(s.path, image, kTableCodes);
   if (rc != FT_OK) return rc;
   if (image.size() >= FT_HEADER_SIZE && !FT_magic_ok(FT_decode_header(image))) {
@@ -492,7 +621,7 @@ int FT_Compact(const std::string& new_path) {
   rc = FT_scan_image(image, v, old_append);
   if (rc != FT_OK) return rc;
 
-  std::vector<uint8_t> out(image.begin(), image.begin() + FT_HEADER_SIZE);
+  ftio::Buffer out(image.begin(), image.begin() + FT_HEADER_SIZE);
   std::vector<uint32_t> placed;  // new offsets of the live features
   for (uint32_t off : live) {
     const uint64_t at = out.size();
@@ -519,8 +648,12 @@ int FT_Compact(const std::string& new_path) {
   if (!ftio::close(f)) return FT_ERR_CLOSE;
 
   clear_features();
-  for (uint32_t at : placed) add_feature_record(at, FT_Bytes(out.data() + at, FT_FEATURE_SIZE));
-  s.append = static_cast<uint32_t>(out.size());
+  s.image = std::move(out);
+  s.image_path = new_path;
+  s.image_ok = true;
+  for (uint32_t at : placed) add_feature_record(at, FT_Bytes(s.image.data() + at, FT_FEATURE_SIZE), true);
+  finish_scan();
+  s.append = static_cast<uint32_t>(s.image.size());
   s.category_offset = s.append;
   return FT_OK;
 }
