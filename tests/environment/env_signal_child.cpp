@@ -9,6 +9,7 @@
 #include "database/tav_codes.h"
 #include "environment/tav_env.h"
 #include "platform/env.h"
+#include "platform/process.h"
 #include "platform/signals.h"
 
 namespace {
@@ -20,6 +21,7 @@ void second_function() { std::fputs("second function\n", stdout); }
 
 int main(int argc, char** argv) {
   if (argc != 4) return 100;
+  platform::init_console();
   platform::set_env("TAVPRD", argv[2]);
   std::uint32_t st = 0;
   if (TAVinit(std::vector<std::string>{argv[1]}, &st) != TAV_SUCCESS) {

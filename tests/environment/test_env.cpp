@@ -174,7 +174,10 @@ TEST_F(InitTest, TableNameMapLines) {
       {"33-byte value", "ok:fine\nk:" + n32 + "x\n", TAV_MAP_NOT_READ, {}},
       {"many pairs", [] {
          std::string s;
-         for (int i = 0; i < 120; ++i) s += "t" + std::to_string(i) + ":v" + std::to_string(i) + "\n";
+         for (int i = 0; i < 120; ++i) {
+           const std::string n = std::to_string(i);
+           s.append("t").append(n).append(":v").append(n).append("\n");
+         }
          return s;
        }(),
        TAV_SUCCESS, {{"t0", "v0"}, {"t119", "v119"}}},

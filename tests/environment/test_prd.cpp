@@ -104,7 +104,10 @@ TEST_F(PrdTest, ProductVariablesEndInOneSeparator) {
 
 TEST_F(PrdTest, GrowsPastTwentyProducts) {
   std::string file;
-  for (int i = 45; i >= 1; --i) file += "p" + std::to_string(i) + " /d \"P\" 1 " + std::to_string(i) + "\n";
+  for (int i = 45; i >= 1; --i) {
+    const std::string n = std::to_string(i);
+    file.append("p").append(n).append(" /d \"P\" 1 ").append(n).append("\n");
+  }
   use_products(file);
   std::vector<TAVprd_def> p = load();
   ASSERT_EQ(p.size(), 45u);
