@@ -1,0 +1,125 @@
+// tavproject end to end: a new project, shown and opened by a program of the
+// common library; refusals that leave nothing behind.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/env.h"
+#include "platform/fs.h"
+#include "platform/process.h"
+#include "tests/support/test_support.h"
+
+namespace {
+
+// A private registry and ZDB product directory for the programs run by a test.
+struct KitTest : ::testing::Test {
+  tavtest::TempDir dir;
+  std::vector<platform::EnvChange> env;
+  void SetUp() override {
+    std::string zdb = platform::join_path(dir.path, "zdb");
+    ASSERT_TRUE(platform::make_directory(zdb));
+    env = {{"TAV_REGISTRY_ROOT", platform::join_path(dir.path, "registry")},
+           {"ZDB_HOME", zdb},
+           {"ACTIVEPROJECT", std::nullopt},
+           {"TAVPRJFILE", std::nullopt},
+           {"SCHEMAPWD", std::nullopt}};
+  }
+  platform::ProcessResult tavproject(const std::vector<std::string>& args, const std::string& input = {}) {
+    return tavtest::run("tavproject", args, env, {}, input);
+  }
+  std::string project(const std::string& name) { return platform::join_path(dir.path, name); }
+};
+
+bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+TEST_F(KitTest, CreateShowAndOpenANewProject) {
+  platform::ProcessResult c = tavproject({"create", project("roads"), "--schema", "roads"});
+  ASSERT_EQ(c.exit_code, 0) << c.out << c.err;
+  EXPECT_TRUE(platform::file_exists(platform::join_path(project("roads"), "dgn")));
+  EXPECT_EQ(tavtest::slurp(platform::join_path(project("roads"), "tablemap.txt")).value_or("x"), "");
+  std::string definition = tavtest::slurp(project("roads") + ".prj").value_or("");
+  EXPECT_TRUE(contains(definition, "SCHEMA: roads\n"));
+  EXPECT_TRUE(contains(definition, "ADMIN:\n"));
+  EXPECT_TRUE(contains(definition, "CREATION DATE: "));
+  EXPECT_TRUE(contains(definition, "PRODUCTS:\ntavcore 05.01.02\n"));
+
+  platform::ProcessResult s = tavproject({"show", project("roads")});
+  ASSERT_EQ(s.exit_code, 0) << s.out << s.err;
+  EXPECT_TRUE(contains(s.out, "SCHEMA:              roads\n"));
+  for (const char* row : {"category                                2      0        1",
+                          "feature                                 3      0        1",
+                          "attribute_catalog                       4      0        1"})
+    EXPECT_TRUE(contains(s.out, row)) << s.out;
+
+  std::vector<platform::EnvChange> open_env = env;
+  open_env.push_back({"ACTIVEPROJECT", project("roads")});
+  platform::ProcessResult p = tavtest::run("catalog_probe", {"list"}, open_env);
+  ASSERT_EQ(p.exit_code, 0) << p.out << p.err;
+  EXPECT_TRUE(contains(p.out, "schema roads\n"));
+  EXPECT_TRUE(contains(p.out, "feature 3 128 T\n"));
+  EXPECT_TRUE(contains(p.out, "mscatalog 0 128 T\n"));
+  EXPECT_TRUE(contains(p.out, "wrk_work_feature 0 128 T\n"));
+}
+
+TEST_F(KitTest, SchemaWithPassword) {
+  platform::ProcessResult c =
+      tavproject({"create", project("secure"), "--schema", "secure", "--password"}, "pw42\npw42\n");
+  ASSERT_EQ(c.exit_code, 0) << c.out << c.err;
+  EXPECT_FALSE(contains(tavtest::slurp(project("secure") + ".prj").value_or(""), "pw42"));
+  platform::ProcessResult denied = tavproject({"show", project("secure")});
+  EXPECT_NE(denied.exit_code, 0);
+  platform::ProcessResult s = tavproject({"show", project("secure"), "--password"}, "pw42\n");
+  EXPECT_EQ(s.exit_code, 0) << s.out << s.err;
+  EXPECT_TRUE(contains(s.out, "attribute_catalog"));
+  platform::ProcessResult differ =
+      tavproject({"create", project("other"), "--schema", "other", "--password"}, "a1\nb2\n");
+  EXPECT_NE(differ.exit_code, 0);
+  EXPECT_TRUE(contains(differ.err, "differ"));
+  EXPECT_FALSE(platform::file_exists(project("other")));
+}
+
+TEST_F(KitTest, RefusalsLeaveNothingHalfMade) {
+  ASSERT_EQ(tavproject({"create", project("first"), "--schema", "first"}).exit_code, 0);
+  struct Case {
+    std::vector<std::string> args;
+    const char* message;
+    const char* must_not_exist;
+  } cases[] = {
+      {{"create", project("first"), "--schema", "fresh"}, "already exists", nullptr},
+      {{"create", project("second"), "--schema", "first"}, "schema first already exists", "second"},
+      {{"create", project("third"), "--schema", "3rd"}, "schema name", "third"},
+      {{"create", project("with blank"), "--schema", "blank"}, "blanks", "with blank"},
+      {{"create", project("fourth")}, "usage", "fourth"},
+      {{"show", project("nowhere")}, "does not exist", nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[1]);
+    platform::ProcessResult r = tavproject(c.args);
+    EXPECT_NE(r.exit_code, 0);
+    EXPECT_TRUE(contains(r.err, c.message)) << r.err;
+    if (c.must_not_exist != nullptr) {
+      EXPECT_FALSE(platform::file_exists(project(c.must_not_exist)));
+      EXPECT_FALSE(platform::file_exists(project(c.must_not_exist) + ".prj"));
+    }
+  }
+  // The refused second run of "fresh" made no schema: a project for it can still be made.
+  EXPECT_EQ(tavproject({"create", project("fresh"), "--schema", "fresh"}).exit_code, 0);
+  platform::ProcessResult list = tavtest::run("zdbadmin", {"list"}, env);
+  EXPECT_FALSE(contains(list.out, "second"));
+  EXPECT_FALSE(contains(list.out, "third"));
+}
+
+TEST_F(KitTest, AFailedStepRemovesTheSchemaAgain) {
+  // /proc takes no new directories: the directory step fails after the schema
+  // and its tables were made.
+  if (platform::kIsWindows || !platform::file_exists("/proc/self")) GTEST_SKIP() << "needs /proc";
+  platform::ProcessResult r = tavproject({"create", "/proc/tav_kit_test", "--schema", "undone"});
+  EXPECT_NE(r.exit_code, 0);
+  EXPECT_TRUE(contains(r.err, "cannot create the project directory")) << r.err;
+  platform::ProcessResult list = tavtest::run("zdbadmin", {"list"}, env);
+  EXPECT_FALSE(contains(list.out, "undone")) << list.out;
+  EXPECT_FALSE(platform::file_exists(platform::join_path(platform::join_path(dir.path, "zdb"), "schemas/undone.db")));
+}
+
+}  // namespace
