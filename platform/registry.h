@@ -41,8 +41,10 @@ struct RegKey {
 };
 
 // Key paths use backslashes between names ("Software\\Corvane\\ZDB").
+// Opens an existing key for reading.
 long reg_open_key(RegRoot root, const std::string& path, RegKey& key);
-// Opens the key, creating it and any missing parents.
+// Opens the key for reading and writing, creating it and any missing parents.
+// Values are set and deleted through keys opened this way.
 long reg_create_key(RegRoot root, const std::string& path, RegKey& key);
 void reg_close_key(RegKey& key);
 

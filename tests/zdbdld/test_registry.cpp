@@ -61,7 +61,7 @@ TEST(Registry, ValuesSubkeysAndDeletion) {
   EXPECT_EQ(platform::reg_query_value(key, "Missing", type, data), platform::kRegNotFound);
   platform::reg_close_key(key);
 
-  ASSERT_EQ(platform::reg_open_key(RegRoot::CurrentUser, kTestKey, key), 0);
+  ASSERT_EQ(platform::reg_create_key(RegRoot::CurrentUser, kTestKey, key), 0);  // opened for writing
   EXPECT_EQ(platform::reg_delete_value(key, "Bytes"), 0);
   EXPECT_EQ(platform::reg_query_value(key, "Bytes", type, data), platform::kRegNotFound);
   platform::reg_close_key(key);

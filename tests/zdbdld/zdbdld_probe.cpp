@@ -4,8 +4,10 @@
 #include <string>
 
 #include "database/zdbdld.h"
+#include "platform/process.h"
 
 int main(int argc, char** argv) {
+  platform::init_console();
   int first = ZDBdld_is_dload_done();
   int second = ZDBdld_is_dload_done();
   std::printf("first=%d second=%d sqlcode=%d\n", first, second, ZDBXget_sqlcode());
