@@ -489,14 +489,14 @@ int FT_Add_Attr_Def(std::vector<uint8_t>& block, int type, const std::string& na
   if (text.empty()) return FT_ERR_ATTR_DEFAULT;
 
   const uint8_t n = type == FT_ATTR_STRING ? static_cast<uint8_t>(length) : 0;
-  std::vector<uint8_t> entry;
-  entry.push_back(static_cast<uint8_t>(type));
-  if (type == FT_ATTR_STRING) entry.push_back(n);
-  entry.push_back(static_cast<uint8_t>(nm.size() + 1));
-  entry.insert(entry.end(), nm.begin(), nm.end());
-  entry.push_back(0);
-  const size_t at = entry.size();
-  entry.resize(at + FT_value_size(static_cast<uint8_t>(type), n), 0);
+  // type, [n], name length, name with its NUL, value
+  const size_t head = type == FT_ATTR_STRING ? 3 : 2;
+  const size_t at = head + nm.size() + 1;
+  std::vector<uint8_t> entry(at + FT_value_size(static_cast<uint8_t>(type), n), 0);
+  entry[0] = static_cast<uint8_t>(type);
+  if (type == FT_ATTR_STRING) entry[1] = n;
+  entry[head - 1] = static_cast<uint8_t>(nm.size() + 1);
+  std::memcpy(entry.data() + head, nm.data(), nm.size());
   uint8_t* v = entry.data() + at;
 
   long long whole = std::strtoll(text.c_str(), nullptr, 10);

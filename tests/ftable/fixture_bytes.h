@@ -9,7 +9,9 @@
 
 // Concatenation of byte vectors, for laying out records back to back.
 inline std::vector<uint8_t>& operator+=(std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
-  a.insert(a.end(), b.begin(), b.end());
+  const size_t at = a.size();
+  a.resize(at + b.size());
+  if (!b.empty()) std::memcpy(a.data() + at, b.data(), b.size());
   return a;
 }
 inline std::vector<uint8_t> operator+(std::vector<uint8_t> a, const std::vector<uint8_t>& b) {
@@ -94,29 +96,33 @@ inline Bytes block(const Bytes& defs, uint8_t deleted = 0) {
 
 // One definition entry: type, [n], name length, name, value bytes.
 inline Bytes def(uint8_t type, const std::string& name, const Bytes& value, int n = -1) {
-  Bytes b{type};
-  if (n >= 0) b.push_back(static_cast<uint8_t>(n));
-  b.push_back(static_cast<uint8_t>(name.size() + 1));
-  b.insert(b.end(), name.begin(), name.end());
-  b.push_back(0);
+  const size_t head = n >= 0 ? 3 : 2;
+  Bytes b(head + name.size() + 1, 0);
+  b[0] = type;
+  if (n >= 0) b[1] = static_cast<uint8_t>(n);
+  b[head - 1] = static_cast<uint8_t>(name.size() + 1);
+  text(b, head, name);
   b += value;
   return b;
 }
 
 inline Bytes category(uint8_t number, const std::string& name, uint32_t at, uint8_t deleted = 0) {
-  Bytes b(16, 0);
+  Bytes b(16 + name.size() + 1, 0);
   b[0] = 3;
   b[1] = number;
   b[2] = deleted;
   put32(b, 4, at + 16 + static_cast<uint32_t>(name.size()) + 1);
   b[8] = static_cast<uint8_t>(name.size() + 1);
-  b.insert(b.end(), name.begin(), name.end());
-  b.push_back(0);
+  text(b, 16, name);
   return b;
 }
 
 inline std::string str(const Bytes& b) { return std::string(b.begin(), b.end()); }
-inline Bytes bytes(const std::string& s) { return Bytes(s.begin(), s.end()); }
+inline Bytes bytes(const std::string& s) {
+  Bytes b(s.size());
+  if (!s.empty()) std::memcpy(b.data(), s.data(), s.size());
+  return b;
+}
 
 // Sets end_offset to the table's length.
 inline Bytes finish(Bytes table) {

@@ -372,14 +372,21 @@ Generated generate(const std::string& path, int n, int m) {
     Bytes data;
     if (i % 3 == 0) {
       std::vector<uint8_t> block;
-      EXPECT_EQ(FT_Add_Attr_Def(block, FT_ATTR_LONG, "COUNT", std::to_string(i), 0), FT_OK);
-      EXPECT_EQ(FT_Add_Attr_Def(block, FT_ATTR_STRING, "LABEL", "L" + std::to_string(i), 8), FT_OK);
+      char number[16], label[16];
+      std::snprintf(number, sizeof number, "%d", i);
+      std::snprintf(label, sizeof label, "L%d", i);
+      EXPECT_EQ(FT_Add_Attr_Def(block, FT_ATTR_LONG, "COUNT", number, 0), FT_OK);
+      EXPECT_EQ(FT_Add_Attr_Def(block, FT_ATTR_STRING, "LABEL", label, 8), FT_OK);
       EXPECT_EQ(FT_Write_Attr_Defs(r.fcode, block), FT_OK);
       r.attr_def_offset = 1;  // compared only as "has definitions"
       names = {"COUNT", "LABEL"};
-      data = {2, static_cast<uint8_t>(i), static_cast<uint8_t>(i >> 8), 0, 0, 5, 8};
-      const std::string label = "L" + std::to_string(i);
-      for (int k = 0; k < 9; ++k) data.push_back(k < static_cast<int>(label.size()) ? label[k] : 0);
+      data.assign(7 + 9, 0);  // LONG i, then STRING[8] "L<i>"
+      data[0] = 2;
+      data[1] = static_cast<uint8_t>(i);
+      data[2] = static_cast<uint8_t>(i >> 8);
+      data[5] = 5;
+      data[6] = 8;
+      std::memcpy(data.data() + 7, label, std::strlen(label));
     }
     g.features.push_back(r);
     g.names.push_back(names);

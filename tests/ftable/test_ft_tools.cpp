@@ -103,8 +103,12 @@ TEST(FtTools, AttdumpListsEveryRecord) {
   KTAB_Att_Record rec;
   std::strcpy(rec.fcode, "ROAD");
   rec.count = 2;
-  rec.data = {1, 2, 0, 5, 20, 'a', 'b', 'c'};
-  rec.data.resize(3 + 2 + 21, 0);
+  rec.data.assign(3 + 2 + 21, 0);  // SHORT 2, then STRING[20] "abc"
+  rec.data[0] = 1;
+  rec.data[1] = 2;
+  rec.data[3] = 5;
+  rec.data[4] = 20;
+  std::memcpy(rec.data.data() + 5, "abc", 3);
   int32_t n = 0;
   ASSERT_EQ(KTABadd_att_record(n, rec), 0);
   rec.data = {4, 0, 0, 0, 0, 0, 0, 0xF8, 0x3F, 0, 'Q'};

@@ -89,8 +89,10 @@ TEST(Ktab, NewPairLayout) {
   KTAB_Att_Record r;
   std::strcpy(r.fcode, "ROAD");
   r.count = 1;
-  r.data = {5, 20, 'a', 'b', 'c'};
-  r.data.resize(2 + 21, 0);
+  r.data.assign(2 + 21, 0);  // STRING of at most 20 characters holding "abc"
+  r.data[0] = 5;
+  r.data[1] = 20;
+  std::memcpy(r.data.data() + 2, "abc", 3);
   ASSERT_EQ(KTABadd_att_record(n, r), 0);
   EXPECT_EQ(n, 1);
   EXPECT_EQ(r.number, 1);
