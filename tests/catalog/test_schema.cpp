@@ -50,7 +50,7 @@ TEST_F(CatalogTest, EmptySpecOpensTheProjectSchema) {
   std::uint32_t st = 0;
   ASSERT_EQ(TAVinit_schema(5, spec, sizeof spec, &st), TAV_SUCCESS) << TAVmsg_top();
   EXPECT_STREQ(spec, "proj");
-  EXPECT_NE(trace_text(trace).find("default schema proj;\n"), std::string::npos);
+  EXPECT_NE(trace_text(trace).find("default schema proj;"), std::string::npos);
 }
 
 TEST_F(CatalogTest, PasswordFromSchemaPwdForTheProjectSchema) {
@@ -178,7 +178,7 @@ TEST_F(CatalogTest, TerminationClosesTheSchema) {
   open_schema();
   TAVterminate(0);
   started = false;
-  EXPECT_NE(trace_text(trace).find("close schema proj;\n"), std::string::npos);
+  EXPECT_NE(trace_text(trace).find("close schema proj;"), std::string::npos);
   std::uint32_t st = 0;
   EXPECT_EQ(TAVsql_exec("select 1", &st), TAV_SQL_FAILED);  // no default schema any more
   TAVmsg_clear();

@@ -8,6 +8,7 @@
 #include "database/tav_codes.h"
 #include "database/tav_msg.h"
 #include "database/tav_sql.h"
+#include "platform/text.h"
 #include "tests/catalog/catalog_fixture.h"
 
 namespace {
@@ -40,8 +41,7 @@ TEST_F(CatalogTest, SelectGrowsPastTwoStepsAndKeepsEveryRow) {
   open_schema();
   exec("create table many_rows (n integer, label char(10), v double, s smallint)");
   for (int i = 0; i < 120; ++i)
-    exec("insert into many_rows values (" + std::to_string(i) + ", 'r" + std::to_string(i) + "', " +
-         std::to_string(i) + ".5, " + std::to_string(i % 7) + ")");
+    exec(platform::format("insert into many_rows values (%d, 'r%d', %d.5, %d)", i, i, i, i % 7));
   void** m = nullptr;
   TAVcolumn_desc* cols = nullptr;
   std::int32_t ncols = 0, nrows = 0;
@@ -58,7 +58,7 @@ TEST_F(CatalogTest, SelectGrowsPastTwoStepsAndKeepsEveryRow) {
   for (int r : {0, 49, 50, 99, 100, 119}) {
     SCOPED_TRACE(r);
     EXPECT_EQ(int_cell(m[r * 4]), r);
-    EXPECT_STREQ(static_cast<char*>(m[r * 4 + 1]), ("r" + std::to_string(r)).c_str());
+    EXPECT_STREQ(static_cast<char*>(m[r * 4 + 1]), platform::format("r%d", r).c_str());
     double v = 0;
     std::memcpy(&v, m[r * 4 + 2], sizeof v);
     EXPECT_DOUBLE_EQ(v, r + 0.5);
