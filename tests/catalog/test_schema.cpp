@@ -57,11 +57,12 @@ TEST_F(CatalogTest, PasswordFromSchemaPwdForTheProjectSchema) {
   env.set("SCHEMAPWD", "secret7");
   start_tav("pwproj");
   open_schema();
-  env.set("SCHEMAPWD", "wrong");
+  env.set("SCHEMAPWD", "zq9x");
   TAVprj_def.password[0] = '\0';
-  char spec[] = "pwproj.wrong";
+  char spec[] = "pwproj.zq9x";
   std::uint32_t st = 0;
   EXPECT_EQ(TAVinit_schema(0, spec, sizeof spec, &st), TAV_DEFAULT_SCHEMA_FAILED);
+  for (const std::string& line : drain()) EXPECT_EQ(line.find("zq9x"), std::string::npos) << line;
 }
 
 TEST_F(CatalogTest, UnknownSchemaRunsNoStatement) {

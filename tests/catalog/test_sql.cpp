@@ -105,6 +105,13 @@ TEST_F(CatalogTest, FailingStatementsReportTheStatementAfterTheClientText) {
   EXPECT_EQ(TAVsql_select("select x from no_such_table", &m, nullptr, nullptr, &rows, &st), TAV_SQL_FAILED);
   EXPECT_EQ(m, nullptr);
   EXPECT_TRUE(pending_contains("select x from no_such_table"));
+  TAVmsg_clear();
+  // A trace that cannot be written keeps the query from running.
+  env.set("TAVSQL", scratch.path);
+  TAVsql_trace_reset();
+  EXPECT_EQ(TAVsql_select("select mslink from category", &m, nullptr, nullptr, &rows, &st), TAV_TRACE_WRITE_FAILED);
+  EXPECT_EQ(m, nullptr);
+  EXPECT_TRUE(pending_contains("select mslink from category"));
 }
 
 TEST_F(CatalogTest, SelectIntResults) {
