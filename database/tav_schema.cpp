@@ -184,21 +184,26 @@ void TAVclose_schema() {
   if (!TAVstatus_good(TAVsql_exec(sql.c_str(), &st))) TAVmsg_report(TAV_CLOSE_SCHEMA_FAILED, "%s", name);
 }
 
-std::uint32_t TAVinit_schema(std::uint32_t flags, char* spec, std::size_t spec_size, std::uint32_t* status) {
+std::uint32_t TAVinit_schema(std::uint32_t flags, char* schema_text, std::size_t schema_text_size, std::uint32_t* status) {
   std::uint32_t st = TAV_SUCCESS;
   std::string statement;
   std::string name;
-  if (spec != nullptr && spec[0] != '\0') {
-    statement = platform::format("default schema %s", spec);
-    char* dot = TAVmbs_find_char(spec, '.');
+  if (schema_text != nullptr && schema_text[0] != '\0') {
+    statement = platform::format("default schema %s", schema_text);
+    char* dot = TAVmbs_find_char(schema_text, '.');
     if (dot != nullptr) {
       *dot = '\0';
-      TAVset_schema(spec, dot + 1, &st);
+      TAVset_schema(schema_text, dot + 1, &st);
     } else {
-      TAVset_schema(spec, nullptr, &st);
+      TAVset_schema(schema_text, nullptr, &st);
     }
-    name = spec;
+    name = schema_text;
   } else {
+    // The project's schema needs the project environment.
+    if (!TAVis_initialised()) {
+      TAVmsg_report(TAV_NOT_DELIVERED, "");
+      return give(status, TAV_NOT_DELIVERED);
+    }
     char schema[kTavSchemaNameMax + 1] = {};
     char password[kTavSchemaNameMax + 1] = {};
     std::uint32_t gst = TAVget_prj_sch(schema, password, &st);
@@ -206,7 +211,7 @@ std::uint32_t TAVinit_schema(std::uint32_t flags, char* spec, std::size_t spec_s
     statement = password[0] == '\0' ? platform::format("default schema %s", schema)
                                     : platform::format("default schema %s.%s", schema, password);
     name = schema;
-    if (spec != nullptr && name.size() < spec_size) std::memcpy(spec, name.c_str(), name.size() + 1);
+    if (schema_text != nullptr && name.size() < schema_text_size) std::memcpy(schema_text, name.c_str(), name.size() + 1);
   }
 
   if (!TAVschema_exists(name.c_str(), &st)) {

@@ -21,10 +21,10 @@
 inline constexpr std::uint32_t kTavSchemaLoadCatalogs = 1;   // catalog entries and table list
 inline constexpr std::uint32_t kTavSchemaLoadWorkLists = 4;  // work-schema access lists
 
-// Opens the session. spec is "schema" or "schema.password", or empty or null
-// for the project's schema. A non-empty spec is cut at its first full stop,
-// so the caller's text keeps the schema name only. An empty spec receives the
-// project's schema name when it fits into spec_size bytes (33 always do).
+// Opens the session. schema_text is "schema" or "schema.password", or empty or null
+// for the project's schema. A non-empty schema_text is cut at its first full stop,
+// so the caller's text keeps the schema name only. An empty schema_text receives the
+// project's schema name when it fits into schema_text_size bytes (33 always do).
 // Results: TAV_SUCCESS; TAV_SCHEMA_INVALID (the client does not list the
 // schema; no statement is run); TAV_DEFAULT_SCHEMA_FAILED; TAV_CATALOG_LOAD_FAILED
 // (the catalog, or the MS_CATALOG table, cannot be read); TAV_TABLE_LIST_FAILED;
@@ -32,7 +32,7 @@ inline constexpr std::uint32_t kTavSchemaLoadWorkLists = 4;  // work-schema acce
 // statements after a failing one are not run); TAVget_prj_sch's failures.
 // Each is reported. A failure after the schema became the default schema
 // leaves the session open; termination still closes it.
-std::uint32_t TAVinit_schema(std::uint32_t flags, char* spec, std::size_t spec_size, std::uint32_t* status);
+std::uint32_t TAVinit_schema(std::uint32_t flags, char* schema_text, std::size_t schema_text_size, std::uint32_t* status);
 
 // Stores the current schema and, when given, the password (also put into
 // SCHEMAPWD); sets the schema arrangement anew. Failures (reported):

@@ -224,6 +224,8 @@ std::uint32_t TAVinit(const char (*msg_files)[kTavMsgFileSlot], int count, std::
   return TAVinit(files, status);
 }
 
+bool TAVis_initialised() { return g_env.initialised; }
+
 std::int32_t TAVterminate(std::int32_t code) {
   g_env.initialised = false;
   const std::vector<std::string> names = build_signal_names();

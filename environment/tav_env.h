@@ -29,6 +29,9 @@ std::uint32_t TAVinit(const char (*msg_files)[kTavMsgFileSlot], int count, std::
 // The same with paths of any length.
 std::uint32_t TAVinit(const std::vector<std::string>& msg_files, std::uint32_t* status);
 
+// True between a TAVinit that prepared the project environment and TAVterminate.
+bool TAVis_initialised();
+
 // Takes the process down: runs the exit functions (last registered first),
 // writes the pending messages (standard error in display mode 1, error log
 // otherwise), releases the message files and writes what that added. After a

@@ -380,21 +380,21 @@ int cmd_show(const std::vector<std::string>& args) {
     std::printf("    %-14s %s\n", TAVprj_def.products[i].name,
                 TAVprj_def.products[i].version != nullptr ? TAVprj_def.products[i].version : "");
 
-  std::string spec_text;
+  std::string schema_arg;
   if (o.password) {
     std::string password;
     if (!platform::read_secret_line(std::string("Password of schema ") + TAVprj_def.schema + ": ", password))
       return fail("no password given");
-    spec_text = std::string(TAVprj_def.schema) + "." + password;
+    schema_arg = std::string(TAVprj_def.schema) + "." + password;
   }
-  std::vector<char> spec(spec_text.begin(), spec_text.end());
-  spec.resize(std::max<std::size_t>(spec.size(), kTavSchemaNameMax) + 1, '\0');
+  std::vector<char> schema_buf(schema_arg.begin(), schema_arg.end());
+  schema_buf.resize(std::max<std::size_t>(schema_buf.size(), kTavSchemaNameMax) + 1, '\0');
   std::uint32_t st = TAV_SUCCESS;
-  if (TAVinit_schema(kTavSchemaLoadCatalogs, spec.data(), spec.size(), &st) != TAV_SUCCESS) {
+  if (TAVinit_schema(kTavSchemaLoadCatalogs, schema_buf.data(), schema_buf.size(), &st) != TAV_SUCCESS) {
     TAVterminate(0);
     return fail("cannot open the schema " + std::string(TAVprj_def.schema));
   }
-  std::printf("schema %s\n", spec.data());
+  std::printf("schema %s\n", schema_buf.data());
 
   char catalog[kTavNameSize] = {};
   TAVtable_name("mscatalog", catalog, sizeof catalog, &st);

@@ -24,10 +24,11 @@ export WINEDLLOVERRIDES="mscoree,mshtml="
 stop_wine() { wineserver -k >/dev/null 2>&1 || true; }
 trap stop_wine EXIT
 echo "== booting wine prefix"
-wineboot -i >/dev/null 2>&1 || wineboot -u >/dev/null 2>&1 || true
-wineserver -w >/dev/null 2>&1 || true
-# Keep one server running across the tests instead of starting one per program.
-wineserver -p >/dev/null 2>&1 || true
+# One persistent server, and Wine's own services started now with their output
+# going nowhere: services started later by a test would inherit ctest's output
+# pipes and keep it waiting after the test ended.
+wineserver -p >/dev/null 2>&1 </dev/null
+wineboot -i >/dev/null 2>&1 </dev/null || true
 
 status=0
 echo "== native tests"

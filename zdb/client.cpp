@@ -45,7 +45,7 @@ enum class Cursor { Idle, RowReady, Open, Done };
 struct Statement {
   bool in_use = false;
   Kind kind = Kind::Sql;
-  std::string argument;  // schema specification of the schema statements
+  std::string argument;  // schema text of the schema statements
   std::string schema;    // the schema whose connection runs it
   sqlite3_stmt* stmt = nullptr;
   bool dml = false;
@@ -129,7 +129,7 @@ std::string next_word(const std::string& s, size_t& pos) {
   return lower(s.substr(start, pos - start));
 }
 
-// "default schema <spec>" and "close schema <spec>" are the client's own statements.
+// "default schema <schema[.password]>" and "close schema <schema_text>" are the client's own statements.
 Kind classify(const std::string& sql, std::string& argument) {
   size_t pos = 0;
   std::string first = next_word(sql, pos);
@@ -180,11 +180,11 @@ int open_database(const std::string& path, sqlite3*& out) {
   return kOk;
 }
 
-int run_default_schema(const std::string& spec) {
-  size_t dot = spec.find('.');
-  std::string name = spec.substr(0, dot);
+int run_default_schema(const std::string& schema_text) {
+  size_t dot = schema_text.find('.');
+  std::string name = schema_text.substr(0, dot);
   bool has_password = dot != std::string::npos;
-  std::string password = has_password ? spec.substr(dot + 1) : std::string();
+  std::string password = has_password ? schema_text.substr(dot + 1) : std::string();
   std::string dir = library_product_dir();
   std::vector<SchemaEntry> entries;
   std::string error;
@@ -211,8 +211,8 @@ int run_default_schema(const std::string& spec) {
   return set_code(kOk);
 }
 
-int run_close_schema(const std::string& spec) {
-  std::string name = spec.substr(0, spec.find('.'));
+int run_close_schema(const std::string& schema_text) {
+  std::string name = schema_text.substr(0, schema_text.find('.'));
   State& st = state();
   auto it = st.open.find(name);
   if (it == st.open.end()) return fail(kSchemaNotOpen, "ZDB: schema " + name + " is not open");

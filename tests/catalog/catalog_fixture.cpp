@@ -99,9 +99,9 @@ void CatalogTest::start_tav(const std::string& project) {
 }
 
 void CatalogTest::open_schema(std::uint32_t flags) {
-  char spec[33] = "";
+  char schema_text[33] = "";
   std::uint32_t st = 0;
-  ASSERT_EQ(TAVinit_schema(flags, spec, sizeof spec, &st), TAV_SUCCESS) << TAVmsg_top();
+  ASSERT_EQ(TAVinit_schema(flags, schema_text, sizeof schema_text, &st), TAV_SUCCESS) << TAVmsg_top();
 }
 
 void CatalogTest::exec(const std::string& sql) {

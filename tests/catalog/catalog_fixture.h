@@ -48,7 +48,7 @@ class CatalogTest : public ::testing::Test {
 
   // Starts TAV on a project of the shared root.
   void start_tav(const std::string& project);
-  // Opens the project's schema (flags 5) with an empty specification.
+  // Opens the project's schema (flags 5) with an empty schema text.
   void open_schema(std::uint32_t flags = 5);
   // Runs a statement that must succeed.
   void exec(const std::string& sql);

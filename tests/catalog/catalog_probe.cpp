@@ -26,12 +26,12 @@ int main(int argc, char** argv) {
   std::uint32_t st = 0;
   TAVinit({platform::join_path(config, "tav_msg.msg"), platform::join_path(config, "tavdpmsg.msg")}, &st);
   if (st != TAV_SUCCESS) return TAVterminate(3);
-  char spec[33] = "";
-  if (TAVinit_schema(kTavSchemaLoadCatalogs | kTavSchemaLoadWorkLists, spec, sizeof spec, &st) != TAV_SUCCESS)
+  char schema_text[33] = "";
+  if (TAVinit_schema(kTavSchemaLoadCatalogs | kTavSchemaLoadWorkLists, schema_text, sizeof schema_text, &st) != TAV_SUCCESS)
     return TAVterminate(4);
   std::string cmd = argv[1];
   if (cmd == "list") {
-    std::printf("schema %s\n", spec);
+    std::printf("schema %s\n", schema_text);
     std::int32_t n = 0;
     const TAVtable_entry* list = TAVtable_list(&n);
     for (std::int32_t i = 0; i < n; ++i)

@@ -21,14 +21,14 @@ using cattest::CatalogTest;
 
 std::string trace_text(const std::string& path) { return tavtest::slurp(path).value_or(""); }
 
-TEST_F(CatalogTest, SpecWithPasswordOpensAndMasksIt) {
+TEST_F(CatalogTest, SchemaTextWithPasswordOpensAndMasksIt) {
   std::string trace = scratch.file("trace.sql");
   env.set("TAVSQL", trace);
   start_tav("pwproj");
-  char spec[] = "pwproj.secret7";
+  char schema_text[] = "pwproj.secret7";
   std::uint32_t st = 0;
-  ASSERT_EQ(TAVinit_schema(5, spec, sizeof spec, &st), TAV_SUCCESS) << TAVmsg_top();
-  EXPECT_STREQ(spec, "pwproj");
+  ASSERT_EQ(TAVinit_schema(5, schema_text, sizeof schema_text, &st), TAV_SUCCESS) << TAVmsg_top();
+  EXPECT_STREQ(schema_text, "pwproj");
   EXPECT_EQ(platform::get_env("SCHEMAPWD").value_or(""), "secret7");
   char name[33], password[33];
   EXPECT_EQ(TAVget_prj_sch(name, password, &st), TAV_SUCCESS);
@@ -42,15 +42,27 @@ TEST_F(CatalogTest, SpecWithPasswordOpensAndMasksIt) {
   EXPECT_EQ(e, 3);
 }
 
-TEST_F(CatalogTest, EmptySpecOpensTheProjectSchema) {
+TEST_F(CatalogTest, EmptySchemaTextOpensTheProjectSchema) {
   std::string trace = scratch.file("trace.sql");
   env.set("TAVSQL", trace);
   start_tav("proj");
-  char spec[33] = "";
+  char schema_text[33] = "";
   std::uint32_t st = 0;
-  ASSERT_EQ(TAVinit_schema(5, spec, sizeof spec, &st), TAV_SUCCESS) << TAVmsg_top();
-  EXPECT_STREQ(spec, "proj");
+  ASSERT_EQ(TAVinit_schema(5, schema_text, sizeof schema_text, &st), TAV_SUCCESS) << TAVmsg_top();
+  EXPECT_STREQ(schema_text, "proj");
   EXPECT_NE(trace_text(trace).find("default schema proj;"), std::string::npos);
+}
+
+TEST_F(CatalogTest, EmptySchemaTextWithoutProjectEnvironment) {
+  std::string trace = scratch.file("trace.sql");
+  env.set("TAVSQL", trace);
+  char schema_text[33] = "";
+  std::uint32_t st = 0;
+  EXPECT_EQ(TAVinit_schema(5, schema_text, sizeof schema_text, &st), TAV_NOT_DELIVERED);
+  EXPECT_EQ(st, TAV_NOT_DELIVERED);
+  EXPECT_STREQ(schema_text, "");
+  EXPECT_EQ(trace_text(trace).find("default schema"), std::string::npos);
+  TAVmsg_clear();
 }
 
 TEST_F(CatalogTest, PasswordFromSchemaPwdForTheProjectSchema) {
@@ -59,9 +71,9 @@ TEST_F(CatalogTest, PasswordFromSchemaPwdForTheProjectSchema) {
   open_schema();
   env.set("SCHEMAPWD", "zq9x");
   TAVprj_def.password[0] = '\0';
-  char spec[] = "pwproj.zq9x";
+  char schema_text[] = "pwproj.zq9x";
   std::uint32_t st = 0;
-  EXPECT_EQ(TAVinit_schema(0, spec, sizeof spec, &st), TAV_DEFAULT_SCHEMA_FAILED);
+  EXPECT_EQ(TAVinit_schema(0, schema_text, sizeof schema_text, &st), TAV_DEFAULT_SCHEMA_FAILED);
   for (const std::string& line : drain()) EXPECT_EQ(line.find("zq9x"), std::string::npos) << line;
 }
 
@@ -69,9 +81,9 @@ TEST_F(CatalogTest, UnknownSchemaRunsNoStatement) {
   std::string trace = scratch.file("trace.sql");
   env.set("TAVSQL", trace);
   start_tav("proj");
-  char spec[] = "nosuchschema";
+  char schema_text[] = "nosuchschema";
   std::uint32_t st = 0;
-  EXPECT_EQ(TAVinit_schema(5, spec, sizeof spec, &st), TAV_SCHEMA_INVALID);
+  EXPECT_EQ(TAVinit_schema(5, schema_text, sizeof schema_text, &st), TAV_SCHEMA_INVALID);
   EXPECT_TRUE(pending_contains("nosuchschema"));
   EXPECT_EQ(trace_text(trace).find("default schema"), std::string::npos);
 }
@@ -123,8 +135,8 @@ TEST_F(CatalogTest, MsCatalogOverridesNames) {
   TAVprj_forget();
   env.set("MS_CATALOG", "no_such_catalog");
   start_tav("proj");
-  char spec[33] = "";
-  EXPECT_EQ(TAVinit_schema(5, spec, sizeof spec, &st), TAV_CATALOG_LOAD_FAILED);
+  char schema_text[33] = "";
+  EXPECT_EQ(TAVinit_schema(5, schema_text, sizeof schema_text, &st), TAV_CATALOG_LOAD_FAILED);
   EXPECT_TRUE(pending_contains("no_such_catalog"));
 }
 
@@ -133,8 +145,8 @@ TEST_F(CatalogTest, MissingCatalogIsReportedAfterTheListIsBuilt) {
   open_schema(0);
   exec("alter table mscatalog rename to mscatalog_gone");
   std::uint32_t st = 0;
-  char spec[33] = "";
-  EXPECT_EQ(TAVinit_schema(1, spec, sizeof spec, &st), TAV_CATALOG_LOAD_FAILED);
+  char schema_text[33] = "";
+  EXPECT_EQ(TAVinit_schema(1, schema_text, sizeof schema_text, &st), TAV_CATALOG_LOAD_FAILED);
   EXPECT_TRUE(pending_contains("mscatalog"));
   EXPECT_NE(TAVtable_list(nullptr), nullptr);  // the tables are listed, without entity numbers
   exec("alter table mscatalog_gone rename to mscatalog");
@@ -157,9 +169,9 @@ TEST_F(CatalogTest, InitStatementFileRunsInOrderAndStopsAtAFailure) {
     exec("delete from init_rows");
     std::string file = scratch.write("init.sql", c.content);
     env.set("TAVINITSQLFILE", file);
-    char spec[33] = "";
+    char schema_text[33] = "";
     std::uint32_t st = 0;
-    EXPECT_EQ(TAVinit_schema(0, spec, sizeof spec, &st), c.status);
+    EXPECT_EQ(TAVinit_schema(0, schema_text, sizeof schema_text, &st), c.status);
     EXPECT_EQ(scalar("select count(*) from init_rows"), c.rows);
     if (c.status != TAV_SUCCESS) {
       EXPECT_TRUE(pending_contains(file));
@@ -167,9 +179,9 @@ TEST_F(CatalogTest, InitStatementFileRunsInOrderAndStopsAtAFailure) {
     TAVmsg_clear();
   }
   env.set("TAVINITSQLFILE", scratch.file("missing.sql"));
-  char spec[33] = "";
+  char schema_text[33] = "";
   std::uint32_t st = 0;
-  EXPECT_EQ(TAVinit_schema(0, spec, sizeof spec, &st), TAV_FILE_OPEN_FAILED);
+  EXPECT_EQ(TAVinit_schema(0, schema_text, sizeof schema_text, &st), TAV_FILE_OPEN_FAILED);
 }
 
 TEST_F(CatalogTest, TerminationClosesTheSchema) {
