@@ -30,22 +30,6 @@ void create_project(const std::string& root, const std::string& name, const std:
   ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
 }
 
-ScopedEnv::~ScopedEnv() {
-  for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
-    if (it->second) platform::set_env(it->first, *it->second);
-    else platform::unset_env(it->first);
-  }
-}
-
-void ScopedEnv::set(const std::string& name, const std::string& value) {
-  saved_.emplace_back(name, platform::get_env(name));
-  platform::set_env(name, value);
-}
-
-void ScopedEnv::unset(const std::string& name) {
-  saved_.emplace_back(name, platform::get_env(name));
-  platform::unset_env(name);
-}
 
 const std::string& shared_root() {
   static tavtest::TempDir* dir = [] {

@@ -20,19 +20,7 @@ std::string tessera_dir();
 // password is typed on standard input. Fails the test on an error.
 void create_project(const std::string& root, const std::string& name, const std::string& password = {});
 
-// Sets variables and puts the old values back at scope end.
-class ScopedEnv {
- public:
-  ScopedEnv() = default;
-  ~ScopedEnv();
-  ScopedEnv(const ScopedEnv&) = delete;
-  ScopedEnv& operator=(const ScopedEnv&) = delete;
-  void set(const std::string& name, const std::string& value);
-  void unset(const std::string& name);
-
- private:
-  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
-};
+using tavtest::ScopedEnv;
 
 // One scratch directory per process holding the registry stand-in, the ZDB
 // product directory and the projects "proj" (no password), "pwproj"

@@ -40,24 +40,6 @@ std::string write_message_file(const tavtest::TempDir& dir, const std::string& n
   return dir.write(name, text);
 }
 
-ScopedEnv::~ScopedEnv() {
-  for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
-    if (it->second) platform::set_env(it->first, *it->second);
-    else platform::unset_env(it->first);
-  }
-}
-
-void ScopedEnv::keep(const std::string& name) { saved_.emplace_back(name, platform::get_env(name)); }
-
-void ScopedEnv::set(const std::string& name, const std::string& value) {
-  keep(name);
-  platform::set_env(name, value);
-}
-
-void ScopedEnv::unset(const std::string& name) {
-  keep(name);
-  platform::unset_env(name);
-}
 
 std::string double_byte_char() { return platform::kIsWindows ? "\x82\xA0" : "\xC3\xA9"; }
 

@@ -21,20 +21,7 @@ inline constexpr const char* kMapFileName = "tablemap.txt";
 // service), written into dir.
 std::string write_message_file(const tavtest::TempDir& dir, const std::string& name = "test_msg.msg");
 
-// Sets variables for one test and puts the old values back afterwards.
-class ScopedEnv {
- public:
-  ScopedEnv() = default;
-  ~ScopedEnv();
-  ScopedEnv(const ScopedEnv&) = delete;
-  ScopedEnv& operator=(const ScopedEnv&) = delete;
-  void set(const std::string& name, const std::string& value);
-  void unset(const std::string& name);
-  void keep(const std::string& name);  // only remember, to restore later
-
- private:
-  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
-};
+using tavtest::ScopedEnv;
 
 // A character of two bytes in the multibyte test locale (UTF-8 "é" on POSIX,
 // a double-byte Japanese character on Windows).

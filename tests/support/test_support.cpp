@@ -1,5 +1,6 @@
 #include "tests/support/test_support.h"
 
+#include "platform/env.h"
 #include "platform/fs.h"
 
 namespace tavtest {
@@ -16,6 +17,25 @@ std::string TempDir::write(const std::string& name, const std::string& content) 
   std::string p = file(name);
   platform::write_text_file(p, content);
   return p;
+}
+
+ScopedEnv::~ScopedEnv() {
+  for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
+    if (it->second) platform::set_env(it->first, *it->second);
+    else platform::unset_env(it->first);
+  }
+}
+
+void ScopedEnv::keep(const std::string& name) { saved_.emplace_back(name, platform::get_env(name)); }
+
+void ScopedEnv::set(const std::string& name, const std::string& value) {
+  keep(name);
+  platform::set_env(name, value);
+}
+
+void ScopedEnv::unset(const std::string& name) {
+  keep(name);
+  platform::unset_env(name);
 }
 
 std::string program(const std::string& name) {

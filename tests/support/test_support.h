@@ -3,6 +3,7 @@
 
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/process.h"
@@ -19,6 +20,21 @@ struct TempDir {
   std::string file(const std::string& name) const;  // path + separator + name
   // Writes a file inside the directory and returns its full path.
   std::string write(const std::string& name, const std::string& content) const;
+};
+
+// Sets or removes environment variables and puts the old values back at scope end.
+class ScopedEnv {
+ public:
+  ScopedEnv() = default;
+  ~ScopedEnv();
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+  void set(const std::string& name, const std::string& value);
+  void unset(const std::string& name);
+  void keep(const std::string& name);  // only remember the value, to restore it later
+
+ private:
+  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
 };
 
 // Full path of a program built beside the running test ("featpost" -> ".../featpost[.exe]").
