@@ -604,14 +604,7 @@ std::uint32_t TAVtable_columns(std::uint32_t, const char* table_name, std::int32
     std::string type_name;
     switch (v.type) {
       case 0: {
-        char* text = TAVmsg_text(TAV_UNKNOWN_NAME, "");
-        if (text != nullptr) {
-          type_name = text;
-          TAVfree(text);
-        } else {
-          TAVmsg_report(TAV_NO_MESSAGE_TEXT, "");
-          st = TAV_NO_MESSAGE_TEXT;
-        }
+        if (!TAVsql_unknown_type_name(type_name)) st = TAV_NO_MESSAGE_TEXT;
         break;
       }
       case kSqlChar: type_name = platform::format("char (%d)", v.length); break;

@@ -130,13 +130,7 @@ void describe_column(const SqlVariable& v, TAVcolumn_desc& d) {
     case kSqlDatetime: type_name = "timestamp"; break;
     default: {
       d.type = 0;
-      char* text = TAVmsg_text(TAV_UNKNOWN_NAME, "");
-      if (text != nullptr) {
-        type_name = text;
-        TAVfree(text);
-      } else {
-        TAVmsg_report(TAV_NO_MESSAGE_TEXT, "");
-      }
+      TAVsql_unknown_type_name(type_name);
       break;
     }
   }
@@ -157,6 +151,17 @@ void TAVsql_push_client_error() {
   char* text = nullptr;
   ZDBXint_report_error(0, &text);
   if (text != nullptr && text[0] != '\0') TAVmsg_push(text);
+}
+
+bool TAVsql_unknown_type_name(std::string& name) {
+  char* text = TAVmsg_text(TAV_UNKNOWN_NAME, "");
+  if (text == nullptr) {
+    TAVmsg_report(TAV_NO_MESSAGE_TEXT, "");
+    return false;
+  }
+  name = text;
+  TAVfree(text);
+  return true;
 }
 
 std::string TAVsql_quote(const char* text) {

@@ -60,6 +60,11 @@ std::uint32_t TAVsql_select_int(const char* statement, std::int32_t* value, std:
 // The text with every single quote doubled, for a value between single quotes.
 std::string TAVsql_quote(const char* text);
 
+// The type name shown for a column type without a name (the message text for
+// unknown names). Without that text: TAV_NO_MESSAGE_TEXT is reported, the name
+// stays empty and false is returned.
+bool TAVsql_unknown_type_name(std::string& name);
+
 // True when text can stand bare in a statement as a table name: letters,
 // digits, underscores and characters beyond ASCII, and full stops between
 // parts. Names read from files, the environment or the database are checked
