@@ -35,6 +35,7 @@
 #include "environment/tav_prj.h"
 #include "platform/env.h"
 #include "platform/fs.h"
+#include "platform/identity.h"
 #include "platform/process.h"
 #include "platform/secret_input.h"
 #include "platform/text.h"
@@ -244,8 +245,11 @@ std::string env_or(const char* a, const char* b) {
 
 std::string definition_text(const std::string& schema, const std::string& project_dir) {
   std::string when = now_text();
+  // Services and cron jobs run without these variables; the system still knows.
   std::string who = env_or("USERNAME", "USER");
+  if (who.empty()) who = platform::current_user_name();
   std::string node = env_or("COMPUTERNAME", "HOSTNAME");
+  if (node.empty()) node = platform::host_name();
   std::string text = "SCHEMA: " + schema + "\n";
   text += "ADMIN:\n";
   text += "CREATION DATE: " + when + "\n";

@@ -2,6 +2,7 @@
 // common library; refusals that leave nothing behind.
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -60,6 +61,31 @@ TEST_F(KitTest, CreateShowAndOpenANewProject) {
   EXPECT_TRUE(contains(p.out, "feature 3 128 T\n"));
   EXPECT_TRUE(contains(p.out, "mscatalog 0 128 T\n"));
   EXPECT_TRUE(contains(p.out, "wrk_work_feature 0 128 T\n"));
+}
+
+// The creator's name comes from the system when no variable gives it.
+TEST_F(KitTest, CreatorNamedWithoutUserVariables) {
+  struct Case {
+    const char* project;
+    const char* user;  // USER and USERNAME, or none
+    const char* expect;  // the name written, or null for whatever the system says
+  };
+  const Case cases[] = {{"given", "mapper7", "mapper7"}, {"unset", nullptr, nullptr}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.project);
+    env.push_back({"USER", c.user != nullptr ? std::optional<std::string>(c.user) : std::nullopt});
+    env.push_back({"USERNAME", c.user != nullptr ? std::optional<std::string>(c.user) : std::nullopt});
+    platform::ProcessResult r = tavproject({"create", project(c.project), "--schema", c.project});
+    ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+    std::string definition = tavtest::slurp(project(c.project) + ".prj").value_or("");
+    std::size_t at = definition.find("CREATED BY: ");
+    ASSERT_NE(at, std::string::npos) << definition;
+    std::size_t end = definition.find('\n', at);
+    std::string who = definition.substr(at + 12, end - at - 12);
+    if (c.expect != nullptr) EXPECT_EQ(who, c.expect);
+    else EXPECT_FALSE(who.empty());
+    EXPECT_TRUE(contains(definition, "MODIFIED BY: " + who + "\n"));
+  }
 }
 
 TEST_F(KitTest, SchemaWithPassword) {
