@@ -15,7 +15,6 @@
 
 #include "database/tav_alloc.h"
 #include "database/tav_codes.h"
-#include "database/tav_msg_internal.h"
 #include "database/tav_xmsg.h"
 
 namespace {
@@ -155,8 +154,10 @@ std::string explanation(std::uint32_t status, std::uint32_t code) {
 
 }  // namespace
 
-std::uint32_t tav_format_message(std::uint32_t code, const char* arg_format, std::va_list ap,
-                                 std::string& out) {
+// Formats the code's text with its arguments into out; returns the formatting
+// status and pushes nothing but over-long arguments.
+static std::uint32_t tav_format_message(std::uint32_t code, const char* arg_format, std::va_list ap,
+                                        std::string& out) {
   try {
     if (std::mbstowcs(nullptr, "", 0) != 0) return TAV_CHAR_NOT_CONVERTED;
     std::vector<Argument> args;
@@ -238,7 +239,7 @@ std::uint32_t tav_format_message(std::uint32_t code, const char* arg_format, std
   }
 }
 
-bool tav_message_text(std::uint32_t code, std::string& out, const char* arg_format, ...) {
+bool TAVmsg_lookup(std::uint32_t code, std::string& out, const char* arg_format, ...) {
   std::va_list ap;
   va_start(ap, arg_format);
   std::uint32_t status = tav_format_message(code, arg_format, ap, out);
@@ -305,7 +306,7 @@ int TAVmsg_push(const char* text) {
   }
   if (broken != nullptr) {
     std::string line;
-    if (!tav_message_text(TAV_CHAR_NOT_CONVERTED, line, "%s", broken)) {
+    if (!TAVmsg_lookup(TAV_CHAR_NOT_CONVERTED, line, "%s", broken)) {
       line = "Error code " + std::to_string(147362410L) + " was not found in XMSG";
     }
     std::fprintf(stdout, "%s\n", line.c_str());
@@ -315,7 +316,7 @@ int TAVmsg_push(const char* text) {
     return push_lines(TAVmask_schema_password(text == nullptr ? std::string() : text));
   } catch (const std::bad_alloc&) {
     std::string line;
-    if (!tav_message_text(TAV_NO_MEMORY, line, "")) {
+    if (!TAVmsg_lookup(TAV_NO_MEMORY, line, "")) {
       line = "Error code " + std::to_string(147362186L) + " was not found in XMSG";
     }
     std::fprintf(stdout, "%s\n", line.c_str());

@@ -35,6 +35,12 @@ std::uint32_t TAVmsg_report(std::uint32_t code, const char* arg_format, ...);
 // explanation has been pushed.
 char* TAVmsg_text(std::uint32_t code, const char* arg_format, ...);
 
+// The formatted text in out, or false when it cannot be had. Unlike
+// TAVmsg_text it pushes no explanation, for callers that have a text of their
+// own to fall back on (titles, signal names, the complaint about a message
+// file that cannot be opened).
+bool TAVmsg_lookup(std::uint32_t code, std::string& out, const char* arg_format, ...);
+
 // Writes the formatted text (or its explanation) and a newline to standard
 // error at once; returns the formatting status.
 std::uint32_t TAVmsg_print(std::uint32_t code, const char* arg_format, ...);

@@ -7,7 +7,6 @@
 
 #include "database/tav_codes.h"
 #include "database/tav_msg.h"
-#include "database/tav_msg_internal.h"
 #include "platform/env.h"
 #include "platform/fs.h"
 #include "platform/logfile.h"
@@ -66,8 +65,8 @@ std::uint32_t show_pages(const TAVmsg_box_rec& rec, const std::string& text,
       line.resize(cut_length(line, kMaxLineBytes));
       if (!noted) {
         if (note.empty()) {
-          bool ok = rec.log_note ? tav_message_text(TAV_CUT_LINE_NOTE, note, "%s", log_path.c_str())
-                                 : tav_message_text(TAV_CUT_LINE_NOTE, note, "");
+          bool ok = rec.log_note ? TAVmsg_lookup(TAV_CUT_LINE_NOTE, note, "%s", log_path.c_str())
+                                 : TAVmsg_lookup(TAV_CUT_LINE_NOTE, note, "");
           if (!ok) {
             TAVmsg_report(TAV_NO_MESSAGE_TEXT, "");
             return TAV_NO_MESSAGE_TEXT;
@@ -94,7 +93,7 @@ std::uint32_t show_pages(const TAVmsg_box_rec& rec, const std::string& text,
     page += '\n';
     ++lines_on_page;
     if (lines_on_page >= kLinesPerPage) {
-      if (prompt.empty() && !tav_message_text(TAV_PAGE_PROMPT, prompt, "")) {
+      if (prompt.empty() && !TAVmsg_lookup(TAV_PAGE_PROMPT, prompt, "")) {
         TAVmsg_report(TAV_NO_MESSAGE_TEXT, "");
         return TAV_NO_MESSAGE_TEXT;
       }
@@ -141,7 +140,7 @@ std::uint32_t TAVmsg_flush_log(std::int32_t termination_code, std::uint32_t* sta
     std::string title;
     std::uint32_t title_code =
         (termination_code == 0 || termination_code == 2) ? TAV_LOG_TITLE : TAV_LOG_TITLE_FAILURE;
-    if (!tav_message_text(title_code, title, "")) {
+    if (!TAVmsg_lookup(title_code, title, "")) {
       TAVmsg_report(TAV_NO_MESSAGE_TEXT, "");
       return finish(TAV_NO_MESSAGE_TEXT, status);
     }

@@ -261,9 +261,9 @@ XMSG_EXPORT unsigned XMSGcompose(char* buffer, std::uint32_t code, const char* a
   va_list ap;
   va_start(ap, arg_format);
   bool ok = true;
-  for (const char* p = arg_format; p != nullptr && *p != '\0' && ok; ++p) {
+  for (const char* p = arg_format; ok && p != nullptr && *p != '\0'; ++p) {
     if (*p != '%') continue;
-    char conversion = *++p;
+    char conversion = *++p;  // a '%' at the very end meets the terminator and fails
     char number[32];
     switch (conversion) {
       case 's': {

@@ -71,6 +71,10 @@ TEST_F(ServiceTest, ComposePutsArgumentsAtTheirMarkers) {
   EXPECT_STREQ(buffer.data(), "second=x first=-42 {braces} stay");
   ASSERT_EQ(XMSGcompose(buffer.data(), kArgs, nullptr) & 1u, 1u);
   EXPECT_STREQ(buffer.data(), "second= first= {braces} stay");
+  for (const char* bad : {"%s%", "%q", "%s%p"}) {
+    SCOPED_TRACE(bad);
+    EXPECT_EQ(XMSGcompose(buffer.data(), kArgs, bad, "x", "y") & 1u, 0u);
+  }
 }
 
 TEST_F(ServiceTest, DoubledBackslashesComeOutSingle) {
