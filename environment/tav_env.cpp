@@ -67,14 +67,11 @@ std::vector<SignalEntry> named_signals() {
   return v;
 }
 
+// The literal stands in silently: a missing name is no news worth a line of
+// its own, and termination builds every name each time.
 std::string message_or(std::uint32_t code, const char* literal) {
-  if (code != 0) {
-    if (char* text = TAVmsg_text(code, ""); text != nullptr) {
-      std::string s(text);
-      TAVfree(text);
-      return s;
-    }
-  }
+  std::string text;
+  if (code != 0 && TAVmsg_lookup(code, text, "")) return text;
   return literal;
 }
 
@@ -182,10 +179,7 @@ std::uint32_t TAVinit(const std::vector<std::string>& msg_files, std::uint32_t* 
     } else if (r != XMSG_INIT_ALREADY) {
       st = TAV_MSGFILE_INIT_FAILED;
       std::string text;
-      if (char* t = TAVmsg_text(TAV_MSGFILE_INIT_FAILED, "%s", file.c_str()); t != nullptr) {
-        text = t;
-        TAVfree(t);
-      } else {
+      if (!TAVmsg_lookup(TAV_MSGFILE_INIT_FAILED, text, "%s", file.c_str())) {
         text = "Error initializing message file '" + file + "'";
       }
       TAVmsg_push(text.c_str());

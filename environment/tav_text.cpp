@@ -313,7 +313,11 @@ bool is_separator(wchar_t c) { return c == L'\\' || c == L'/'; }
 
 struct Normalizer {
   std::uint32_t status = TAV_SUCCESS;
-  bool too_deep = false;
+  bool refused = false;  // too deep or too long
+  // Once the result holds this many characters it cannot fit the caller's
+  // buffer; stopping there keeps variables that each expand to several others
+  // from growing the text without end.
+  std::size_t limit = 0;
 
   // Variable value, or empty when unset; false when the name cannot be
   // converted (reported).
@@ -339,7 +343,7 @@ struct Normalizer {
   // Appends the canonical form of in to out.
   bool run(const std::wstring& in, std::wstring& out, int depth) {
     if (depth > kTavMaxPathExpansion) {
-      too_deep = true;
+      refused = true;
       return false;
     }
     const wchar_t sep = platform::kPathSeparator == '\\' ? L'\\' : L'/';
@@ -357,6 +361,10 @@ struct Normalizer {
       }
     }
     while (i < n) {
+      if (out.size() >= limit) {
+        refused = true;
+        return false;
+      }
       wchar_t c = in[i];
       std::size_t ref_end = 0;
       std::wstring name;
@@ -409,6 +417,7 @@ struct Normalizer {
 
 char* TAVnormalize_path(const char* path, char* out, std::size_t out_size, std::uint32_t* status) {
   Normalizer norm;
+  norm.limit = out_size;
   std::wstring wide_in;
   std::wstring wide_out;
   std::string result;
@@ -417,7 +426,7 @@ char* TAVnormalize_path(const char* path, char* out, std::size_t out_size, std::
     norm.status = TAV_NULL_TO_WIDE;
     TAVmsg_report(norm.status, "");
   } else if (!norm.run(wide_in, wide_out, 0)) {
-    if (norm.too_deep) {
+    if (norm.refused) {
       norm.status = TAV_BAD_PROJECT_DIRECTORY;
       TAVmsg_report(norm.status, "%s", path);
     }

@@ -87,6 +87,18 @@ TEST_F(InitTest, MessageFileThatCannotBeOpened) {
   EXPECT_NE(XMSGrelease(own_msg.c_str()), XMSG_RELEASED);
 }
 
+TEST_F(InitTest, WithoutAnyMessageTextTheFixedTextsStandAlone) {
+  XMSGrelease(msg_file.c_str());
+  const std::string missing = dir.file("missing.msg");
+  EXPECT_EQ(init({missing}), TAV_MSGFILE_INIT_FAILED);
+  std::int32_t r = 1;
+  // Neither the failed look-up of the complaint nor the signal names built at
+  // termination may bury it under lines of their own.
+  EXPECT_EQ(terminate_output(0, &r), "Error initializing message file '" + missing + "'\n");
+  EXPECT_EQ(r, 0);
+  ASSERT_EQ(XMSGinitialise(msg_file.c_str(), 5), XMSG_INIT_OPENED);
+}
+
 TEST_F(InitTest, ProductsOnlyWithoutAProject) {
   env.set("TAVPRJFILE", "");
   env.set("ACTIVEPROJECT", "");
@@ -274,6 +286,7 @@ TEST_F(InitTest, SignalNames) {
   EXPECT_EQ(TAVsignal_name(n.interrupt), "SIGINT");
   EXPECT_EQ(TAVsignal_name(n.segv), "SIGSEGV");
   EXPECT_EQ(TAVsignal_name(0), " (Unknown) ");
+  EXPECT_EQ(TAVmsg_count(), 0) << "a fixed name stands in without a message";
   if (n.hangup != 0) {
     EXPECT_EQ(TAVsignal_name(n.hangup), "SIGHUP");
   }

@@ -69,7 +69,14 @@ TEST_F(TextTest, NormalizePathStopsOnVariablesReferringToEachOther) {
   env.set("LOOP_A", "%LOOP_B%\\a");
   env.set("LOOP_B", "$(LOOP_A)\\b");
   env.set("SELF", "$SELF");
-  for (const char* input : {"%LOOP_A%\\x", "$SELF"}) {
+  // No loop, but each level doubles the text: 2^30 characters unless the
+  // expansion stops once the result can no longer fit.
+  env.set("FAN0", "x");
+  for (int i = 1; i <= 30; ++i) {
+    const std::string below = "%FAN" + std::to_string(i - 1) + "%";
+    env.set("FAN" + std::to_string(i), below + below);
+  }
+  for (const char* input : {"%LOOP_A%\\x", "$SELF", "%FAN30%"}) {
     SCOPED_TRACE(input);
     char out[1000];
     std::uint32_t st = 0;
