@@ -20,11 +20,6 @@
 
 namespace {
 
-std::uint32_t give(std::uint32_t* status, std::uint32_t st) {
-  if (status != nullptr) *status = st;
-  return st;
-}
-
 bool failed(int) { return ZDBXget_sqlcode() != kZdbSqlSuccess; }
 
 // One output variable of a fixed query and its buffer.
@@ -125,16 +120,16 @@ bool grow_by_step(std::vector<T>& items) {
 std::uint32_t report_rows_failure(RowsResult r, const std::string& sql, std::uint32_t* status) {
   if (r == RowsResult::NoMemory) {
     TAVmsg_report(TAV_NO_MEMORY_LISTS, "");
-    return give(status, TAV_NO_MEMORY_LISTS);
+    return TAVgive_status(status, TAV_NO_MEMORY_LISTS);
   }
   TAVmsg_report(TAV_SQL_FAILED, "%s", sql.c_str());
-  return give(status, TAV_SQL_FAILED);
+  return TAVgive_status(status, TAV_SQL_FAILED);
 }
 
 // A statement that would carry a name which is not a table name is not sent.
 std::uint32_t refuse_statement(const std::string& sql, std::uint32_t* status) {
   TAVmsg_report(TAV_SQL_FAILED, "%s", sql.c_str());
-  return give(status, TAV_SQL_FAILED);
+  return TAVgive_status(status, TAV_SQL_FAILED);
 }
 
 const char* name_of_table(const TAVtable_entry& e) { return e.name; }
@@ -213,21 +208,21 @@ char* TAVtable_name(const char* logical_name, char* buffer, std::size_t size, st
     if (size == 0 || n >= size) {
       if (size > 0) buffer[0] = '\0';
       TAVmsg_report(TAV_NO_MEMORY_LISTS, "");
-      give(status, TAV_NO_MEMORY_LISTS);
+      TAVgive_status(status, TAV_NO_MEMORY_LISTS);
       return nullptr;
     }
     std::memcpy(buffer, name, n + 1);
-    give(status, TAV_SUCCESS);
+    TAVgive_status(status, TAV_SUCCESS);
     return nullptr;
   }
   char* copy = static_cast<char*>(TAVmalloc(n + 1));
   if (copy == nullptr) {
     TAVmsg_report(TAV_NO_MEMORY_LISTS, "");
-    give(status, TAV_NO_MEMORY_LISTS);
+    TAVgive_status(status, TAV_NO_MEMORY_LISTS);
     return nullptr;
   }
   std::memcpy(copy, name, n + 1);
-  give(status, TAV_SUCCESS);
+  TAVgive_status(status, TAV_SUCCESS);
   return copy;
 }
 
@@ -251,7 +246,7 @@ std::uint32_t TAVread_catalog(const char* catalog_table, const char* order_claus
     items.push_back(e);
     return true;
   });
-  if (r == RowsResult::NoRows) return give(status, TAV_CATALOG_NO_ROWS);
+  if (r == RowsResult::NoRows) return TAVgive_status(status, TAV_CATALOG_NO_ROWS);
   if (r != RowsResult::Rows) return report_rows_failure(r, sql, status);
   bool ok = true;
   TAVcatalog_entry* out = to_array(items, &ok);
@@ -259,7 +254,7 @@ std::uint32_t TAVread_catalog(const char* catalog_table, const char* order_claus
   if (entries != nullptr) *entries = out;
   else TAVfree(out);
   if (count != nullptr) *count = static_cast<std::int32_t>(items.size());
-  return give(status, TAV_SUCCESS);
+  return TAVgive_status(status, TAV_SUCCESS);
 }
 
 std::uint32_t TAVread_views(const char* view_catalog, const char* order_clause, std::int32_t* count,
@@ -282,7 +277,7 @@ std::uint32_t TAVread_views(const char* view_catalog, const char* order_clause, 
     items.push_back(e);
     return true;
   });
-  if (r == RowsResult::NoRows) return give(status, TAV_CATALOG_NO_ROWS);
+  if (r == RowsResult::NoRows) return TAVgive_status(status, TAV_CATALOG_NO_ROWS);
   if (r != RowsResult::Rows) return report_rows_failure(r, sql, status);
   bool ok = true;
   TAVview_entry* out = to_array(items, &ok);
@@ -290,7 +285,7 @@ std::uint32_t TAVread_views(const char* view_catalog, const char* order_clause, 
   if (entries != nullptr) *entries = out;
   else TAVfree(out);
   if (count != nullptr) *count = static_cast<std::int32_t>(items.size());
-  return give(status, TAV_SUCCESS);
+  return TAVgive_status(status, TAV_SUCCESS);
 }
 
 std::uint32_t TAVmerge_ms_catalog(std::int32_t count, TAVcatalog_entry* entries, std::uint32_t* status) {
@@ -301,7 +296,7 @@ std::uint32_t TAVmerge_ms_catalog(std::int32_t count, TAVcatalog_entry* entries,
     std::uint32_t st = TAV_SUCCESS;
     if (!TAVstatus_good(TAVread_catalog(override_table->c_str(), nullptr, &n, &names, &st))) {
       TAVmsg_report(TAV_CATALOG_LOAD_FAILED, "%s", override_table->c_str());
-      return give(status, TAV_CATALOG_LOAD_FAILED);
+      return TAVgive_status(status, TAV_CATALOG_LOAD_FAILED);
     }
     for (std::int32_t i = 0; i < n; ++i)
       for (std::int32_t j = 0; j < count; ++j)
@@ -310,7 +305,7 @@ std::uint32_t TAVmerge_ms_catalog(std::int32_t count, TAVcatalog_entry* entries,
   }
   if (entries != nullptr && count > 1)
     std::stable_sort(entries, entries + count, TAVname_order(name_of_catalog));
-  return give(status, TAV_SUCCESS);
+  return TAVgive_status(status, TAV_SUCCESS);
 }
 
 std::uint32_t TAVbuild_table_list(std::uint32_t, std::int32_t catalog_count, const TAVcatalog_entry* catalog,
@@ -390,14 +385,14 @@ std::uint32_t TAVbuild_table_list(std::uint32_t, std::int32_t catalog_count, con
   if (prj_type() != kTavPrjTypeIncomplete)
     for (TAVtable_entry& t : tables) TAVtable_access(t.name, t.access, &st);
 
-  if (tables.empty()) return give(status, TAV_SUCCESS);
+  if (tables.empty()) return TAVgive_status(status, TAV_SUCCESS);
   bool ok = true;
   TAVtable_entry* out = to_array(tables, &ok);
   if (!ok) return report_rows_failure(RowsResult::NoMemory, sql, status);
   if (list != nullptr) *list = out;
   else TAVfree(out);
   if (count != nullptr) *count = static_cast<std::int32_t>(tables.size());
-  return give(status, TAV_SUCCESS);
+  return TAVgive_status(status, TAV_SUCCESS);
 }
 
 const TAVtable_entry* TAVtable_list(std::int32_t* count) {
@@ -419,7 +414,7 @@ std::uint32_t TAVread_work_id(std::uint32_t* status) {
   std::uint32_t st = TAV_SUCCESS;
   if (!TAVstatus_good(TAVget_prj_sch(schema, nullptr, &st))) {
     TAVmsg_report(TAV_NO_PROJECT_SCHEMA, "");
-    return give(status, TAV_NO_PROJECT_SCHEMA);
+    return TAVgive_status(status, TAV_NO_PROJECT_SCHEMA);
   }
   std::string sql = platform::format("select work_id from wrk_work_schema where schema_name = '%s'",
                                      TAVsql_quote(schema).c_str());
@@ -431,10 +426,10 @@ std::uint32_t TAVread_work_id(std::uint32_t* status) {
   switch_back(switched);
   if (qst != TAV_SUCCESS) {
     TAVmsg_report(TAV_NO_WORK_ID, "");
-    return give(status, TAV_NO_WORK_ID);
+    return TAVgive_status(status, TAV_NO_WORK_ID);
   }
   lists().work_id = id;
-  return give(status, TAV_SUCCESS);
+  return TAVgive_status(status, TAV_SUCCESS);
 }
 
 std::uint32_t TAVget_work_id(std::int32_t* work_id, std::uint32_t* status) {
@@ -442,9 +437,9 @@ std::uint32_t TAVget_work_id(std::int32_t* work_id, std::uint32_t* status) {
   if (work_id != nullptr) *work_id = id;
   if (id == 0) {
     TAVmsg_report(TAV_NO_WORK_ID, "");
-    return give(status, TAV_NO_WORK_ID);
+    return TAVgive_status(status, TAV_NO_WORK_ID);
   }
-  return give(status, TAV_SUCCESS);
+  return TAVgive_status(status, TAV_SUCCESS);
 }
 
 std::uint32_t TAVread_work_tables(std::uint32_t* status) {
@@ -479,7 +474,7 @@ std::uint32_t TAVread_work_tables(std::uint32_t* status) {
     return report_rows_failure(r, sql, status);
   }
   std::stable_sort(l.work_tables.begin(), l.work_tables.end(), TAVname_order(name_of_work));
-  return give(status, r == RowsResult::NoRows ? TAV_CATALOG_NO_ROWS : TAV_SUCCESS);
+  return TAVgive_status(status, r == RowsResult::NoRows ? TAV_CATALOG_NO_ROWS : TAV_SUCCESS);
 }
 
 std::uint32_t TAVread_work_features(std::uint32_t* status) {
@@ -513,7 +508,7 @@ std::uint32_t TAVread_work_features(std::uint32_t* status) {
     l.work_features.shrink_to_fit();
     return report_rows_failure(r, sql, status);
   }
-  return give(status, r == RowsResult::NoRows ? TAV_CATALOG_NO_ROWS : TAV_SUCCESS);
+  return TAVgive_status(status, r == RowsResult::NoRows ? TAV_CATALOG_NO_ROWS : TAV_SUCCESS);
 }
 
 const TAVwork_table* TAVwork_table_list(std::int32_t* count) {
@@ -540,7 +535,7 @@ std::uint32_t TAVtable_access(const char* table_name, char* access, std::uint32_
     access[0] = at >= 0 ? l.work_tables[static_cast<std::size_t>(at)].access[0] : 'T';
     access[1] = '\0';
   }
-  return give(status, TAV_SUCCESS);
+  return TAVgive_status(status, TAV_SUCCESS);
 }
 
 std::uint32_t TAVtable_entity(const char* table_name, std::int32_t* entitynum, std::uint32_t* status) {
@@ -548,9 +543,9 @@ std::uint32_t TAVtable_entity(const char* table_name, std::int32_t* entitynum, s
   if (entitynum != nullptr) *entitynum = e != nullptr ? e->entitynum : 0;
   if (e == nullptr) {
     TAVmsg_report(TAV_TABLE_NOT_LISTED, "%s", table_name != nullptr ? table_name : "");
-    return give(status, TAV_TABLE_NOT_LISTED);
+    return TAVgive_status(status, TAV_TABLE_NOT_LISTED);
   }
-  return give(status, TAV_SUCCESS);
+  return TAVgive_status(status, TAV_SUCCESS);
 }
 
 std::uint32_t TAVtable_columns(std::uint32_t, const char* table_name, std::int32_t* count,
@@ -558,7 +553,7 @@ std::uint32_t TAVtable_columns(std::uint32_t, const char* table_name, std::int32
   if (count != nullptr) *count = 0;
   if (columns != nullptr) *columns = nullptr;
   std::string sql = platform::format("select * from %s", table_name != nullptr ? table_name : "");
-  if (!TAVsql_is_name(table_name)) return give(status, TAV_COLUMNS_NOT_DESCRIBED);
+  if (!TAVsql_is_name(table_name)) return TAVgive_status(status, TAV_COLUMNS_NOT_DESCRIBED);
   std::uint32_t trace_status = TAV_SUCCESS;
   TAVsql_trace(sql.c_str(), &trace_status);
 
@@ -570,12 +565,12 @@ std::uint32_t TAVtable_columns(std::uint32_t, const char* table_name, std::int32
     char* text = nullptr;
     ZDBXint_report_error(0, &text);  // taken, but a table without columns is no error of the caller's
     end_statement();
-    return give(status, TAV_COLUMNS_NOT_DESCRIBED);
+    return TAVgive_status(status, TAV_COLUMNS_NOT_DESCRIBED);
   };
   auto out_of_memory = [&]() {
     end_statement();
     TAVmsg_report(TAV_NO_MEMORY, "");
-    return give(status, TAV_NO_MEMORY);
+    return TAVgive_status(status, TAV_NO_MEMORY);
   };
 
   if (failed(ZDBXint_prepare(&g_columns_id, sql.c_str(), 1, 0))) return not_described();
@@ -625,12 +620,12 @@ std::uint32_t TAVtable_columns(std::uint32_t, const char* table_name, std::int32
   TAVcolumn_desc* array = to_array(descs, &ok);
   if (!ok) {
     TAVmsg_report(TAV_NO_MEMORY, "");
-    return give(status, TAV_NO_MEMORY);
+    return TAVgive_status(status, TAV_NO_MEMORY);
   }
   if (columns != nullptr) *columns = array;
   else TAVfree(array);
   if (count != nullptr) *count = static_cast<std::int32_t>(descs.size());
-  return give(status, st == TAV_SUCCESS ? TAV_SUCCESS : st);
+  return TAVgive_status(status, st == TAV_SUCCESS ? TAV_SUCCESS : st);
 }
 
 std::uint32_t TAVregister_table(const char* catalog_table, const char* table_name, std::int32_t table_type,
@@ -639,7 +634,7 @@ std::uint32_t TAVregister_table(const char* catalog_table, const char* table_nam
   const char* table = table_name != nullptr ? table_name : "";
   // A table about to be registered is normally unknown, so the lookup stays
   // silent instead of leaving a "not listed" message behind.
-  if (find_registered(table) != nullptr) return give(status, TAV_TABLE_ALREADY_REGISTERED);
+  if (find_registered(table) != nullptr) return TAVgive_status(status, TAV_TABLE_ALREADY_REGISTERED);
 
   std::uint32_t st = TAV_SUCCESS;
   std::string sql = platform::format("select max(entitynum) from %s", catalog);
@@ -650,7 +645,7 @@ std::uint32_t TAVregister_table(const char* catalog_table, const char* table_nam
     max_entity = 1;
   } else if (qst != TAV_SUCCESS) {
     TAVmsg_report(TAV_MAX_ENTITYNUM_FAILED, "%s%s", "entitynum", catalog);
-    return give(status, TAV_MAX_ENTITYNUM_FAILED);
+    return TAVgive_status(status, TAV_MAX_ENTITYNUM_FAILED);
   }
 
   sql = platform::format("select max(mslink) from %s", table);
@@ -690,23 +685,23 @@ std::uint32_t TAVregister_table(const char* catalog_table, const char* table_nam
     if (cst != TAV_SUCCESS || taken == 0) {
       if (!error_text.empty()) TAVmsg_push(error_text.c_str());
       TAVmsg_report(TAV_SQL_FAILED, "%s", sql.c_str());
-      return give(status, TAV_SQL_FAILED);
+      return TAVgive_status(status, TAV_SQL_FAILED);
     }
   }
   if (!inserted) {
     TAVmsg_report(TAV_SQL_FAILED, "%s", sql.c_str());
-    return give(status, TAV_SQL_FAILED);
+    return TAVgive_status(status, TAV_SQL_FAILED);
   }
 
   std::int32_t n = 0;
   TAVcatalog_entry* entries = nullptr;
   if (!TAVstatus_good(TAVread_catalog(catalog, nullptr, &n, &entries, &st))) {
     TAVmsg_report(TAV_CATALOG_LOAD_FAILED, "%s", catalog);
-    return give(status, TAV_CATALOG_LOAD_FAILED);
+    return TAVgive_status(status, TAV_CATALOG_LOAD_FAILED);
   }
   if (!TAVstatus_good(TAVmerge_ms_catalog(n, entries, &st))) {
     TAVfree(entries);
-    return give(status, TAV_CATALOG_LOAD_FAILED);
+    return TAVgive_status(status, TAV_CATALOG_LOAD_FAILED);
   }
   TAVtable_entry* list = nullptr;
   std::int32_t list_count = 0;
@@ -714,17 +709,17 @@ std::uint32_t TAVregister_table(const char* catalog_table, const char* table_nam
   TAVfree(entries);
   if (!TAVstatus_good(bst)) {
     TAVmsg_report(TAV_TABLE_LIST_FAILED, "%s", "ZDB");
-    return give(status, TAV_TABLE_LIST_FAILED);
+    return TAVgive_status(status, TAV_TABLE_LIST_FAILED);
   }
   TAVset_table_list(list, list_count);
-  return give(status, TAV_SUCCESS);
+  return TAVgive_status(status, TAV_SUCCESS);
 }
 
 std::uint32_t TAVreserve_occurrences(const char* catalog_table, std::int32_t entitynum, std::int32_t count,
                                      std::int32_t* first, std::uint32_t* status) {
   if (count < 1) {
     TAVmsg_report(TAV_BAD_OCCURRENCE_COUNT, "%d", count);
-    return give(status, TAV_BAD_OCCURRENCE_COUNT);
+    return TAVgive_status(status, TAV_BAD_OCCURRENCE_COUNT);
   }
   const char* catalog = catalog_table != nullptr ? catalog_table : "";
   std::string select = platform::format("select nextocc from %s where entitynum=%d", catalog, entitynum);
@@ -737,7 +732,7 @@ std::uint32_t TAVreserve_occurrences(const char* catalog_table, std::int32_t ent
     if (g_nextocc_id >= 0) ZDBXint_clear(&g_nextocc_id, 0, 7);
     g_nextocc_id = -1;
     TAVmsg_report(TAV_SQL_FAILED, "%s", last.c_str());
-    return give(status, TAV_SQL_FAILED);
+    return TAVgive_status(status, TAV_SQL_FAILED);
   };
 
   if (failed(ZDBXint_prepare(&g_nextocc_id, select.c_str(), 1, 0))) return failure(true);
@@ -776,7 +771,7 @@ std::uint32_t TAVreserve_occurrences(const char* catalog_table, std::int32_t ent
   if (!reserved) return failure(false);
   if (failed(ZDBXint_clear(&g_nextocc_id, 0, 7))) return failure(true);
   g_nextocc_id = -1;
-  return give(status, TAV_SUCCESS);
+  return TAVgive_status(status, TAV_SUCCESS);
 }
 
 std::uint32_t TAVsql_insert_row(const char* catalog_table, const char* statement, std::int32_t entitynum,
@@ -785,7 +780,7 @@ std::uint32_t TAVsql_insert_row(const char* catalog_table, const char* statement
   std::uint32_t st = TAV_SUCCESS;
   if (!TAVstatus_good(TAVreserve_occurrences(catalog_table, entitynum, 1, &number, &st))) {
     TAVmsg_report(TAV_NO_OCCURRENCE_RESERVED, "");
-    return give(status, TAV_NO_OCCURRENCE_RESERVED);
+    return TAVgive_status(status, TAV_NO_OCCURRENCE_RESERVED);
   }
   std::string sql = statement != nullptr ? statement : "";
   TAVsql_trace(sql.c_str(), &st);
@@ -794,7 +789,7 @@ std::uint32_t TAVsql_insert_row(const char* catalog_table, const char* statement
     if (g_insert_row_id >= 0) ZDBXint_clear(&g_insert_row_id, 0, 7);
     g_insert_row_id = -1;
     TAVmsg_report(TAV_SQL_FAILED, "%s", sql.c_str());
-    return give(status, TAV_SQL_FAILED);
+    return TAVgive_status(status, TAV_SQL_FAILED);
   };
   if (failed(ZDBXint_prepare(&g_insert_row_id, sql.c_str(), 1, 0))) return failure();
   SqlVariable var{};
@@ -808,5 +803,5 @@ std::uint32_t TAVsql_insert_row(const char* catalog_table, const char* statement
   ZDBXint_clear(&g_insert_row_id, 0, 7);
   g_insert_row_id = -1;
   if (mslink != nullptr) *mslink = number;
-  return give(status, TAV_SUCCESS);
+  return TAVgive_status(status, TAV_SUCCESS);
 }

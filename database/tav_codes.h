@@ -108,6 +108,12 @@ TAV_CODE_LIST(TAV_CODE_CONSTANT)
 // Good statuses (success and information) have the lowest bit set.
 constexpr bool TAVstatus_good(std::uint32_t status) { return (status & 1u) != 0; }
 
+// Stores a status in the caller's status out-parameter (when given) and returns it.
+inline std::uint32_t TAVgive_status(std::uint32_t* status, std::uint32_t code) {
+  if (status != nullptr) *status = code;
+  return code;
+}
+
 struct TavCodeInfo {
   std::uint32_t code;
   const char* name;

@@ -23,11 +23,6 @@ namespace {
 constexpr int kSchemaSlot = 32;           // one name of the client's schema list
 constexpr int kInitSqlLineBuffer = 32765;  // longer lines are taken in pieces
 
-std::uint32_t give(std::uint32_t* status, std::uint32_t st) {
-  if (status != nullptr) *status = st;
-  return st;
-}
-
 struct FileCloser {
   void operator()(std::FILE* f) const {
     if (f != nullptr) std::fclose(f);
@@ -55,7 +50,7 @@ std::uint32_t load_catalogs(std::uint32_t flags, std::uint32_t* status) {
     entries = nullptr;
   } else if (!TAVstatus_good(TAVmerge_ms_catalog(count, entries, &st))) {
     TAVfree(entries);
-    return give(status, TAV_CATALOG_LOAD_FAILED);
+    return TAVgive_status(status, TAV_CATALOG_LOAD_FAILED);
   }
 
   TAVtable_entry* list = nullptr;
@@ -65,23 +60,23 @@ std::uint32_t load_catalogs(std::uint32_t flags, std::uint32_t* status) {
   if (!TAVstatus_good(bst)) {
     TAVmsg_report(TAV_TABLE_LIST_FAILED, "%s", "ZDB");
     if (catalog_failed) TAVmsg_report(TAV_CATALOG_LOAD_FAILED, "%s", catalog);
-    return give(status, TAV_TABLE_LIST_FAILED);
+    return TAVgive_status(status, TAV_TABLE_LIST_FAILED);
   }
   TAVset_table_list(list, list_count);
   if (catalog_failed) {
     TAVmsg_report(TAV_CATALOG_LOAD_FAILED, "%s", catalog);
-    return give(status, TAV_CATALOG_LOAD_FAILED);
+    return TAVgive_status(status, TAV_CATALOG_LOAD_FAILED);
   }
-  return give(status, TAV_SUCCESS);
+  return TAVgive_status(status, TAV_SUCCESS);
 }
 
 std::uint32_t run_init_sql_file(std::uint32_t* status) {
   auto file_name = platform::get_env("TAVINITSQLFILE");
-  if (!file_name || file_name->empty()) return give(status, TAV_SUCCESS);
+  if (!file_name || file_name->empty()) return TAVgive_status(status, TAV_SUCCESS);
   std::unique_ptr<std::FILE, FileCloser> file(std::fopen(file_name->c_str(), "r"));
   if (!file) {
     TAVmsg_report(TAV_FILE_OPEN_FAILED, "%s", file_name->c_str());
-    return give(status, TAV_FILE_OPEN_FAILED);
+    return TAVgive_status(status, TAV_FILE_OPEN_FAILED);
   }
   std::vector<char> line(kInitSqlLineBuffer);
   std::uint32_t st = TAV_SUCCESS;
@@ -90,10 +85,10 @@ std::uint32_t run_init_sql_file(std::uint32_t* status) {
     if (line[0] == '\0') continue;
     if (!TAVstatus_good(TAVsql_exec(line.data(), &st))) {
       TAVmsg_report(TAV_INIT_SQL_FAILED, "%s", file_name->c_str());
-      return give(status, TAV_INIT_SQL_FAILED);
+      return TAVgive_status(status, TAV_INIT_SQL_FAILED);
     }
   }
-  return give(status, TAV_SUCCESS);
+  return TAVgive_status(status, TAV_SUCCESS);
 }
 
 }  // namespace
@@ -101,32 +96,32 @@ std::uint32_t run_init_sql_file(std::uint32_t* status) {
 std::uint32_t TAVset_schema(const char* name, const char* password, std::uint32_t* status) {
   if (name == nullptr) {
     TAVmsg_report(TAV_NULL_SCHEMA_NAME, "");
-    return give(status, TAV_NULL_SCHEMA_NAME);
+    return TAVgive_status(status, TAV_NULL_SCHEMA_NAME);
   }
   if (std::strlen(name) > static_cast<std::size_t>(kTavSchemaNameMax)) {
     TAVmsg_report(TAV_SCHEMA_NAME_TOO_LONG, "");
-    return give(status, TAV_SCHEMA_NAME_TOO_LONG);
+    return TAVgive_status(status, TAV_SCHEMA_NAME_TOO_LONG);
   }
   copy_field(TAVprj_def.schema, name);
   TAVupdate_prj_type();
   if (password != nullptr) {
     if (std::strlen(password) > static_cast<std::size_t>(kTavSchemaNameMax)) {
       TAVmsg_report(TAV_PASSWORD_TOO_LONG, "");
-      return give(status, TAV_PASSWORD_TOO_LONG);
+      return TAVgive_status(status, TAV_PASSWORD_TOO_LONG);
     }
     if (!platform::set_env("SCHEMAPWD", password)) {
       TAVmsg_report(TAV_SETENV_FAILED, "%s", "SCHEMAPWD");
-      return give(status, TAV_SETENV_FAILED);
+      return TAVgive_status(status, TAV_SETENV_FAILED);
     }
     copy_field(TAVprj_def.password, password);
   }
-  return give(status, TAV_SUCCESS);
+  return TAVgive_status(status, TAV_SUCCESS);
 }
 
 std::uint32_t TAVget_prj_sch(char* name, char* password, std::uint32_t* status) {
   if (name == nullptr || TAVprj_def.schema[0] == '\0') {
     TAVmsg_report(TAV_NO_SCHEMA, "");
-    return give(status, TAV_NO_SCHEMA);
+    return TAVgive_status(status, TAV_NO_SCHEMA);
   }
   copy_field(name, TAVprj_def.schema);
   if (password != nullptr) {
@@ -137,7 +132,7 @@ std::uint32_t TAVget_prj_sch(char* name, char* password, std::uint32_t* status) 
         // A longer value would not fit the caller's field; a cut password is no password.
         if (env->size() > static_cast<std::size_t>(kTavSchemaNameMax)) {
           TAVmsg_report(TAV_PASSWORD_TOO_LONG, "");
-          return give(status, TAV_PASSWORD_TOO_LONG);
+          return TAVgive_status(status, TAV_PASSWORD_TOO_LONG);
         }
         copy_field(password, env->c_str());
         copy_field(TAVprj_def.password, env->c_str());
@@ -146,11 +141,11 @@ std::uint32_t TAVget_prj_sch(char* name, char* password, std::uint32_t* status) 
       copy_field(password, TAVprj_def.password);
     }
   }
-  return give(status, TAV_SUCCESS);
+  return TAVgive_status(status, TAV_SUCCESS);
 }
 
 bool TAVschema_exists(const char* name, std::uint32_t* status) {
-  give(status, TAV_SUCCESS);
+  TAVgive_status(status, TAV_SUCCESS);
   int count = 0;
   ZDBXget_schema_names(nullptr, &count);
   if (ZDBXget_sqlcode() != kZdbSqlSuccess) return true;  // no list: opening the schema decides
@@ -158,7 +153,7 @@ bool TAVschema_exists(const char* name, std::uint32_t* status) {
   char* slots = static_cast<char*>(TAVcalloc(static_cast<std::size_t>(count), kSchemaSlot));
   if (slots == nullptr) {
     TAVmsg_report(TAV_NO_MEMORY, "");
-    give(status, TAV_NO_MEMORY);
+    TAVgive_status(status, TAV_NO_MEMORY);
     return true;
   }
   ZDBXget_schema_names(slots, &count);
@@ -202,12 +197,12 @@ std::uint32_t TAVinit_schema(std::uint32_t flags, char* schema_text, std::size_t
     // The project's schema needs the project environment.
     if (!TAVis_initialised()) {
       TAVmsg_report(TAV_NOT_DELIVERED, "");
-      return give(status, TAV_NOT_DELIVERED);
+      return TAVgive_status(status, TAV_NOT_DELIVERED);
     }
     char schema[kTavSchemaNameMax + 1] = {};
     char password[kTavSchemaNameMax + 1] = {};
     std::uint32_t gst = TAVget_prj_sch(schema, password, &st);
-    if (!TAVstatus_good(gst)) return give(status, gst);
+    if (!TAVstatus_good(gst)) return TAVgive_status(status, gst);
     statement = password[0] == '\0' ? platform::format("default schema %s", schema)
                                     : platform::format("default schema %s.%s", schema, password);
     name = schema;
@@ -216,11 +211,11 @@ std::uint32_t TAVinit_schema(std::uint32_t flags, char* schema_text, std::size_t
 
   if (!TAVschema_exists(name.c_str(), &st)) {
     TAVmsg_report(TAV_SCHEMA_INVALID, "%s", name.c_str());
-    return give(status, TAV_SCHEMA_INVALID);
+    return TAVgive_status(status, TAV_SCHEMA_INVALID);
   }
   if (!TAVstatus_good(TAVsql_exec(statement.c_str(), &st))) {
     TAVmsg_report(TAV_DEFAULT_SCHEMA_FAILED, "%s", name.c_str());
-    return give(status, TAV_DEFAULT_SCHEMA_FAILED);
+    return TAVgive_status(status, TAV_DEFAULT_SCHEMA_FAILED);
   }
   TAVadd_exit_func(TAVclose_schema, &st);
 
@@ -235,10 +230,10 @@ std::uint32_t TAVinit_schema(std::uint32_t flags, char* schema_text, std::size_t
 
   if ((flags & kTavSchemaLoadCatalogs) != 0) {
     std::uint32_t cst = load_catalogs(flags, &st);
-    if (!TAVstatus_good(cst)) return give(status, cst);
+    if (!TAVstatus_good(cst)) return TAVgive_status(status, cst);
   }
 
   std::uint32_t ist = run_init_sql_file(&st);
-  if (!TAVstatus_good(ist)) return give(status, ist);
-  return give(status, TAV_SUCCESS);
+  if (!TAVstatus_good(ist)) return TAVgive_status(status, ist);
+  return TAVgive_status(status, TAV_SUCCESS);
 }

@@ -16,11 +16,6 @@ namespace {
 
 constexpr int kMatrixStep = 50;  // rows added each time the matrix is full
 
-std::uint32_t give(std::uint32_t* status, std::uint32_t st) {
-  if (status != nullptr) *status = st;
-  return st;
-}
-
 // Bytes a variable's buffer needs: its length and a terminator, and never
 // less than the value the client stores for its type.
 std::size_t buffer_size(const SqlVariable& v) {
@@ -207,9 +202,9 @@ std::uint32_t TAVsql_exec(const char* statement, std::uint32_t* status) {
   if (code != kZdbSqlSuccess && code != kZdbSqlNoRows) {
     TAVsql_push_client_error();
     TAVmsg_report(TAV_SQL_FAILED, "%s", sql);
-    return give(status, TAV_SQL_FAILED);
+    return TAVgive_status(status, TAV_SQL_FAILED);
   }
-  return give(status, TAV_SUCCESS);
+  return TAVgive_status(status, TAV_SUCCESS);
 }
 
 void TAVsql_free_matrix(void** matrix, std::int32_t row_count, std::int32_t column_count) {
@@ -230,7 +225,7 @@ std::uint32_t TAVsql_select(const char* statement, void*** matrix, TAVcolumn_des
   std::uint32_t trace_status = TAV_SUCCESS;
   if (!TAVstatus_good(TAVsql_trace(sql, &trace_status))) {
     TAVmsg_report(TAV_TRACE_WRITE_FAILED, "%s", sql);
-    return give(status, TAV_TRACE_WRITE_FAILED);
+    return TAVgive_status(status, TAV_TRACE_WRITE_FAILED);
   }
 
   Variables vars;
@@ -255,13 +250,13 @@ std::uint32_t TAVsql_select(const char* statement, void*** matrix, TAVcolumn_des
     end_statement();
     release_results();
     TAVmsg_report(TAV_SQL_FAILED, "%s", sql);
-    return give(status, TAV_SQL_FAILED);
+    return TAVgive_status(status, TAV_SQL_FAILED);
   };
   auto out_of_memory = [&]() {
     end_statement();
     release_results();
     TAVmsg_report(TAV_NO_MEMORY_LISTS, "");
-    return give(status, TAV_NO_MEMORY_LISTS);
+    return TAVgive_status(status, TAV_NO_MEMORY_LISTS);
   };
 
   if (failed(ZDBXint_prepare(&g_select_id, sql, 1, 0))) return sql_failure();
@@ -283,7 +278,7 @@ std::uint32_t TAVsql_select(const char* statement, void*** matrix, TAVcolumn_des
   int code = ZDBXget_sqlcode();
   if (code == kZdbSqlNoRows) {
     end_statement();
-    return give(status, TAV_QUERY_NO_ROWS);
+    return TAVgive_status(status, TAV_QUERY_NO_ROWS);
   }
   if (code != kZdbSqlSuccess) return sql_failure();
 
@@ -334,7 +329,7 @@ std::uint32_t TAVsql_select(const char* statement, void*** matrix, TAVcolumn_des
   if (columns != nullptr) *columns = descs;
   else TAVfree(descs);
   if (row_count != nullptr) *row_count = nrows;
-  return give(status, TAV_SUCCESS);
+  return TAVgive_status(status, TAV_SUCCESS);
 }
 
 std::uint32_t TAVsql_select_int(const char* statement, std::int32_t* value, std::uint32_t* status) {
@@ -348,7 +343,7 @@ std::uint32_t TAVsql_select_int(const char* statement, std::int32_t* value, std:
     if (g_select_int_id >= 0) ZDBXint_clear(&g_select_int_id, 0, 7);
     g_select_int_id = -1;
     TAVmsg_report(TAV_SQL_FAILED, "%s", sql);
-    return give(status, TAV_SQL_FAILED);
+    return TAVgive_status(status, TAV_SQL_FAILED);
   };
 
   if (failed(ZDBXint_prepare(&g_select_int_id, sql, 1, 0))) return sql_failure();
@@ -391,5 +386,5 @@ std::uint32_t TAVsql_select_int(const char* statement, std::int32_t* value, std:
   ZDBXint_close(g_select_int_id, 0, 7);
   ZDBXint_clear(&g_select_int_id, 0, 7);
   g_select_int_id = -1;
-  return give(status, st);
+  return TAVgive_status(status, st);
 }
