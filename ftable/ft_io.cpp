@@ -1,6 +1,8 @@
 #include "ftable/ft_io.h"
 
+#include <algorithm>
 #include <climits>
+#include <new>
 
 namespace ftio {
 
@@ -38,8 +40,22 @@ int load_file(const std::string& path, Buffer& out, const Codes& codes) {
   uint64_t size = 0;
   if (!size_of(f.get(), size)) return codes.seek;
   if (size > SIZE_MAX / 2) return codes.read;
-  out.resize(static_cast<size_t>(size));
-  if (!read_exact(f.get(), out.data(), out.size())) return codes.read;
+  // The reported size is trusted with an allocation only once a first block
+  // has been read: something that is not a regular file (a directory named
+  // as a table, say) reports any size and then fails to read.
+  constexpr uint64_t kProbe = 64 * 1024;
+  const size_t first = static_cast<size_t>(std::min(size, kProbe));
+  try {
+    out.resize(first);
+    if (!read_exact(f.get(), out.data(), first)) return codes.read;
+    if (size > first) {
+      out.resize(static_cast<size_t>(size));
+      if (!read_exact(f.get(), out.data() + first, out.size() - first)) return codes.read;
+    }
+  } catch (const std::bad_alloc&) {  // a size no allocation can hold
+    out.clear();
+    return codes.read;
+  }
   if (!close(f)) return codes.close;
   return 0;
 }

@@ -233,6 +233,20 @@ TEST(FtTable, OpenModes) {
   EXPECT_EQ(t.read(fresh), fixture::header(20, 20));
 }
 
+TEST(FtTable, DirectoryGivenAsTableIsAnError) {
+  // POSIX opens a directory for reading and reports some size for it, then
+  // fails to read it; Windows refuses to open it at all.
+  Table t;
+  const auto refused = [](int rc) { return rc == FT_ERR_READ || rc == FT_ERR_OPEN; };
+  EXPECT_PRED1(refused, FT_open(t.dir.path, "rb"));
+  FT_Feature f;
+  EXPECT_EQ(FT_Get_Ftr_By_Ftr_Code("ROAD", f), FT_ERR_NO_FEATURE);
+  EXPECT_PRED1(refused, FT_Get_Version(t.dir.path));
+  testing::internal::CaptureStdout();
+  EXPECT_PRED1(refused, FT_Convert(t.dir.path, t.dir.file("new.tbl")));
+  testing::internal::GetCapturedStdout();
+}
+
 TEST(FtTable, GetVersion) {
   Table t;
   EXPECT_EQ(FT_Get_Version(t.write(fixture::header(20))), 2);
