@@ -5,6 +5,7 @@
 
 #include "ftable/ft_format.h"
 #include "ftable/ft_io.h"
+#include "ftable/ft_state.h"
 #include "ftable/ftable.h"
 
 namespace {
@@ -72,8 +73,7 @@ int FT_Convert(const std::string& old_path, const std::string& new_path) {
     return FT_ERR_OPEN;
   }
   ftio::Buffer image;
-  const int rc = ftio::load_file(old_path, image,
-                                 {FT_ERR_OPEN, FT_ERR_SEEK, FT_ERR_READ, FT_ERR_CLOSE});
+  const int rc = ftio::load_file(old_path, image, ftstate::kTableCodes);
   if (rc == FT_ERR_OPEN) {
     say_path("FEATURE TABLE ", old_path, " DOES NOT EXIST\n");
     return rc;

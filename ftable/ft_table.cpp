@@ -6,7 +6,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
-#include <unordered_map>
 
 #include "ftable/ft_format.h"
 #include "ftable/ft_io.h"

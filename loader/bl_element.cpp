@@ -146,7 +146,6 @@ void BL_dgn_close(BL_dgn_input& in) {
 BL_raw BL_read_raw(BL_dgn_input& in, BL_element& e, BL_raw_info& info) {
   info = BL_raw_info{};
   info.offset = BL_dgn_tell(in);
-  in.element_offset = info.offset;
   fill(in, 4);
   const std::size_t have = available(in);
   if (have < 2) {

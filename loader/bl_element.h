@@ -61,7 +61,6 @@ struct BL_dgn_input {
   bool at_eof = false;            // the file has nothing more to give
   bool read_failed = false;       // the system reported a read error
   bool stopped = false;           // the end was reached or reported; nothing more is read
-  uint64_t element_offset = 0;    // byte offset of the element most recently read
 };
 
 // Opens a design file for binary reading. False when it cannot be opened.

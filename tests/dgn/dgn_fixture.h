@@ -1,12 +1,14 @@
 // Tiny design files laid out word by word for the element reader tests.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <initializer_list>
 #include <string>
 #include <vector>
 
+#include "loader/bl_element.h"
 #include "loader/bl_report.h"
 #include "tests/support/test_support.h"
 
@@ -67,6 +69,13 @@ inline std::string bytes(const Words& w) {
 }
 
 inline const Words kEnd = {0xFFFF};
+
+// The words as an element in the reader's buffer (the rest of the buffer 0).
+inline BL_element load(const Words& w) {
+  BL_element e{};
+  std::copy_n(w.begin(), std::min(w.size(), e.w.size()), e.w.begin());
+  return e;
+}
 
 // Points the loader's console streams at files and gives back what they got.
 struct Console {

@@ -8,12 +8,6 @@ using namespace dgntest;
 
 namespace {
 
-BL_element load(const Words& w) {
-  BL_element e{};
-  std::copy(w.begin(), w.end(), e.w.begin());
-  return e;
-}
-
 TEST(ms_build_dblink, LaysOutEightBytes) {
   struct Case {
     uint16_t entity;

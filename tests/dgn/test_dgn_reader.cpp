@@ -117,12 +117,6 @@ TEST(BL_reqele, ReadsWordsLittleEndianAcrossReadAheadBlocks) {
 
 // ---------------------------------------------------------------------------
 
-BL_element load(const Words& w) {
-  BL_element e{};
-  std::copy(w.begin(), w.end(), e.w.begin());
-  return e;
-}
-
 struct LinkCase {
   const char* name;
   Words element;
