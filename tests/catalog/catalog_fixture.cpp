@@ -100,24 +100,4 @@ int CatalogTest::scalar(const std::string& sql) {
   return v;
 }
 
-std::vector<std::string> CatalogTest::drain() {
-  std::vector<std::string> lines;
-  char buf[4096];
-  while (TAVmsg_count() > 0) {
-    TAVmsg_pop(buf, sizeof buf);
-    lines.emplace_back(buf);
-  }
-  return lines;
-}
-
-bool CatalogTest::pending_contains(const std::string& text) {
-  std::vector<std::string> lines = drain();
-  bool found = false;
-  for (auto it = lines.rbegin(); it != lines.rend(); ++it) {
-    if (it->find(text) != std::string::npos) found = true;
-    TAVmsg_push(it->c_str());
-  }
-  return found;
-}
-
 }  // namespace cattest

@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "tests/support/pending_messages.h"
 #include "tests/support/test_support.h"
 
 namespace cattest {
@@ -43,8 +44,8 @@ class CatalogTest : public ::testing::Test {
   // The single integer of a query (fails the test when the query fails).
   int scalar(const std::string& sql);
   // All pending lines, newest first, removed.
-  std::vector<std::string> drain();
-  bool pending_contains(const std::string& text);
+  std::vector<std::string> drain() { return tavtest::drain_pending(); }
+  bool pending_contains(const std::string& text) { return tavtest::pending_contains(text); }
 
   ScopedEnv env;
   tavtest::TempDir scratch;

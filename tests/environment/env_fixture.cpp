@@ -72,22 +72,4 @@ std::string EnvTest::use_products(const std::string& content) {
   return path;
 }
 
-std::vector<std::string> EnvTest::drain_messages() {
-  std::vector<std::string> lines;
-  char buf[4096];
-  while (TAVmsg_count() > 0) {
-    TAVmsg_pop(buf, sizeof buf);
-    lines.emplace_back(buf);
-  }
-  return lines;
-}
-
-bool EnvTest::pending_contains(const std::string& text) {
-  std::vector<std::string> lines = drain_messages();
-  bool found = false;
-  for (const auto& l : lines) found = found || l.find(text) != std::string::npos;
-  for (auto it = lines.rbegin(); it != lines.rend(); ++it) TAVmsg_push(it->c_str());
-  return found;
-}
-
 }  // namespace envtest

@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "tests/support/pending_messages.h"
 #include "tests/support/test_support.h"
 
 namespace envtest {
@@ -38,9 +39,9 @@ class EnvTest : public ::testing::Test {
   // Writes tav.prd into the scratch directory and points TAVPRD at it.
   std::string use_products(const std::string& content);
   // All pending message lines, newest first, removed.
-  std::vector<std::string> drain_messages();
+  std::vector<std::string> drain_messages() { return tavtest::drain_pending(); }
   // True when some pending line holds the text (the lines stay).
-  bool pending_contains(const std::string& text);
+  bool pending_contains(const std::string& text) { return tavtest::pending_contains(text); }
 
   tavtest::TempDir dir;
   ScopedEnv env;
