@@ -27,7 +27,8 @@ echo "== booting wine prefix"
 # One persistent server, and Wine's own services started now with their output
 # going nowhere: services started later by a test would inherit ctest's output
 # pipes and keep it waiting after the test ended.
-wineserver -p >/dev/null 2>&1 </dev/null
+mkdir -p "$WINEPREFIX"
+wineserver -p >/dev/null 2>&1 </dev/null || true
 wineboot -i >/dev/null 2>&1 </dev/null || true
 
 status=0
