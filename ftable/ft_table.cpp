@@ -242,7 +242,7 @@ int write_at(uint64_t offset, const uint8_t* bytes, size_t n) {
   }
   // Writing past the end of a file fills the gap with zero bytes; so does this.
   if (offset + n > s.image.size()) s.image.resize(static_cast<size_t>(offset + n), 0);
-  std::memcpy(s.image.data() + offset, bytes, n);
+  if (n > 0) std::memcpy(s.image.data() + offset, bytes, n);
   return FT_OK;
 }
 
