@@ -7,7 +7,7 @@ packages=(
   cmake ninja-build g++ make pkg-config
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   libsqlite3-dev libssl-dev
-  g++-mingw-w64-x86-64 wine64
+  g++-mingw-w64-x86-64 wine wine64
   gdal-bin gdal-data
 )
 
