@@ -67,6 +67,12 @@ bool load(const std::string& dir, std::vector<zdb::SchemaEntry>& entries) {
   return false;
 }
 
+std::vector<zdb::SchemaEntry>::iterator find_schema(std::vector<zdb::SchemaEntry>& entries,
+                                                   const std::string& name) {
+  return std::find_if(entries.begin(), entries.end(),
+                      [&](const zdb::SchemaEntry& e) { return e.name == name; });
+}
+
 bool save(const std::string& dir, const std::vector<zdb::SchemaEntry>& entries) {
   std::string err;
   if (zdb::save_schemas(zdb::schema_file_path(dir), entries, err)) return true;
@@ -152,8 +158,7 @@ int cmd_drop(const std::vector<std::string>& args) {
   std::string dir = product_dir();
   std::vector<zdb::SchemaEntry> entries;
   if (!load(dir, entries)) return 1;
-  auto it = std::find_if(entries.begin(), entries.end(),
-                         [&](const zdb::SchemaEntry& e) { return e.name == args[0]; });
+  auto it = find_schema(entries, args[0]);
   if (it == entries.end()) return error("no schema " + args[0]);
   std::string db = zdb::database_path(dir, *it);
   entries.erase(it);
@@ -179,8 +184,7 @@ int cmd_passwd(const std::vector<std::string>& args) {
   std::string dir = product_dir();
   std::vector<zdb::SchemaEntry> entries;
   if (!load(dir, entries)) return 1;
-  auto it = std::find_if(entries.begin(), entries.end(),
-                         [&](const zdb::SchemaEntry& e) { return e.name == args[0]; });
+  auto it = find_schema(entries, args[0]);
   if (it == entries.end()) return error("no schema " + args[0]);
   if (!it->verifier.empty()) {
     std::string current;
