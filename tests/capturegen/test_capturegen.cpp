@@ -1,0 +1,242 @@
+// The capture-job generator: its files read back through the project's own
+// readers (feature table, attribute files, design file reader) and agree with
+// its plan; the same seed gives the same bytes.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <set>
+
+#include "ftable/ft_format.h"
+#include "ftable/ftable.h"
+#include "ftable/ktab.h"
+#include "loader/bl_element.h"
+#include "platform/fs.h"
+#include "tests/support/test_support.h"
+#include "tools/capturegen/capture_job.h"
+
+namespace {
+
+using capgen::JobOptions;
+using capgen::Plan;
+
+Plan generate(const std::string& dir, uint64_t seed, long long elements = 400, capgen::Mix mix = capgen::Mix::all) {
+  JobOptions o;
+  o.out_dir = dir;
+  o.elements = elements;
+  o.categories = 6;
+  o.features_per_category = 2;
+  o.seed = seed;
+  o.mix = mix;
+  Plan plan;
+  std::string error;
+  EXPECT_TRUE(capgen::generate_job(o, plan, error)) << error;
+  return plan;
+}
+
+std::string bytes_of(const std::string& path) { return tavtest::slurp(path).value_or("<unreadable>"); }
+
+// What the loader will make of the design file, worked out with its reader:
+// elements per category (in order of first use) and for output file 0.
+struct Expected {
+  std::vector<std::pair<int, long long>> categories;  // in order of first use
+  long long file0 = 0;
+  long long linkages = 0;
+  std::set<int32_t> records;
+};
+
+Expected walk(const std::string& design) {
+  Expected x;
+  std::map<int, std::size_t> at;
+  auto add = [&](int category, long long n) {
+    if (category == 0) {
+      x.file0 += n;
+      return;
+    }
+    if (!at.count(category)) {
+      at[category] = x.categories.size();
+      x.categories.push_back({category, 0});
+    }
+    x.categories[at[category]].second += n;
+  };
+  BL_dgn_input in;
+  EXPECT_TRUE(BL_dgn_open(in, design));
+  BL_element e;
+  int type = 0;
+  BL_linkages links;
+  std::vector<BL_element> work, backup;
+  while (BL_reqele(e, type, in) == 0) {
+    long long n = 1;
+    BL_get_linkages(e, links);
+    if (!BL_ele_has_attr_data(e)) links.entries.clear();
+    if (BL_is_complex_header(type)) {
+      uint16_t words = 0;
+      EXPECT_EQ(BL_comp_words(e, words), 0);
+      EXPECT_EQ(BL_rd_comp(in, type, words, links, work, backup), 0);
+      n += static_cast<long long>(work.size());
+    }
+    std::vector<int> groups;
+    for (const BL_linkage& l : links.entries) {
+      EXPECT_EQ(BL_link_kind(l), BL_LINK_FEATURE);
+      ++x.linkages;
+      x.records.insert(BL_link_record(l));
+      if (std::find(groups.begin(), groups.end(), BL_link_category(l)) == groups.end())
+        groups.push_back(BL_link_category(l));
+    }
+    if (groups.empty()) add(0, n);
+    for (int g : groups) add(g, n);
+  }
+  BL_dgn_close(in);
+  return x;
+}
+
+TEST(Capturegen, SameSeedSameBytesOtherSeedOtherJob) {
+  tavtest::TempDir a, b, c;
+  generate(a.path, 7);
+  generate(b.path, 7);
+  generate(c.path, 8);
+  for (const char* name : {"capture.dgn", "capture.tbl", "capture.att", "capture.ptr", "seed.dgn"}) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(bytes_of(a.file(name)), bytes_of(b.file(name)));
+  }
+  EXPECT_NE(bytes_of(a.file("capture.dgn")), bytes_of(c.file("capture.dgn")));
+  EXPECT_NE(bytes_of(a.file("capture.att")), bytes_of(c.file("capture.att")));
+}
+
+TEST(Capturegen, FilesReadBackAndAgreeWithThePlan) {
+  tavtest::TempDir dir;
+  const Plan plan = generate(dir.path, 3);
+  Plan read;
+  std::string error;
+  ASSERT_TRUE(capgen::parse_plan(bytes_of(dir.file("plan.txt")), read, error)) << error;
+  EXPECT_EQ(read.records, plan.records);
+  EXPECT_EQ(read.file0_elements, plan.file0_elements);
+  ASSERT_EQ(read.features.size(), plan.features.size());
+  ASSERT_EQ(read.categories.size(), plan.categories.size());
+  EXPECT_EQ(read.categories[0].name, plan.categories[0].name);
+
+  // The setup file names the job's files, one value per line.
+  EXPECT_EQ(bytes_of(dir.file("job.txt")).substr(0, plan.design.size() + 1), plan.design + "\n");
+
+  // Feature table: every category, every feature with its definitions; all
+  // six attribute types occur.
+  ASSERT_EQ(FT_open(plan.table, "rb"), FT_OK);
+  EXPECT_EQ(FT_Categories().size(), 6u);
+  std::set<int> types;
+  std::map<std::string, int> attribute_count;
+  for (const capgen::FeaturePlan& f : read.features) {
+    FT_Feature rec;
+    ASSERT_EQ(FT_Get_Ftr_By_Ftr_Code(f.code, rec), FT_OK) << f.code;
+    EXPECT_EQ(rec.category, f.category);
+    KTAB_Att_Record tmpl;
+    int count = 0, status = 0;
+    const auto names = FT_Fetch_Attr(f.code, count, tmpl, status);
+    EXPECT_EQ(count, f.attributes);
+    std::vector<FT_Attr_Def> defs;
+    ASSERT_EQ(FT_parse_attr_data(tmpl.data, defs), 0);
+    for (const FT_Attr_Def& d : defs) types.insert(d.type);
+    attribute_count[f.code] = count;
+  }
+  EXPECT_EQ(types.size(), 6u);
+
+  // Design file: the element walk gives the plan's output files; every
+  // attribute record a linkage names exists and belongs to a feature of the
+  // linkage's category, with as many values as the feature has attributes.
+  const Expected x = walk(plan.design);
+  EXPECT_EQ(x.file0, plan.file0_elements);
+  std::size_t used = 0;
+  for (const capgen::CategoryPlan& c : read.categories) {
+    if (c.file == 0) {
+      EXPECT_EQ(c.elements, 0);
+      continue;
+    }
+    ASSERT_LT(static_cast<std::size_t>(c.file - 1), x.categories.size());
+    EXPECT_EQ(x.categories[static_cast<std::size_t>(c.file - 1)], std::make_pair(c.number, c.elements));
+    ++used;
+  }
+  EXPECT_EQ(used, x.categories.size());
+
+  ASSERT_EQ(KTABopen_att_tables(plan.attributes), 0);
+  std::map<std::string, long long> rows;
+  long long reserved = 0;
+  for (int32_t r : x.records) {
+    KTAB_Att_Record rec;
+    ASSERT_EQ(KTABget_att_record(r, rec), 0) << r;
+    if (r < 0) {
+      ++reserved;
+      continue;
+    }
+    EXPECT_EQ(rec.number, r);
+    EXPECT_EQ(rec.count, attribute_count[rec.fcode]) << rec.fcode;
+    ++rows[rec.fcode];
+  }
+  int32_t next = 0;
+  ASSERT_EQ(KTABnext_att_record(next), 0);
+  EXPECT_EQ(next, plan.records + 1);
+  KTABclose_att_tables();
+  FT_close();
+  EXPECT_GT(reserved, 0);
+  long long planned_rows = 0;
+  for (const capgen::FeaturePlan& f : read.features) {
+    EXPECT_EQ(rows[f.code], f.rows) << f.code;
+    planned_rows += f.rows;
+  }
+  EXPECT_EQ(planned_rows, plan.records);
+  EXPECT_EQ(static_cast<long long>(x.records.size()) - reserved, plan.records);
+}
+
+TEST(Capturegen, LinesMixHasOneLinkedLinePerElement) {
+  tavtest::TempDir dir;
+  const Plan plan = generate(dir.path, 1, 300, capgen::Mix::lines);
+  EXPECT_EQ(plan.records, 300);
+  EXPECT_EQ(plan.input_elements, 301);  // the control block and the lines
+  EXPECT_EQ(plan.file0_elements, 0);
+  const Expected x = walk(plan.design);
+  EXPECT_EQ(x.linkages, 300);
+  long long total = 0;
+  for (const auto& [category, n] : x.categories) total += n;
+  EXPECT_EQ(total, 300);
+}
+
+TEST(Capturegen, RefusesBadOptionsAndNamesTheProblem) {
+  tavtest::TempDir dir;
+  struct Case {
+    const char* what;
+    std::vector<std::string> args;
+    const char* message;
+  } cases[] = {
+      {"categories", {dir.file("a"), "--categories", "255"}, "--categories must lie between 1 and 254"},
+      {"not a number", {dir.file("b"), "--elements", "ten"}, "--elements takes a whole number"},
+      {"blank in a value", {dir.file("c"), "--schema", "my schema"}, "cannot be one of them"},
+      {"mix", {dir.file("d"), "--mix", "some"}, "--mix is"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto r = tavtest::run("capturegen", c.args);
+    EXPECT_NE(r.exit_code, 0);
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+  }
+  auto sql = tavtest::run("capturegen", {"--sql", dir.file("none.tbl")});
+  EXPECT_EQ(sql.exit_code, 1);
+  EXPECT_NE(sql.err.find("cannot read the feature table"), std::string::npos) << sql.err;
+}
+
+TEST(Capturegen, SqlRefusesNamesThatAreNotIdentifiers) {
+  tavtest::TempDir dir;
+  const std::string path = dir.file("odd.tbl");
+  ASSERT_EQ(FT_Set_Categories({}), FT_OK);
+  ASSERT_EQ(FT_open(path, "wb"), FT_OK);
+  FT_Feature r;
+  FT_Init_Ftr(r);
+  std::snprintf(r.fcode, sizeof r.fcode, "%s", "RD1");
+  ASSERT_EQ(FT_Write_Ftr(r), FT_OK);
+  std::vector<uint8_t> block;
+  ASSERT_EQ(FT_Add_Attr_Def(block, FT_ATTR_LONG, "x); drop table feature; --", "1", 0), FT_OK);
+  ASSERT_EQ(FT_Write_Attr_Defs("RD1", block), FT_OK);
+  FT_close();
+  std::string sql, error;
+  EXPECT_FALSE(capgen::schema_sql(path, sql, error));
+  EXPECT_NE(error.find("of feature RD1 cannot name a column"), std::string::npos) << error;
+  EXPECT_EQ(sql, "");
+}
+
+}  // namespace

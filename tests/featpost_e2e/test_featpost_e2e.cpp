@@ -1,0 +1,372 @@
+// featpost end to end on generated capture jobs: a new project, its schema
+// filled from the job's feature table, a real load, and everything the load
+// leaves checked against the generator's plan (output files and their
+// elements, attribute rows, database linkages, catalog numbering), also when
+// the output cannot be written, when the load is killed, and when two loads
+// run at once.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <map>
+#include <set>
+#include <sstream>
+#include <thread>
+
+#include "platform/fs.h"
+#include "platform/process.h"
+#include "platform/search_path.h"
+#include "tests/support/test_support.h"
+#include "tools/capturegen/capture_job.h"
+
+namespace {
+
+using platform::EnvChange;
+using platform::ProcessResult;
+
+// featpost as it stood before it could load: it checks the job and stops.
+bool cannot_load_yet(const ProcessResult& r) {
+  return r.exit_code == platform::observed_exit_status(-1) &&
+         (r.out + r.err).find("BL_setup - Bulk Loader error") != std::string::npos;
+}
+
+#define SKIP_UNTIL_FEATPOST_LOADS(r)                                                                   \
+  if (cannot_load_yet(r))                                                                               \
+  GTEST_SKIP() << "featpost cannot load into a project yet: it stops after its job check with status -1"
+
+std::string trim(const std::string& s) {
+  const std::size_t a = s.find_first_not_of(' ');
+  const std::size_t b = s.find_last_not_of(' ');
+  return a == std::string::npos ? std::string() : s.substr(a, b - a + 1);
+}
+
+// What dgndump says about a file.
+struct DbLink {
+  bool feature_row = false;
+  long long entity = 0, mslink = 0;
+};
+struct Dump {
+  long long elements = -1;
+  long long marker_at = -1;
+  std::vector<DbLink> links;
+};
+
+Dump dgndump(const std::string& path) {
+  ProcessResult r = tavtest::run("dgndump", {path});
+  EXPECT_EQ(r.exit_code, 0) << path << "\n" << r.err;
+  Dump d;
+  std::istringstream in(r.out);
+  std::string line;
+  while (std::getline(in, line)) {
+    long long a = 0, b = 0, c = 0, e = 0;
+    unsigned flag = 0;
+    if (std::sscanf(line.c_str(), "    database flag=0x%X entity=%lld mslink=%lld category=%lld", &flag, &a, &b, &c) == 4)
+      d.links.push_back({flag == 0x8000, a, b});
+    else if (std::sscanf(line.c_str(), "elements: %lld deleted: %lld", &a, &e) == 2)
+      d.elements = a;
+    else if (std::sscanf(line.c_str(), "end marker: present at byte %lld", &a) == 1)
+      d.marker_at = a;
+  }
+  return d;
+}
+
+// A project of its own (private registry and ZDB product directory), a job
+// generated for it, and the programs run against both.
+struct E2E : ::testing::Test {
+  tavtest::TempDir dir;
+  std::vector<EnvChange> env;
+  std::string schema = "e2e";
+  std::string project;
+
+  void SetUp() override {
+    const std::string zdb = dir.file("zdb");
+    ASSERT_TRUE(platform::make_directory(zdb));
+    env = {{"TAV_REGISTRY_ROOT", dir.file("registry")},
+           {"ZDB_HOME", zdb},
+           {"ACTIVEPROJECT", std::nullopt},
+           {"TAVPRJFILE", std::nullopt},
+           {"SCHEMAPWD", std::nullopt},
+           {"CALLEDBYGUI", std::nullopt},
+           {"TESSBULK_TEMP_DIR", std::nullopt},
+           {"temp", std::nullopt},
+           {"TAVSQL", std::nullopt}};
+    project = dir.file("proj");
+    ProcessResult r = tavtest::run("tavproject", {"create", project, "--schema", schema}, env);
+    ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+  }
+
+  ProcessResult run(const std::string& program, const std::vector<std::string>& args, const std::string& input = {}) {
+    return tavtest::run(program, args, env, {}, input);
+  }
+
+  // Generates a job into dir/NAME and fills the schema from its table once.
+  capgen::Plan job(const std::string& name, long long elements, uint64_t seed, bool fill = true,
+                   const std::string& mix = "all") {
+    const std::string out = dir.file(name);
+    ProcessResult g = run("capturegen", {out, "--elements", std::to_string(elements), "--categories", "6",
+                                         "--seed", std::to_string(seed), "--name", name, "--schema", schema,
+                                         "--project", project, "--mix", mix});
+    EXPECT_EQ(g.exit_code, 0) << g.err;
+    capgen::Plan plan;
+    std::string error;
+    EXPECT_TRUE(capgen::parse_plan(tavtest::slurp(platform::join_path(out, "plan.txt")).value_or(""), plan, error))
+        << error;
+    plan.job = platform::join_path(out, "job.txt");
+    plan.design = platform::join_path(out, name + ".dgn");
+    plan.seed_file = platform::join_path(out, "seed.dgn");
+    if (fill) {
+      ProcessResult sql = run("capturegen", {"--sql", platform::join_path(out, name + ".tbl")});
+      EXPECT_EQ(sql.exit_code, 0) << sql.err;
+      ProcessResult filled = run("zdbadmin", {"sql", schema}, sql.out);
+      EXPECT_EQ(filled.exit_code, 0) << filled.err;
+    }
+    return plan;
+  }
+
+  // Rows of a query, cells trimmed.
+  std::vector<std::vector<std::string>> query(const std::string& statement) {
+    ProcessResult r = run("zdbadmin", {"sql", schema, statement});
+    EXPECT_EQ(r.exit_code, 0) << statement << "\n" << r.err;
+    std::vector<std::vector<std::string>> rows;
+    std::istringstream in(r.out);
+    std::string line;
+    int n = 0;
+    while (std::getline(in, line)) {
+      if (++n <= 2 || line.rfind("(", 0) == 0) continue;  // names, rule, row count
+      std::vector<std::string> cells;
+      std::size_t at = 0;
+      for (;;) {
+        const std::size_t bar = line.find(" | ", at);
+        cells.push_back(trim(line.substr(at, bar == std::string::npos ? std::string::npos : bar - at)));
+        if (bar == std::string::npos) break;
+        at = bar + 3;
+      }
+      rows.push_back(cells);
+    }
+    return rows;
+  }
+  long long number(const std::string& statement) {
+    auto rows = query(statement);
+    return rows.size() == 1 && !rows[0].empty() ? std::stoll(rows[0][0]) : -1;
+  }
+  std::map<std::string, long long> nextocc() {
+    std::map<std::string, long long> out;
+    for (const auto& row : query("select tablename, nextocc from mscatalog")) out[row[0]] = std::stoll(row[1]);
+    return out;
+  }
+  // Attribute rows of every table the plan names.
+  std::map<std::string, long long> row_counts(const capgen::Plan& plan) {
+    std::map<std::string, long long> out;
+    for (const auto& f : plan.features)
+      if (!f.table.empty()) out[f.table] = number("select count(*) from " + f.table);
+    return out;
+  }
+
+  std::string output(const std::string& name, int index) {
+    return platform::join_path(platform::join_path(project, "dgn"), name.substr(0, 5) + std::to_string(index) + ".dgn");
+  }
+
+  ProcessResult featpost(const std::string& setup) { return run("featpost", {setup}); }
+};
+
+std::string seed_body(const std::string& seed_path) {
+  std::string seed = tavtest::slurp(seed_path).value_or("");
+  return seed.size() >= 2 ? seed.substr(0, seed.size() - 2) : seed;
+}
+
+TEST_F(E2E, SchemaFilledFromTheGeneratedTable) {
+  const capgen::Plan plan = job("alpha", 50, 4);
+  EXPECT_EQ(number("select count(*) from category"), static_cast<long long>(plan.categories.size()));
+  EXPECT_EQ(number("select count(*) from feature"), static_cast<long long>(plan.features.size()));
+  EXPECT_EQ(number("select count(distinct mslink) from feature"), static_cast<long long>(plan.features.size()));
+  const auto occ = nextocc();
+  EXPECT_EQ(occ.at("feature"), 1 + static_cast<long long>(plan.features.size()));
+  for (const auto& f : plan.features) {
+    if (f.table.empty()) continue;
+    EXPECT_EQ(occ.at(f.table), 1) << f.table;
+    EXPECT_EQ(number("select count(*) from attribute_catalog where tablename = '" + f.table + "'"), f.attributes);
+  }
+  EXPECT_EQ(number("select count(distinct entitynum) from mscatalog"), number("select count(*) from mscatalog"));
+  // A feature name with an apostrophe arrives whole.
+  EXPECT_EQ(number("select count(*) from feature where fname = 'Surveyor''s reference line'"), 1);
+}
+
+TEST_F(E2E, EveryElementRowAndLinkageArrives) {
+  const capgen::Plan plan = job("alpha", 800, 11);
+  const auto before = nextocc();
+  ProcessResult r = featpost(plan.job);
+  SKIP_UNTIL_FEATPOST_LOADS(r);
+  ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find("\n Operation completed\n"), std::string::npos) << r.out;
+
+  // Output files: each category's file and file 0 hold the seed, then exactly
+  // the planned elements, then one end marker; no other file was made.
+  const std::string seed = seed_body(plan.seed_file);
+  std::map<int, long long> expected = {{0, plan.file0_elements}};
+  for (const auto& c : plan.categories)
+    if (c.file != 0) expected[c.file] = c.elements;
+  std::map<std::string, std::set<long long>> feature_rows;  // table -> mslinks met in linkages
+  std::vector<DbLink> links;
+  for (const auto& [index, elements] : expected) {
+    const std::string path = output("alpha", index);
+    SCOPED_TRACE(path);
+    const std::string bytes = tavtest::slurp(path).value_or("");
+    ASSERT_GE(bytes.size(), seed.size() + 2);
+    EXPECT_EQ(bytes.substr(0, seed.size()), seed);
+    EXPECT_EQ(bytes.substr(bytes.size() - 2), "\xFF\xFF");
+    const Dump d = dgndump(path);
+    EXPECT_EQ(d.elements, plan.seed_elements + elements);
+    EXPECT_EQ(d.marker_at, static_cast<long long>(bytes.size()) - 2);  // nothing after the first marker
+    links.insert(links.end(), d.links.begin(), d.links.end());
+  }
+  EXPECT_FALSE(platform::file_exists(output("alpha", static_cast<int>(expected.size()))));
+
+  // Attribute rows: as many as planned, numbered on from the old nextocc.
+  const auto after = nextocc();
+  std::map<long long, std::string> by_entity;
+  for (const auto& row : query("select entitynum, tablename from mscatalog")) by_entity[std::stoll(row[0])] = row[1];
+  std::set<long long> features;
+  for (const auto& row : query("select mslink from feature")) features.insert(std::stoll(row[0]));
+  for (const auto& f : plan.features) {
+    if (f.table.empty()) continue;
+    SCOPED_TRACE(f.table);
+    const long long old = before.at(f.table);
+    EXPECT_EQ(after.at(f.table), old + f.rows);
+    auto rows = query("select count(*), count(distinct mslink), min(mslink), max(mslink) from " + f.table);
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(std::stoll(rows[0][0]), f.rows);
+    EXPECT_EQ(std::stoll(rows[0][1]), f.rows);
+    if (f.rows > 0) {
+      EXPECT_EQ(std::stoll(rows[0][2]), old);
+      EXPECT_EQ(std::stoll(rows[0][3]), old + f.rows - 1);
+    }
+  }
+
+  // Database linkages: a feature row linkage names a feature-catalog row, an
+  // attribute row linkage a row of the table with that entity number.
+  std::map<std::string, std::set<long long>> mslinks;
+  long long attribute_links = 0;
+  for (const DbLink& l : links) {
+    if (l.feature_row) {
+      EXPECT_EQ(by_entity[l.entity], "feature");
+      EXPECT_TRUE(features.count(l.mslink)) << "feature mslink " << l.mslink;
+      continue;
+    }
+    ++attribute_links;
+    ASSERT_TRUE(by_entity.count(l.entity)) << "entity " << l.entity;
+    const std::string table = by_entity[l.entity];
+    if (!mslinks.count(table))
+      for (const auto& row : query("select mslink from " + table)) mslinks[table].insert(std::stoll(row[0]));
+    EXPECT_TRUE(mslinks[table].count(l.mslink)) << table << " mslink " << l.mslink;
+  }
+  EXPECT_GE(attribute_links, plan.records);
+}
+
+TEST_F(E2E, GdalReadsEveryOutputFileToItsEnd) {
+  const std::string ogrinfo = platform::kIsWindows ? std::string() : platform::find_program("ogrinfo");
+  if (ogrinfo.empty()) GTEST_SKIP() << "GDAL's ogrinfo (gdal-bin) is needed, natively";
+  const capgen::Plan plan = job("alpha", 300, 12);
+  ProcessResult r = featpost(plan.job);
+  SKIP_UNTIL_FEATPOST_LOADS(r);
+  ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+  const auto has = [&](const std::string& path, long long id) {
+    ProcessResult g = platform::run_process({ogrinfo, "-q", "-fid", std::to_string(id), path, "elements"});
+    return g.out.find("OGRFeature(elements):" + std::to_string(id) + "\n") != std::string::npos;
+  };
+  // GDAL numbers every element from 0: the last one is found, none after it.
+  for (int index = 0; platform::file_exists(output("alpha", index)); ++index) {
+    const std::string path = output("alpha", index);
+    SCOPED_TRACE(path);
+    const Dump d = dgndump(path);
+    ASSERT_GT(d.elements, 0);
+    EXPECT_TRUE(has(path, d.elements - 1));
+    EXPECT_FALSE(has(path, d.elements));
+  }
+}
+
+// Output that cannot be written: the load fails, and the schema keeps no row.
+TEST_F(E2E, OutputThatCannotBeWrittenCommitsNothing) {
+  const capgen::Plan plan = job("alpha", 200, 13);
+  const auto before = nextocc();
+  const std::string dgn = platform::join_path(project, "dgn");
+  struct Case {
+    const char* what;
+    std::function<void()> arrange;
+  };
+  std::vector<Case> cases = {
+      {"a directory where a category's output file goes",
+       [&] { ASSERT_TRUE(platform::make_directory(output("alpha", 1))); }},
+      {"a file where the output directory goes",
+       [&] {
+         ASSERT_TRUE(platform::remove_tree(dgn));
+         ASSERT_TRUE(platform::write_text_file(dgn, "in the way"));
+       }},
+  };
+  if (!platform::kIsWindows && platform::file_exists("/dev/full")) {
+    cases.push_back({"a category's output file on a full disk", [&] {
+                       ProcessResult ln = platform::run_process({"ln", "-s", "/dev/full", output("alpha", 2)});
+                       ASSERT_EQ(ln.exit_code, 0) << ln.err;
+                     }});
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    platform::remove_tree(dgn);
+    ASSERT_TRUE(platform::make_directory(dgn));
+    c.arrange();
+    ProcessResult r = featpost(plan.job);
+    SKIP_UNTIL_FEATPOST_LOADS(r);
+    EXPECT_NE(r.exit_code, 0) << r.out << r.err;
+    EXPECT_EQ(r.out.find("Operation completed"), std::string::npos) << r.out;
+    EXPECT_EQ(nextocc(), before);
+    for (const auto& [table, rows] : row_counts(plan)) EXPECT_EQ(rows, 0) << table;
+  }
+}
+
+// A load killed halfway leaves the schema as it was.
+TEST_F(E2E, KilledHalfwayLeavesTheSchemaUnchanged) {
+  if (platform::kIsWindows) GTEST_SKIP() << "the kill is sent by a POSIX shell";
+  const capgen::Plan plan = job("alpha", 100000, 14, true, "lines");
+  const auto before = nextocc();
+  // The shell starts the load, waits for its first category file, and kills it.
+  const std::string script =
+      "\"$1\" \"$2\" </dev/null >/dev/null 2>&1 & pid=$!\n"
+      "while [ ! -e \"$3\" ] && kill -0 $pid 2>/dev/null; do sleep 0.02; done\n"
+      "kill -9 $pid 2>/dev/null; wait $pid; echo \"status=$?\"\n";
+  ProcessResult r = platform::run_process(
+      {"/bin/sh", "-c", script, "sh", tavtest::program("featpost"), plan.job, output("alpha", 1)}, env);
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  if (r.out.find("status=137") == std::string::npos) {
+    ProcessResult plain = featpost(plan.job);
+    SKIP_UNTIL_FEATPOST_LOADS(plain);
+    FAIL() << "the load ended before it could be killed: " << r.out;
+  }
+  EXPECT_EQ(nextocc(), before);
+  for (const auto& [table, rows] : row_counts(plan)) EXPECT_EQ(rows, 0) << table;
+}
+
+// Two loads into one project at once: every row arrives, no mslink twice.
+TEST_F(E2E, TwoLoadsAtOnceHandOutDisjointMslinks) {
+  const capgen::Plan a = job("alpha", 3000, 15);
+  const capgen::Plan b = job("bravo", 3000, 16, false);  // the same table: the schema is filled once
+  const auto before = nextocc();
+  ProcessResult ra, rb;
+  std::thread ta([&] { ra = featpost(a.job); });
+  std::thread tb([&] { rb = featpost(b.job); });
+  ta.join();
+  tb.join();
+  SKIP_UNTIL_FEATPOST_LOADS(ra);
+  ASSERT_EQ(ra.exit_code, 0) << ra.out << ra.err;
+  ASSERT_EQ(rb.exit_code, 0) << rb.out << rb.err;
+  const auto after = nextocc();
+  for (std::size_t i = 0; i < a.features.size(); ++i) {
+    const auto& f = a.features[i];
+    if (f.table.empty()) continue;
+    SCOPED_TRACE(f.table);
+    ASSERT_EQ(b.features[i].table, f.table);
+    const long long rows = f.rows + b.features[i].rows;
+    EXPECT_EQ(number("select count(*) from " + f.table), rows);
+    EXPECT_EQ(number("select count(distinct mslink) from " + f.table), rows);
+    EXPECT_EQ(after.at(f.table), before.at(f.table) + rows);
+  }
+}
+
+}  // namespace

@@ -1,0 +1,674 @@
+#include "tools/capturegen/capture_job.h"
+
+#include <cinttypes>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <sstream>
+
+#include "ftable/ft_format.h"
+#include "ftable/ftable.h"
+#include "ftable/ktab.h"
+#include "platform/fs.h"
+#include "platform/text.h"
+#include "tools/capturegen/dgn_writer.h"
+
+namespace capgen {
+
+namespace {
+
+// A small generator of our own, so a seed gives the same job on every
+// platform and library (the standard distributions are not specified exactly).
+struct Rng {
+  uint64_t state;
+  explicit Rng(uint64_t seed) : state(seed * 0x9E3779B97F4A7C15ull + 0x2545F4914F6CDD1Dull) {}
+  uint64_t next() {
+    uint64_t z = (state += 0x9E3779B97F4A7C15ull);
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+    return z ^ (z >> 31);
+  }
+  // 0 .. n-1
+  int below(int n) { return static_cast<int>(next() % static_cast<uint64_t>(n)); }
+  int32_t coord() { return static_cast<int32_t>(next() % 2000000) - 1000000; }
+};
+
+std::string lower(std::string s) {
+  for (char& c : s)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return s;
+}
+
+const char* const kCategoryWords[] = {"Roads",  "Rivers",  "Parcels", "Buildings", "Fences",
+                                      "Rails",  "Pipes",   "Cables",  "Trees",     "Lakes",
+                                      "Bridges", "Walls",  "Ditches", "Paths",     "Owner's plots"};
+const uint16_t kDigcmds[] = {50, 51, 53, 107};
+constexpr int kStringLength = 16;
+
+struct Feature {
+  std::string code;
+  int category = 0;
+  int level = 1;
+  uint16_t digcmd = 50;
+  int ftype = 2;
+  std::vector<uint8_t> types;  // attribute types in definition order
+  std::size_t plan_index = 0;
+};
+
+std::string attr_name(uint8_t type, int j) {
+  static const char* const kNames[] = {"CHAR", "SHORT", "LONG", "FLOAT", "DOUBLE", "STRING"};
+  return platform::format("%s_%d", kNames[type], j + 1);
+}
+
+const char* default_text(uint8_t type) {
+  static const char* const kDefaults[] = {"N", "0", "-1", "0.5", "2.25", "none"};
+  return kDefaults[type];
+}
+
+// The attribute data of one occurrence: type byte, for strings the maximum
+// length, then the value.
+std::vector<uint8_t> record_data(const Feature& f, Rng& rng, int32_t number) {
+  std::vector<uint8_t> d;
+  for (std::size_t j = 0; j < f.types.size(); ++j) {
+    const uint8_t t = f.types[j];
+    d.push_back(t);
+    uint8_t v[8] = {};
+    std::size_t size = FT_value_size(t, kStringLength);
+    switch (t) {
+      case FT_ATTR_CHAR: v[0] = static_cast<uint8_t>('A' + rng.below(26)); break;
+      case FT_ATTR_SHORT: FT_put_u16(v, static_cast<uint16_t>(rng.below(2000) - 1000)); break;
+      case FT_ATTR_LONG: FT_put_u32(v, static_cast<uint32_t>(number) * 7u + static_cast<uint32_t>(j)); break;
+      case FT_ATTR_FLOAT: {
+        const float x = static_cast<float>(rng.below(100000)) / 4.0f;
+        std::memcpy(v, &x, sizeof x);
+        break;
+      }
+      case FT_ATTR_DOUBLE: FT_put_f64(v, static_cast<double>(rng.below(10000000)) / 8.0); break;
+      case FT_ATTR_STRING: {
+        d.push_back(kStringLength);
+        std::string s;
+        const int pick = rng.below(50);
+        if (pick == 0) s = "NULL";
+        else if (pick == 1) s = "O'Neil " + std::to_string(number);
+        else s = "occ " + std::to_string(number);
+        std::vector<uint8_t> text(size, 0);
+        std::memcpy(text.data(), s.data(), std::min<std::size_t>(s.size(), kStringLength));
+        d.insert(d.end(), text.begin(), text.end());
+        continue;
+      }
+    }
+    d.insert(d.end(), v, v + size);
+  }
+  return d;
+}
+
+// Buffered writing of a design file with every failure kept.
+struct DgnFile {
+  std::FILE* f = nullptr;
+  std::string buf;
+  bool ok = true;
+  explicit DgnFile(const std::string& path) : f(std::fopen(path.c_str(), "wb")), ok(f != nullptr) {}
+  ~DgnFile() {
+    if (f) std::fclose(f);
+  }
+  void flush() {
+    if (ok && !buf.empty() && std::fwrite(buf.data(), 1, buf.size(), f) != buf.size()) ok = false;
+    buf.clear();
+  }
+  void put(const Element& e) {
+    append_bytes(e, buf);
+    if (buf.size() >= (1u << 20)) flush();
+  }
+  bool finish() {
+    append_end_marker(buf);
+    flush();
+    if (f && std::fclose(f) != 0) ok = false;
+    f = nullptr;
+    return ok;
+  }
+};
+
+bool write_seed(const std::string& path, long long& elements) {
+  DgnFile out(path);
+  out.put(control_block());
+  out.put(line(1, {-1000000, -1000000}, {1000000, -1000000}));
+  elements = 2;
+  return out.finish();
+}
+
+bool valid_path_token(const std::string& s) { return !s.empty() && s.find_first_of(" \t\r\n") == std::string::npos; }
+
+std::string absolute(const std::string& p) {
+  const bool abs = (!p.empty() && (p[0] == '/' || p[0] == '\\')) || (p.size() > 2 && p[1] == ':');
+  return abs ? p : platform::join_path(platform::current_dir(), p);
+}
+
+struct Generator {
+  const JobOptions& o;
+  Plan& plan;
+  Rng rng;
+  std::vector<Feature> features;
+  std::vector<std::vector<std::size_t>> by_category;  // feature indexes per category number
+  std::map<int, std::size_t> category_index;            // number -> index in plan.categories
+  int next_file = 1;
+  int day, month;
+
+  Generator(const JobOptions& options, Plan& p)
+      : o(options), plan(p), rng(options.seed),
+        day(static_cast<int>(options.seed % 28) + 1), month(static_cast<int>(options.seed / 28 % 12) + 1) {}
+
+  bool write_table(std::string& error) {
+    std::vector<FT_Category> cats;
+    for (int c = 1; c <= o.categories; ++c) {
+      FT_Category cat;
+      cat.number = static_cast<uint8_t>(c);
+      cat.name = platform::format("%s %02d", kCategoryWords[(c - 1) % std::size(kCategoryWords)], c);
+      cats.push_back(cat);
+      category_index[c] = plan.categories.size();
+      plan.categories.push_back({c, cat.name, 0, 0});
+    }
+    by_category.assign(static_cast<std::size_t>(o.categories) + 1, {});
+    for (int c = 1; c <= o.categories; ++c) {
+      for (int k = 1; k <= o.features_per_category; ++k) {
+        Feature f;
+        f.code = platform::format("C%dF%d", c, k);
+        f.category = c;
+        f.level = (c * 3 + k) % 63 + 1;
+        f.digcmd = kDigcmds[(c + k) % std::size(kDigcmds)];
+        f.ftype = (c + k) % 3;
+        const std::size_t index = features.size();
+        for (int j = 0; j < o.attributes; ++j) f.types.push_back(static_cast<uint8_t>((index + static_cast<std::size_t>(j)) % 6));
+        by_category[static_cast<std::size_t>(c)].push_back(index);
+        features.push_back(f);
+      }
+    }
+    if (o.mix == Mix::all) {
+      for (int k = 1; k <= 2; ++k) {
+        Feature f;
+        f.code = platform::format("isdc_%d", k);
+        f.category = 1;
+        features.push_back(f);
+      }
+    }
+
+    if (FT_Set_Categories(cats) != FT_OK || FT_open(plan.table, "wb") != FT_OK) {
+      error = "cannot write the feature table " + plan.table;
+      return false;
+    }
+    for (std::size_t i = 0; i < features.size(); ++i) {
+      Feature& f = features[i];
+      FT_Feature r;
+      FT_Init_Ftr(r);
+      std::snprintf(r.fcode, sizeof r.fcode, "%s", f.code.c_str());
+      if (i == 0) std::snprintf(r.fname, sizeof r.fname, "%s", "Surveyor's reference line");
+      else std::snprintf(r.fname, sizeof r.fname, "%s, category %d", f.code.c_str(), f.category);
+      r.category = static_cast<uint8_t>(f.category);
+      r.ftype = f.ftype;
+      r.flevel = static_cast<uint8_t>(f.level);
+      r.fcolor = static_cast<uint8_t>(i % 16);
+      r.digcmd = f.digcmd;
+      int rc = FT_Write_Ftr(r);
+      if (rc == FT_OK && !f.types.empty()) {
+        std::vector<uint8_t> block;
+        for (std::size_t j = 0; j < f.types.size() && rc == FT_OK; ++j)
+          rc = FT_Add_Attr_Def(block, f.types[j], attr_name(f.types[j], static_cast<int>(j)), default_text(f.types[j]),
+                               f.types[j] == FT_ATTR_STRING ? kStringLength : 0);
+        if (rc == FT_OK) rc = FT_Write_Attr_Defs(f.code, block);
+      }
+      if (rc != FT_OK) {
+        error = platform::format("cannot write feature %s into %s (%s)", f.code.c_str(), plan.table.c_str(),
+                                 FT_Result_Text(rc));
+        FT_close();
+        return false;
+      }
+      f.plan_index = plan.features.size();
+      const std::string table = f.types.empty() ? std::string() : "at_" + lower(f.code);
+      plan.features.push_back({f.code, f.category, table, static_cast<int>(f.types.size()), 0});
+    }
+    const int rc = FT_Save();
+    FT_close();
+    if (rc != FT_OK) {
+      error = "cannot save the feature table " + plan.table;
+      return false;
+    }
+    return true;
+  }
+
+  // A feature linkage for a new occurrence of f: its attribute record written.
+  bool linkage_for(Feature& f, std::vector<uint16_t>& words, std::string& error) {
+    FeatureLinkage l;
+    l.category = static_cast<uint16_t>(f.category);
+    l.digcmd = f.digcmd;
+    l.ftype = static_cast<uint16_t>(f.ftype);
+    l.day = day;
+    l.month = month;
+    l.year = 2026;
+    if (f.types.empty()) {
+      l.record = f.code == "isdc_1" ? KTAB_FIRST_RESERVED : KTAB_FIRST_RESERVED - 1;
+    } else {
+      KTAB_Att_Record rec;
+      int32_t number = static_cast<int32_t>(plan.records + 1);
+      rec.count = static_cast<uint8_t>(f.types.size());
+      std::snprintf(rec.fcode, sizeof rec.fcode, "%s", f.code.c_str());
+      rec.data = record_data(f, rng, number);
+      const int rc = KTABadd_att_record(number, rec);
+      if (rc != 0) {
+        error = platform::format("cannot append to the attribute file %s.att (error %d)", plan.attributes.c_str(), rc);
+        return false;
+      }
+      ++plan.records;
+      ++plan.features[f.plan_index].rows;
+      l.record = number;
+    }
+    words = feature_linkage_words(l);
+    return true;
+  }
+
+  Feature& pick(int category) {
+    const auto& list = by_category[static_cast<std::size_t>(category)];
+    return features[list[static_cast<std::size_t>(rng.below(static_cast<int>(list.size())))]];
+  }
+  int pick_category() { return rng.below(o.categories) + 1; }
+
+  void stored(int category, long long elements) {
+    if (category == 0) {
+      plan.file0_elements += elements;
+      return;
+    }
+    CategoryPlan& c = plan.categories[category_index.at(category)];
+    if (c.file == 0) c.file = next_file++;
+    c.elements += elements;
+  }
+
+  std::vector<Point> points(int n) {
+    std::vector<Point> p;
+    Point at{rng.coord(), rng.coord()};
+    for (int i = 0; i < n; ++i) {
+      p.push_back(at);
+      at.x += rng.below(2001) - 1000;
+      at.y += rng.below(2001) - 1000;
+    }
+    return p;
+  }
+
+  Element simple(int level) {
+    if (o.mix == Mix::lines || rng.below(10) < 7) {
+      const std::vector<Point> p = points(2);
+      return line(level, p[0], p[1]);
+    }
+    return line_string(level, points(3 + rng.below(4)));
+  }
+
+  std::vector<Element> components(int level, int n) {
+    std::vector<Element> out;
+    for (int i = 0; i < n; ++i) {
+      Element e = simple(level);
+      make_component(e);
+      out.push_back(std::move(e));
+    }
+    return out;
+  }
+
+  void put(DgnFile& out, const Element& e) {
+    out.put(e);
+    ++plan.input_elements;
+  }
+
+  // One top-level element (with its components) of the design file.
+  bool element(DgnFile& out, std::string& error) {
+    std::vector<uint16_t> words;
+    const int kind = o.mix == Mix::lines ? 0 : rng.below(100);
+    if (kind < 60 || kind >= 97) {  // one feature linkage
+      Feature& f = pick(pick_category());
+      Element e = simple(f.level);
+      if (!linkage_for(f, words, error)) return false;
+      append_linkage(e, words);
+      put(out, e);
+      stored(f.category, 1);
+    } else if (kind < 68) {  // linkages in two categories: written once into each file
+      const int a = pick_category();
+      const int b = o.categories > 1 ? (a + rng.below(o.categories - 1)) % o.categories + 1 : a;
+      Feature& fa = pick(a);
+      Element e = simple(fa.level);
+      if (!linkage_for(fa, words, error)) return false;
+      append_linkage(e, words);
+      if (b != a) {
+        Feature& fb = pick(b);
+        if (!linkage_for(fb, words, error)) return false;
+        append_linkage(e, words);
+      }
+      put(out, e);
+      stored(a, 1);
+      if (b != a) stored(b, 1);
+    } else if (kind < 82) {  // a complex chain or a cell with one feature linkage
+      Feature& f = pick(pick_category());
+      const bool chain = kind < 76;
+      Element h = chain ? chain_header(f.level) : cell_header(f.level, "CELL" + std::to_string(kind % 10), points(1)[0]);
+      const std::vector<Element> parts = components(f.level, 2 + rng.below(3));
+      if (!linkage_for(f, words, error)) return false;
+      append_linkage(h, words);
+      finish_complex(h, parts);
+      put(out, h);
+      for (const Element& c : parts) put(out, c);
+      stored(f.category, 1 + static_cast<long long>(parts.size()));
+    } else if (kind < 88) {  // no linkage: output file 0
+      put(out, simple(1 + rng.below(63)));
+      stored(0, 1);
+    } else if (kind < 91) {  // a linkage of another application before the feature linkage
+      Feature& f = pick(pick_category());
+      Element e = simple(f.level);
+      append_linkage(e, {0x1003, 20, static_cast<uint16_t>(rng.below(65536)), 0});
+      if (!linkage_for(f, words, error)) return false;
+      append_linkage(e, words);
+      put(out, e);
+      stored(f.category, 1);
+    } else if (kind < 93) {  // a reserved code: the feature without attribute values
+      Feature& f = features[features.size() - 1 - static_cast<std::size_t>(rng.below(2))];
+      Element e = simple(1);
+      if (!linkage_for(f, words, error)) return false;
+      append_linkage(e, words);
+      put(out, e);
+      stored(f.category, 1);
+    } else if (kind < 95) {  // deleted: passed over by every reader
+      Element e = simple(1);
+      e.w[0] = static_cast<uint16_t>(e.w[0] | kDeletedBit);
+      put(out, e);
+      ++plan.input_deleted;
+    } else {  // an unlinked chain: output file 0 with its components
+      Element h = chain_header(1);
+      const std::vector<Element> parts = components(1, 2 + rng.below(2));
+      finish_complex(h, parts);
+      put(out, h);
+      for (const Element& c : parts) put(out, c);
+      stored(0, 1 + static_cast<long long>(parts.size()));
+    }
+    return true;
+  }
+
+  bool write_design(std::string& error) {
+    const std::string base = plan.attributes;
+    std::remove((base + ".att").c_str());
+    std::remove((base + ".ptr").c_str());
+    if (KTABcreate_att_tables(base) != 0) {
+      error = "cannot create the attribute files " + base + ".att and " + base + ".ptr";
+      return false;
+    }
+    DgnFile out(plan.design);
+    if (!out.ok) {
+      KTABclose_att_tables();
+      error = "cannot create the design file " + plan.design;
+      return false;
+    }
+    put(out, control_block());
+    for (long long i = 0; i < o.elements; ++i) {
+      if (!element(out, error)) {
+        KTABclose_att_tables();
+        return false;
+      }
+    }
+    const bool closed = KTABclose_att_tables() == 0;
+    if (!out.finish()) {
+      error = "cannot write the design file " + plan.design;
+      return false;
+    }
+    if (!closed) {
+      error = "cannot close the attribute files " + base + ".att and " + base + ".ptr";
+      return false;
+    }
+    return true;
+  }
+};
+
+}  // namespace
+
+bool generate_job(const JobOptions& o, Plan& plan, std::string& error) {
+  plan = Plan{};
+  if (o.elements < 0 || o.elements > 100000000) {
+    error = "--elements must lie between 0 and 100000000";
+    return false;
+  }
+  if (o.categories < 1 || o.categories > 254) {
+    error = "--categories must lie between 1 and 254";
+    return false;
+  }
+  if (o.features_per_category < 1 || o.features_per_category > 9) {
+    error = "--features must lie between 1 and 9";
+    return false;
+  }
+  if (o.attributes < 0 || o.attributes > 200) {
+    error = "--attributes must lie between 0 and 200";
+    return false;
+  }
+  const std::string dir = absolute(o.out_dir);
+  const std::string project = o.project.empty() ? platform::join_path(dir, "project") : o.project;
+  const std::string tessera = o.tessera.empty() ? dir : o.tessera;
+  for (const std::string& token : {dir, o.name, o.schema, project, tessera}) {
+    if (!valid_path_token(token)) {
+      error = "the setup file holds blank-separated values: \"" + token + "\" cannot be one of them";
+      return false;
+    }
+  }
+  if (!platform::file_exists(dir) && !platform::make_directory(dir)) {
+    error = "cannot create the directory " + dir;
+    return false;
+  }
+  plan.design = platform::join_path(dir, o.name + ".dgn");
+  plan.table = platform::join_path(dir, o.name + ".tbl");
+  plan.attributes = platform::join_path(dir, o.name);
+  plan.seed_file = platform::join_path(dir, "seed.dgn");
+  plan.job = platform::join_path(dir, "job.txt");
+
+  Generator g(o, plan);
+  if (!g.write_table(error) || !g.write_design(error)) return false;
+  if (!write_seed(plan.seed_file, plan.seed_elements)) {
+    error = "cannot write the seed design file " + plan.seed_file;
+    return false;
+  }
+  const std::string job = plan.design + "\n" + plan.table + "\n" + plan.attributes + "\n" + plan.seed_file + "\n" +
+                          o.schema + "\n" + project + "\n" + tessera + "\n";
+  if (!platform::write_text_file(plan.job, job)) {
+    error = "cannot write the setup file " + plan.job;
+    return false;
+  }
+  // Categories in output file order: used ones by file number, then the rest.
+  std::stable_sort(plan.categories.begin(), plan.categories.end(), [](const CategoryPlan& a, const CategoryPlan& b) {
+    const int fa = a.file == 0 ? INT32_MAX : a.file, fb = b.file == 0 ? INT32_MAX : b.file;
+    return fa < fb;
+  });
+  if (!platform::write_text_file(platform::join_path(dir, "plan.txt"), plan_text(plan))) {
+    error = "cannot write the plan " + platform::join_path(dir, "plan.txt");
+    return false;
+  }
+  return true;
+}
+
+std::string plan_text(const Plan& p) {
+  std::string s = "# capturegen plan: what loading this job must give\n";
+  s += "# design " + p.design + "\n# table " + p.table + "\n# attributes " + p.attributes + "\n# seed " +
+       p.seed_file + "\n# setup " + p.job + "\n";
+  s += platform::format("seed_elements %lld\ninput_elements %lld\ninput_deleted %lld\nrecords %lld\n",
+                        p.seed_elements, p.input_elements, p.input_deleted, p.records);
+  s += platform::format("file 0 elements %lld\n", p.file0_elements);
+  for (const CategoryPlan& c : p.categories)
+    s += platform::format("category %d file %d elements %lld name %s\n", c.number, c.file, c.elements,
+                          c.name.c_str());
+  for (const FeaturePlan& f : p.features)
+    s += platform::format("feature %s category %d table %s attributes %d rows %lld\n", f.code.c_str(), f.category,
+                          f.table.empty() ? "-" : f.table.c_str(), f.attributes, f.rows);
+  return s;
+}
+
+bool parse_plan(const std::string& text, Plan& plan, std::string& error) {
+  plan = Plan{};
+  std::istringstream in(text);
+  std::string line;
+  int number = 0;
+  while (std::getline(in, line)) {
+    ++number;
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line.empty() || line[0] == '#') continue;
+    std::istringstream w(line);
+    std::string key, a, b, c, d;
+    w >> key;
+    bool ok = true;
+    if (key == "seed_elements") ok = static_cast<bool>(w >> plan.seed_elements);
+    else if (key == "input_elements") ok = static_cast<bool>(w >> plan.input_elements);
+    else if (key == "input_deleted") ok = static_cast<bool>(w >> plan.input_deleted);
+    else if (key == "records") ok = static_cast<bool>(w >> plan.records);
+    else if (key == "file") {
+      int file = -1;
+      ok = (w >> file >> a >> plan.file0_elements) && file == 0 && a == "elements";
+    } else if (key == "category") {
+      CategoryPlan cp;
+      ok = (w >> cp.number >> a >> cp.file >> b >> cp.elements >> c) && a == "file" && b == "elements" && c == "name";
+      if (ok) {
+        std::getline(w >> std::ws, cp.name);
+        plan.categories.push_back(cp);
+      }
+    } else if (key == "feature") {
+      FeaturePlan fp;
+      ok = (w >> fp.code >> a >> fp.category >> b >> fp.table >> c >> fp.attributes >> d >> fp.rows) &&
+           a == "category" && b == "table" && c == "attributes" && d == "rows";
+      if (fp.table == "-") fp.table.clear();
+      if (ok) plan.features.push_back(fp);
+    } else {
+      ok = false;
+    }
+    if (!ok) {
+      error = platform::format("plan line %d is not understood: %s", number, line.c_str());
+      return false;
+    }
+  }
+  return true;
+}
+
+namespace {
+
+bool plain_identifier(const std::string& s) {
+  if (s.empty() || s.size() > 31) return false;
+  const auto letter = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_'; };
+  if (!letter(s[0])) return false;
+  for (char c : s)
+    if (!letter(c) && !(c >= '0' && c <= '9')) return false;
+  return true;
+}
+
+std::string quoted(const std::string& s) {
+  std::string q = "'";
+  for (char c : s) {
+    if (c == '\n' || c == '\r') break;
+    q += c;
+    if (c == '\'') q += '\'';
+  }
+  return q + "'";
+}
+
+// A default value as text, as attribute_catalog keeps it.
+std::string value_text(const FT_Attr_Def& d) {
+  const uint8_t* v = d.value.data();
+  switch (d.type) {
+    case FT_ATTR_CHAR: return std::string(1, static_cast<char>(v[0]));
+    case FT_ATTR_SHORT: return std::to_string(static_cast<int16_t>(FT_get_u16(v)));
+    case FT_ATTR_LONG: return std::to_string(static_cast<int32_t>(FT_get_u32(v)));
+    case FT_ATTR_FLOAT: {
+      float x;
+      const uint32_t bits = FT_get_u32(v);
+      std::memcpy(&x, &bits, sizeof x);
+      return platform::format("%f", static_cast<double>(x));
+    }
+    case FT_ATTR_DOUBLE: return platform::format("%f", FT_get_f64(v));
+    default: {
+      std::string s(reinterpret_cast<const char*>(v), d.value.size());
+      return s.substr(0, s.find('\0'));
+    }
+  }
+}
+
+std::string column_type(const FT_Attr_Def& d) {
+  switch (d.type) {
+    case FT_ATTR_CHAR: return "char(1)";
+    case FT_ATTR_SHORT: return "smallint";
+    case FT_ATTR_LONG: return "int";
+    case FT_ATTR_FLOAT: return "real";
+    case FT_ATTR_DOUBLE: return "double";
+    default: return platform::format("char(%d)", d.length > 0 ? d.length : 1);
+  }
+}
+
+}  // namespace
+
+bool schema_sql(const std::string& table_path, std::string& sql, std::string& error) {
+  sql.clear();
+  const int rc = FT_open(table_path, "rb");
+  if (rc != FT_OK) {
+    error = platform::format("cannot read the feature table %s (%s)", table_path.c_str(), FT_Result_Text(rc));
+    FT_close();
+    return false;
+  }
+  std::string out;
+  for (const FT_Category& c : FT_Categories()) {
+    out += "insert into category (mslink, cname, indextype) select nextocc, " + quoted(c.name) +
+           ", 'tiled' from mscatalog where tablename = 'category';\n";
+    out += "update mscatalog set nextocc = nextocc + 1 where tablename = 'category';\n";
+  }
+  for (const FT_List_Entry& entry : FT_Features_By_Code()) {
+    FT_Feature f;
+    if (FT_Get_Ftr_By_Ftr_Code(entry.key, f) != FT_OK) continue;
+    const std::string code = f.fcode;
+    KTAB_Att_Record tmpl;
+    int count = 0, status = 0;
+    const std::vector<std::string> names = FT_Fetch_Attr(code, count, tmpl, status);
+    std::vector<FT_Attr_Def> values;
+    if (status != FT_OK || FT_parse_attr_data(tmpl.data, values) != 0 || values.size() != names.size()) {
+      error = "cannot read the attribute definitions of feature " + code;
+      FT_close();
+      return false;
+    }
+    std::string table;
+    if (!names.empty()) {
+      if (!plain_identifier(code)) {
+        error = "feature code \"" + code + "\" cannot name an attribute table: use letters, digits and underscores";
+        FT_close();
+        return false;
+      }
+      table = "at_" + lower(code);
+      std::string columns;
+      bool has_mslink = false, has_mapid = false;
+      for (std::size_t i = 0; i < names.size(); ++i) {
+        const std::string column = lower(names[i]);
+        if (!plain_identifier(column)) {
+          error = "attribute \"" + names[i] + "\" of feature " + code +
+                  " cannot name a column: use letters, digits and underscores";
+          FT_close();
+          return false;
+        }
+        has_mslink = has_mslink || column == "mslink";
+        has_mapid = has_mapid || column == "mapid";
+        columns += (i ? ", " : "") + column + " " + column_type(values[i]);
+        out += "insert into attribute_catalog (tablename, columnname, defaultvalue) values ('" + table + "', '" +
+               column + "', " + quoted(value_text(values[i])) + ");\n";
+      }
+      if (!has_mslink) columns += ", mslink int";
+      if (!has_mapid) columns += ", mapid int";
+      out += "create table " + table + " (" + columns + ");\n";
+      out += "insert into mscatalog (tablename, entitynum, tabletype, nextocc) select '" + table +
+             "', max(entitynum) + 1, 16, 1 from mscatalog;\n";
+    }
+    std::string category_name;
+    FT_Get_Cat_Name(category_name, f.category);
+    out += platform::format(
+        "insert into feature (mslink, fcode, fname, category, tablename, ftype, flevel, fstyle, fweight, fcolor,"
+        " digcmd, fjustification) select nextocc, %s, %s, (select max(mslink) from category where cname = %s),"
+        " '%s', %d, %d, %d, %d, %d, %s, '%s' from mscatalog where tablename = 'feature';\n",
+        quoted(code).c_str(), quoted(f.fname).c_str(), quoted(category_name).c_str(), table.c_str(), f.ftype + 1,
+        f.flevel, f.fstyle, f.fweight, f.fcolor, quoted(FT_digcmd_text(f.digcmd)).c_str(),
+        FT_justification_text(f.fjustification));
+    out += "update mscatalog set nextocc = nextocc + 1 where tablename = 'feature';\n";
+  }
+  FT_close();
+  sql = std::move(out);
+  return true;
+}
+
+}  // namespace capgen
