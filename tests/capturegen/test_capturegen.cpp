@@ -197,6 +197,15 @@ TEST(Capturegen, LinesMixHasOneLinkedLinePerElement) {
   EXPECT_EQ(total, 300);
 }
 
+// The loader cuts the attribute value at its last "."; a "." in the job's
+// directory name must not make it look for the wrong files.
+TEST(Capturegen, SetupFileHoldsUpInADottedDirectory) {
+  tavtest::TempDir dir;
+  const Plan plan = generate(dir.file("v1.2"), 2, 20);
+  auto r = tavtest::run("featpost", {plan.job}, {{"CALLEDBYGUI", std::nullopt}});
+  EXPECT_EQ(r.out.find("does not exist"), std::string::npos) << r.out;
+}
+
 TEST(Capturegen, RefusesBadOptionsAndNamesTheProblem) {
   tavtest::TempDir dir;
   struct Case {

@@ -465,7 +465,9 @@ bool generate_job(const JobOptions& o, Plan& plan, std::string& error) {
     error = "cannot write the seed design file " + plan.seed_file;
     return false;
   }
-  const std::string job = plan.design + "\n" + plan.table + "\n" + plan.attributes + "\n" + plan.seed_file + "\n" +
+  // The loader cuts the attribute value at its last "."; with the extension
+  // given, a "." in a directory name stays.
+  const std::string job = plan.design + "\n" + plan.table + "\n" + plan.attributes + ".att\n" + plan.seed_file + "\n" +
                           o.schema + "\n" + project + "\n" + tessera + "\n";
   if (!platform::write_text_file(plan.job, job)) {
     error = "cannot write the setup file " + plan.job;

@@ -8,7 +8,8 @@
 //   NAME.tbl         the feature table
 //   NAME.att/.ptr    one attribute record per feature linkage that has one
 //   seed.dgn         the seed design file (control block and a border line)
-//   job.txt          the setup file: the seven job values, one per line
+//   job.txt          the setup file: the seven job values, one per line (the
+//                    attribute files named by NAME.att, which the loader cuts back to NAME)
 //   plan.txt         the plan (format below)
 //
 // Plan lines ("#" starts a comment; the category name runs to the line end):

@@ -1,0 +1,95 @@
+#!/usr/bin/env bash
+# Load benchmark: featpost against ogr2ogr, side by side in one run.
+#
+#   bench/featpost/run.sh [BUILD_DIR]        (default: build)
+#
+# featpost: a generated job of N line elements, each with one feature linkage
+# and an attribute record of 5 values, over 20 categories, loaded into a fresh
+# SQLite project (tavproject create, schema filled from the job's table).
+# ogr2ogr: a design file of N line elements that ogr2ogr itself wrote, copied
+# with `ogr2ogr -f SQLite` into a new SQLite database.
+# Wall time and peak memory (maximum resident set size) of each run come from
+# /usr/bin/time. N is 100,000 for the comparison; featpost's peak memory is
+# also taken for LARGE elements (BENCH_LARGE, default 1,000,000; 0 skips it).
+# Everything happens in a private temporary directory, removed at the end.
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+build=$(cd "${1:-build}" && pwd)
+bin="$build/bin"
+small=${BENCH_SMALL:-100000}
+large=${BENCH_LARGE:-1000000}
+
+for p in capturegen featpost tavproject zdbadmin; do
+  [ -x "$bin/$p" ] || { echo "run.sh: $bin/$p is missing: build the native tree first" >&2; exit 2; }
+done
+for p in ogr2ogr /usr/bin/time; do
+  command -v "$p" >/dev/null || { echo "run.sh: $p is needed (gdal-bin, time)" >&2; exit 2; }
+done
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/featpost-bench-XXXXXX")
+trap 'rm -rf "$work"' EXIT
+mkdir -p "$work/zdb"
+export TAV_REGISTRY_ROOT="$work/registry" ZDB_HOME="$work/zdb"
+unset CALLEDBYGUI TESSBULK_TEMP_DIR temp TAVSQL ACTIVEPROJECT TAVPRJFILE SCHEMAPWD || true
+
+# measure LABEL COMMAND...: runs the command, keeps "seconds kilobytes" in $work/LABEL.time.
+measure() {
+  local label=$1; shift
+  if ! /usr/bin/time -f "%e %M" -o "$work/$label.time" "$@" >"$work/$label.out" 2>"$work/$label.err" </dev/null; then
+    echo "run.sh: $label failed:" >&2
+    tail -n 20 "$work/$label.out" "$work/$label.err" >&2
+    exit 1
+  fi
+}
+
+# featpost on a generated job of $1 elements; label $2.
+featpost_run() {
+  local n=$1 label=$2
+  "$bin/capturegen" "$work/$label" --elements "$n" --categories 20 --features 2 --attributes 5 \
+    --mix lines --seed 1 --schema "$label" --project "$work/$label-project" >/dev/null
+  "$bin/tavproject" create "$work/$label-project" --schema "$label" >/dev/null
+  "$bin/capturegen" --sql "$work/$label/capture.tbl" | "$bin/zdbadmin" sql "$label" >/dev/null
+  measure "$label" "$bin/featpost" "$work/$label/job.txt"
+  grep -q "Operation completed" "$work/$label.out" || {
+    echo "run.sh: featpost did not complete the load:" >&2; cat "$work/$label.out" "$work/$label.err" >&2; exit 1; }
+  rm -rf "$work/$label" "$work/$label-project"
+}
+
+# A design file of $1 line elements written by ogr2ogr, then copied to SQLite.
+ogr_run() {
+  local n=$1
+  awk -v n="$n" 'BEGIN {
+    print "id,WKT";
+    for (i = 1; i <= n; i++) {
+      x = (i * 37) % 1000000; y = (i * 101) % 1000000;
+      printf "%d,\"LINESTRING (%d %d,%d %d)\"\n", i, x, y, x + 15, y + 9;
+    }
+  }' > "$work/lines.csv"
+  # The design file format has no attribute fields: ogr2ogr says so and writes the lines.
+  ogr2ogr -f DGN "$work/lines.dgn" "$work/lines.csv" -oo GEOM_POSSIBLE_NAMES=WKT -oo KEEP_GEOM_COLUMNS=NO \
+    -select "" >/dev/null 2>&1 || { echo "run.sh: ogr2ogr cannot write the design file" >&2; exit 1; }
+  measure ogr2ogr ogr2ogr -f SQLite "$work/lines.sqlite" "$work/lines.dgn"
+}
+
+field() { cut -d' ' -f"$2" "$work/$1.time"; }
+
+echo "featpost: $small line elements, 20 categories, 5 attribute values each"
+featpost_run "$small" small
+echo "ogr2ogr -f SQLite: $small line elements written by ogr2ogr"
+ogr_run "$small"
+if [ "$large" != 0 ]; then
+  echo "featpost: $large line elements (peak memory)"
+  featpost_run "$large" large
+fi
+
+echo
+printf '%-34s %10s %14s\n' "run" "wall (s)" "peak (KB)"
+printf '%-34s %10s %14s\n' "featpost, $small elements" "$(field small 1)" "$(field small 2)"
+printf '%-34s %10s %14s\n' "ogr2ogr -f SQLite, $small elements" "$(field ogr2ogr 1)" "$(field ogr2ogr 2)"
+[ "$large" != 0 ] && printf '%-34s %10s %14s\n' "featpost, $large elements" "$(field large 1)" "$(field large 2)"
+awk -v f="$(field small 1)" -v o="$(field ogr2ogr 1)" \
+  'BEGIN { if (o > 0) printf "featpost wall time / ogr2ogr wall time: %.2f\n", f / o }'
+if [ "$large" != 0 ]; then
+  awk -v s="$(field small 2)" -v l="$(field large 2)" \
+    'BEGIN { if (s > 0) printf "featpost peak memory, large / small: %.2f\n", l / s }'
+fi
