@@ -1,23 +1,27 @@
 #!/usr/bin/env bash
-# Builds the native tree and walks through what the tools do today: featpost's
-# job checks, a new TAV project with its catalog, and a look into a design file.
+# Builds what the demo runs (always the incremental build, so an edited source
+# is never shown stale) and walks through the main job: a new TAV project, its
+# schema filled from a generated feature table, featpost loading a generated
+# design file, and what the load left behind (category index, an output file,
+# attribute rows, catalog numbers).
 # Everything the demo makes lives in build/demo (its own registry and ZDB
 # product directory), so it can be run again and leaves the user's setup alone.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
 
-if [ ! -x build/bin/featpost ] || [ ! -x build/bin/tavproject ]; then
+if [ ! -f build/CMakeCache.txt ]; then
   bash scripts/deps.sh
   cmake -S . -B build -G Ninja >/dev/null
-  cmake --build build -j "$(nproc)"
 fi
+cmake --build build -j "$(nproc)" --target featpost tavproject zdbadmin i9zdb6 i9xmsg2 capturegen dgndump
 bin="$root/build/bin"
 demo="$root/build/demo"
 rm -rf "$demo"
 mkdir -p "$demo/zdb"
 export TAV_REGISTRY_ROOT="$demo/registry"
 export ZDB_HOME="$demo/zdb"
+unset CALLEDBYGUI TESSBULK_TEMP_DIR temp TAVSQL ACTIVEPROJECT TAVPRJFILE SCHEMAPWD || true
 
 step() { printf '\n\033[1m$ %s\033[0m\n' "$*"; }
 
@@ -27,20 +31,47 @@ step featpost -h
 step tavproject create "$demo/roads" --schema roads
 "$bin/tavproject" create "$demo/roads" --schema roads
 
-step tavproject show "$demo/roads"
-"$bin/tavproject" show "$demo/roads"
+step capturegen "$demo/job" --elements 2000 --categories 8 --seed 1 --schema roads --project "$demo/roads"
+"$bin/capturegen" "$demo/job" --elements 2000 --categories 8 --seed 1 --schema roads --project "$demo/roads"
+step cat "$demo/job/job.txt"
+cat "$demo/job/job.txt"
+
+# Categories, features and attribute tables of the generated table.
+step "capturegen --sql $demo/job/capture.tbl | zdbadmin sql roads"
+"$bin/capturegen" --sql "$demo/job/capture.tbl" | "$bin/zdbadmin" sql roads | sort | uniq -c
 
 step zdbadmin sql roads "select tablename, entitynum, nextocc from mscatalog"
 "$bin/zdbadmin" sql roads "select tablename, entitynum, nextocc from mscatalog"
 
-# A job whose design file is missing: featpost names it and stops with code 30.
-printf '%s\n' "$demo/roads/dgn/missing.dgn" "$demo/none.tbl" 0 "$demo/seed.dgn" \
-  roads "$demo/roads" "$root/build" > "$demo/job.txt"
-step featpost "$demo/job.txt"
-"$bin/featpost" "$demo/job.txt" || echo "(exit code $?)"
+step featpost "$demo/job/job.txt"
+loaded=1
+"$bin/featpost" "$demo/job/job.txt" </dev/null || { echo "(exit code $?)"; loaded=0; }
 
-seed=/usr/share/gdal/seed_2d.dgn
-if [ -f "$seed" ]; then
-  step dgndump "$seed"
-  "$bin/dgndump" "$seed" | tail -n 12
+step ls "$demo/roads/dgn"
+ls -l "$demo/roads/dgn"
+
+if [ -f "$demo/roads/dgn/capture.idx" ]; then
+  step cat "$demo/roads/dgn/capture.idx"
+  cat "$demo/roads/dgn/capture.idx"
+fi
+
+first=$(ls "$demo/roads/dgn" | grep -E '^captu[1-9][0-9]*\.dgn$' | sort | head -n 1 || true)
+if [ -n "$first" ]; then
+  step dgndump "$demo/roads/dgn/$first" "| tail"
+  "$bin/dgndump" "$demo/roads/dgn/$first" | tail -n 8
+fi
+
+# Attribute rows per table, and the numbers the catalog hands out next.
+counts=$(awk -v q="'" '$1 == "feature" && $6 != "-" {
+    printf "%sselect %s%s%s as tablename, count(*) as row_count from %s", sep, q, $6, q, $6; sep = " union all " }' \
+  "$demo/job/plan.txt")
+step zdbadmin sql roads "select ... count(*) from each attribute table"
+"$bin/zdbadmin" sql roads "$counts"
+
+step zdbadmin sql roads "select tablename, nextocc from mscatalog where tabletype = 16"
+"$bin/zdbadmin" sql roads "select tablename, nextocc from mscatalog where tabletype = 16"
+
+if [ $loaded = 0 ]; then
+  echo
+  echo "featpost did not load the job (see its message above); the tables stay empty."
 fi
