@@ -12,6 +12,7 @@
 #include <sstream>
 #include <thread>
 
+#include "platform/env.h"
 #include "platform/fs.h"
 #include "platform/process.h"
 #include "platform/search_path.h"
@@ -367,6 +368,92 @@ TEST_F(E2E, TwoLoadsAtOnceHandOutDisjointMslinks) {
     EXPECT_EQ(number("select count(distinct mslink) from " + f.table), rows);
     EXPECT_EQ(after.at(f.table), before.at(f.table) + rows);
   }
+}
+
+
+// The Windows build, run under Wine on the same job, writes the same output
+// design files byte for byte and the same index (paths aside).
+std::string parent_dir(const std::string& p) {
+  const std::size_t cut = p.find_last_of('/');
+  return cut == std::string::npos || cut == 0 ? p : p.substr(0, cut);
+}
+std::string windows_path(const std::string& unix_path) {
+  std::string w = "Z:" + unix_path;
+  for (char& c : w)
+    if (c == '/') c = '\\';
+  return w;
+}
+// (category name, output file name) per line of an index file.
+std::vector<std::pair<std::string, std::string>> index_lines(const std::string& path) {
+  std::vector<std::pair<std::string, std::string>> out;
+  std::istringstream in(tavtest::slurp(path).value_or(""));
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.size() <= 22) {
+      out.push_back({line, ""});
+      continue;
+    }
+    const std::string file = trim(line.substr(22));
+    out.push_back({line.substr(0, 22), file.substr(file.find_last_of("/\\") + 1)});
+  }
+  return out;
+}
+
+TEST_F(E2E, WindowsBuildWritesTheSameFiles) {
+  if (platform::kIsWindows) GTEST_SKIP() << "compares the native build with the Windows build under Wine";
+  const std::string root = parent_dir(parent_dir(platform::self_exe_dir()));
+  std::string win_bin = platform::join_path(platform::join_path(root, "build-win"), "bin");
+  if (auto v = platform::get_env("TAV_WINDOWS_BIN"); v && !v->empty()) win_bin = *v;
+  const std::string wine_run = root + "/cmake/wine-run.sh";
+  for (const char* exe : {"featpost.exe", "tavproject.exe", "zdbadmin.exe", "capturegen.exe", "i9zdb6.dll"})
+    if (!platform::file_exists(platform::join_path(win_bin, exe)))
+      GTEST_SKIP() << "the Windows build is needed in " << win_bin << " (or TAV_WINDOWS_BIN)";
+  if (platform::find_program("wine").empty() || !platform::file_exists(wine_run))
+    GTEST_SKIP() << "Wine is needed to run the Windows build";
+
+  const capgen::Plan plan = job("alpha", 400, 21);
+  ProcessResult native = featpost(plan.job);
+  SKIP_UNTIL_FEATPOST_LOADS(native);
+  ASSERT_EQ(native.exit_code, 0) << native.out << native.err;
+
+  // The same job for the Windows programs, in a project and ZDB directory of their own.
+  const std::string wzdb = dir.file("wzdb");
+  ASSERT_TRUE(platform::make_directory(wzdb));
+  std::vector<EnvChange> wenv = env;
+  wenv.push_back({"ZDB_HOME", windows_path(wzdb)});
+  if (!platform::get_env("WINEPREFIX")) wenv.push_back({"WINEPREFIX", root + "/build-win/wineprefix"});
+  const auto wine = [&](const std::string& exe, std::vector<std::string> args, const std::string& input = {}) {
+    args.insert(args.begin(), {wine_run, platform::join_path(win_bin, exe)});
+    return platform::run_process(args, wenv, {}, input);
+  };
+  const std::string wproject = dir.file("wproj");
+  ProcessResult created = wine("tavproject.exe", {"create", windows_path(wproject), "--schema", "e2ew"});
+  ASSERT_EQ(created.exit_code, 0) << created.out << created.err;
+  ProcessResult sql = wine("capturegen.exe", {"--sql", windows_path(dir.file("alpha") + "/alpha.tbl")});
+  ASSERT_EQ(sql.exit_code, 0) << sql.err;
+  EXPECT_EQ(sql.out, run("capturegen", {"--sql", dir.file("alpha") + "/alpha.tbl"}).out);
+  ProcessResult filled = wine("zdbadmin.exe", {"sql", "e2ew"}, sql.out);
+  ASSERT_EQ(filled.exit_code, 0) << filled.err;
+  const std::string wjob = dir.write(
+      "wjob.txt", windows_path(plan.design) + "\n" + windows_path(dir.file("alpha") + "/alpha.tbl") + "\n" +
+                      windows_path(dir.file("alpha") + "/alpha.att") + "\n" + windows_path(plan.seed_file) +
+                      "\ne2ew\n" + windows_path(wproject) + "\n" + windows_path(root + "/build-win") + "\n");
+  ProcessResult windows = wine("featpost.exe", {windows_path(wjob)});
+  ASSERT_EQ(windows.exit_code, 0) << windows.out << windows.err;
+
+  int files = 0;
+  for (int index = 0; platform::file_exists(output("alpha", index)); ++index, ++files) {
+    const std::string name = "alpha" + std::to_string(index) + ".dgn";
+    SCOPED_TRACE(name);
+    const auto w = tavtest::slurp(wproject + "/dgn/" + name);
+    ASSERT_TRUE(w.has_value());
+    EXPECT_TRUE(*w == tavtest::slurp(output("alpha", index)).value_or("")) << "the output files differ";
+  }
+  EXPECT_GT(files, 1);
+  EXPECT_FALSE(platform::file_exists(wproject + "/dgn/alpha" + std::to_string(files) + ".dgn"));
+  const auto native_index = index_lines(project + "/dgn/alpha.idx");
+  EXPECT_FALSE(native_index.empty());
+  EXPECT_EQ(index_lines(wproject + "/dgn/alpha.idx"), native_index);
 }
 
 }  // namespace
