@@ -205,7 +205,13 @@ TEST_F(E2E, EveryElementRowAndLinkageArrives) {
   std::map<int, long long> expected = {{0, plan.file0_elements}};
   for (const auto& c : plan.categories)
     if (c.file != 0) expected[c.file] = c.elements;
-  std::map<std::string, std::set<long long>> feature_rows;  // table -> mslinks met in linkages
+  // Feature mslink -> the category its linkages may appear under.
+  std::map<std::string, int> category_of;
+  for (const auto& f : plan.features) category_of[f.code] = f.category;
+  std::map<long long, int> feature_category;
+  for (const auto& row : query("select mslink, fcode from feature")) feature_category[std::stoll(row[0])] = category_of[row[1]];
+  std::map<int, int> file_category = {{0, 0}};
+  for (const auto& c : plan.categories) file_category[c.file] = c.number;
   std::vector<DbLink> links;
   for (const auto& [index, elements] : expected) {
     const std::string path = output("alpha", index);
@@ -217,6 +223,13 @@ TEST_F(E2E, EveryElementRowAndLinkageArrives) {
     const Dump d = dgndump(path);
     EXPECT_EQ(d.elements, plan.seed_elements + elements);
     EXPECT_EQ(d.marker_at, static_cast<long long>(bytes.size()) - 2);  // nothing after the first marker
+    // Each copy of an element carries only the feature row linkages of its own
+    // file's category; output file 0 gets none.
+    for (const DbLink& l : d.links) {
+      if (l.feature_row) {
+        EXPECT_EQ(feature_category[l.mslink], file_category[index]) << "feature mslink " << l.mslink;
+      }
+    }
     links.insert(links.end(), d.links.begin(), d.links.end());
   }
   EXPECT_FALSE(platform::file_exists(output("alpha", static_cast<int>(expected.size()))));
