@@ -55,10 +55,10 @@ if [ -f "$demo/roads/dgn/capture.idx" ]; then
   cat "$demo/roads/dgn/capture.idx"
 fi
 
-first=$(ls "$demo/roads/dgn" | grep -E '^captu[1-9][0-9]*\.dgn$' | sort | head -n 1 || true)
-if [ -n "$first" ]; then
-  step dgndump "$demo/roads/dgn/$first" "| tail"
-  "$bin/dgndump" "$demo/roads/dgn/$first" | tail -n 8
+# Output file 1 holds the first category met in the design file.
+if [ -f "$demo/roads/dgn/captu1.dgn" ]; then
+  step dgndump "$demo/roads/dgn/captu1.dgn" "| tail"
+  "$bin/dgndump" "$demo/roads/dgn/captu1.dgn" | tail -n 8
 fi
 
 # Attribute rows per table, and the numbers the catalog hands out next.

@@ -52,7 +52,7 @@ featpost_run() {
   measure "$label" "$bin/featpost" "$work/$label/job.txt"
   grep -q "Operation completed" "$work/$label.out" || {
     echo "run.sh: featpost did not complete the load:" >&2; cat "$work/$label.out" "$work/$label.err" >&2; exit 1; }
-  rm -rf "$work/$label" "$work/$label-project"
+  rm -rf "${work:?}/$label" "${work:?}/$label-project"
 }
 
 # A design file of $1 line elements written by ogr2ogr, then copied to SQLite.
