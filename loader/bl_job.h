@@ -1,8 +1,6 @@
-// The loader's process-wide job: the seven parameters and the status files.
+// The loader's process-wide job: the seven job parameters.
 #pragma once
 
-#include <cstdio>
-#include <optional>
 #include <string>
 
 struct BL_job {
@@ -14,18 +12,16 @@ struct BL_job {
   std::string schema;          // "schema[.password]"
   std::string project_dir;     // TAV project directory
   std::string tessera_dir;     // TESSERA directory
-
-  // GUI mode: set when CALLEDBYGUI exists, whatever its value.
-  bool gui = false;
-  std::optional<std::string> status_dir;  // TESSBULK_TEMP_DIR, else temp, when either exists
-  std::string comp_path = "bulkcomp.tmp";
-  std::string err_path = "bulkerr.tmp";
-  std::string log_path = "bulkout.tmp";
-  std::FILE* log_file = nullptr;   // open in GUI mode for the whole run
-  std::FILE* comp_file = nullptr;  // completion file, opened by the initialisation
 };
 
 extern BL_job g_bl_job;
 
-// Clears the job back to its starting state (closing any open status file).
+// A run that a fatal message has ended: the code the program exits with.
+// Helpers fill it and return; only the program's entry exits.
+struct BL_end {
+  bool now = false;
+  int code = 0;
+};
+
+// Clears the job back to its starting state.
 void BL_reset_job();

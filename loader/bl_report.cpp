@@ -1,19 +1,8 @@
 #include "loader/bl_report.h"
 
-#include <cstdlib>
-
-#include "loader/bl_job.h"
 #include "platform/text.h"
 
-BL_console g_bl_console;
-
 namespace {
-
-void to_stream(std::FILE* f, const std::string& text) {
-  if (f == nullptr || text.empty()) return;
-  std::fwrite(text.data(), 1, text.size(), f);
-  std::fflush(f);
-}
 
 struct MsErrorRow {
   int code;
@@ -126,77 +115,6 @@ constexpr MsErrorRow kMsErrors[] = {
 
 }  // namespace
 
-void BL_write_error_file(const std::string& text) {
-  if (!g_bl_job.gui) return;
-  std::FILE* f = std::fopen(g_bl_job.err_path.c_str(), "wb");
-  if (f == nullptr) return;  // a status file that cannot be written is skipped
-  std::fwrite(text.data(), 1, text.size(), f);
-  std::fclose(f);
-}
-
-void BL_write_log(const std::string& text) {
-  if (!g_bl_job.gui) return;
-  to_stream(g_bl_job.log_file, text);
-}
-
-void BL_close_log() {
-  if (g_bl_job.log_file != nullptr) {
-    std::fclose(g_bl_job.log_file);
-    g_bl_job.log_file = nullptr;
-  }
-}
-
-void BL_msg(BL_route route, const std::string& text) {
-  if (!g_bl_job.gui) {
-    if (route != BL_route::log_only) to_stream(g_bl_console.out, text);
-    return;
-  }
-  switch (route) {
-    case BL_route::progress:
-      BL_write_log(text);
-      to_stream(g_bl_console.out, text);
-      break;
-    case BL_route::notice:
-    case BL_route::log_only:
-      BL_write_log(text);
-      break;
-    case BL_route::plain:
-      to_stream(g_bl_console.out, text);
-      break;
-    case BL_route::error:
-      BL_write_log(text);
-      BL_write_error_file(text);
-      break;
-    case BL_route::alarm:
-      BL_write_log(text);
-      BL_write_error_file(text);
-      to_stream(g_bl_console.out, text);
-      break;
-    case BL_route::fatal:
-      BL_write_error_file(text);
-      BL_write_log(text);
-      BL_close_log();
-      to_stream(g_bl_console.out, text);
-      break;
-    case BL_route::silent_fatal:
-      BL_write_error_file(text);
-      BL_write_log(text);
-      BL_close_log();
-      break;
-  }
-}
-
-void BL_exit(int code) {
-  BL_close_log();
-  std::fflush(nullptr);
-  std::exit(static_cast<int16_t>(code));
-}
-
-void BL_fatal(BL_route route, const std::string& text, int exit_code) {
-  BL_msg(route, text);
-  BL_exit(exit_code);
-}
-
 std::string BL_ms_error_text(int status) {
   if (status == 0) return {};
   for (const MsErrorRow* row = kMsErrors; row->code != 0; ++row) {
@@ -225,17 +143,17 @@ void BL_error(int32_t status, const char* label) {
   const int16_t s = static_cast<int16_t>(static_cast<uint32_t>(status) & 0xFFFFu);
   const std::string prefix = s == -1 ? platform::format("%s:  %s - ", "bulkload", label)
                                      : platform::format("%s:  %s:%d - ", "bulkload", label, s);
-  to_stream(g_bl_console.err, prefix);
-  BL_write_error_file(prefix);
-  BL_write_log(prefix);
+  TF_print_err(prefix);
+  TF_write_error_file(prefix);
+  TF_write_log(prefix);
 
   if (s >= 900 && s <= 1024) {
     // The MicroStation text goes to standard output only.
-    to_stream(g_bl_console.out, BL_ms_error_text(s) + "\n");
+    TF_print(BL_ms_error_text(s) + "\n");
     return;
   }
   const std::string text = BL_status_text(s);
-  to_stream(g_bl_console.err, text);
-  BL_write_error_file(text);
-  BL_write_log(text);
+  TF_print_err(text);
+  TF_write_error_file(text);
+  TF_write_log(text);
 }

@@ -6,7 +6,7 @@
 
 #include "loader/bl_job.h"
 #include "loader/bl_report.h"
-#include "platform/env.h"
+#include "environment/tav_getopt.h"
 #include "platform/fs.h"
 #include "platform/text.h"
 
@@ -30,8 +30,7 @@ const char* const kBL_usage_lines[14] = {
 };
 
 void BL_print_usage() {
-  for (const char* line : kBL_usage_lines) std::fputs(line, g_bl_console.out);
-  std::fflush(g_bl_console.out);
+  for (const char* line : kBL_usage_lines) TF_print(line);
 }
 
 std::string BL_complete_feature_table(const std::string& name) {
@@ -47,20 +46,12 @@ std::string BL_cut_attribute_base(const std::string& base) {
 
 namespace {
 
-// Status files in GUI mode: "<dir><sep>bulk*.tmp", or the bare names in the
-// current directory when neither TESSBULK_TEMP_DIR nor temp exists.
-void enter_gui_mode() {
-  g_bl_job.gui = true;
-  auto dir = platform::get_env("TESSBULK_TEMP_DIR");
-  if (!dir) dir = platform::get_env("temp");
-  g_bl_job.status_dir = dir;
-  if (dir) {
-    const std::string sep(1, platform::kPathSeparator);
-    g_bl_job.comp_path = *dir + sep + "bulkcomp.tmp";
-    g_bl_job.err_path = *dir + sep + "bulkerr.tmp";
-    g_bl_job.log_path = *dir + sep + "bulkout.tmp";
-  }
-  g_bl_job.log_file = std::fopen(g_bl_job.log_path.c_str(), "wb");
+// Ends the run along the fatal route with the code.
+bool fatal(BL_end& end, const std::string& text, int code, BL_route route = BL_route::fatal) {
+  TF_fatal(route, text, code);
+  end.now = true;
+  end.code = code;
+  return false;
 }
 
 // The setup file's whitespace-separated tokens; only the first seven count.
@@ -83,38 +74,82 @@ bool read_setup_tokens(const std::string& path, std::vector<std::string>& tokens
   return true;
 }
 
-void require_file(const std::string& path, const char* message, int exit_code) {
-  if (!platform::file_exists(path)) BL_fatal(BL_route::fatal, format(message, path.c_str()), exit_code);
+bool require_file(BL_end& end, const std::string& path, const char* message, int exit_code) {
+  if (platform::file_exists(path)) return true;
+  return fatal(end, format(message, path.c_str()), exit_code);
 }
 
-void check_attribute_files(const std::string& base) {
-  require_file(base + ".att", " ERROR: attribute file '%s' does not exist\n", 31);
-  require_file(base + ".ptr", " ERROR: pointer file '%s' does not exist\n", 32);
+bool take_design_file(BL_end& end, const std::string& value) {
+  g_bl_job.design_file = value;
+  return require_file(end, value, " ERROR: design file '%s' does not exist\n", 30);
 }
 
-void read_setup_file(const std::string& path) {
+bool take_feature_table(BL_end& end, const std::string& value) {
+  g_bl_job.feature_table = BL_complete_feature_table(value);
+  return require_file(end, g_bl_job.feature_table, " ERROR: feature table '%s' does not exist\n", 4);
+}
+
+// The base is cut at its last "." unless it names no attribute file; then
+// "<base>.att" and "<base>.ptr" must exist.
+bool take_attribute_base(BL_end& end, const std::string& value, bool cut_first) {
+  g_bl_job.attribute_base = value;
+  if (cut_first) g_bl_job.attribute_base = BL_cut_attribute_base(value);
+  if (BL_no_attribute_file(g_bl_job.attribute_base)) return true;
+  if (!cut_first) g_bl_job.attribute_base = BL_cut_attribute_base(value);
+  const std::string& base = g_bl_job.attribute_base;
+  return require_file(end, base + ".att", " ERROR: attribute file '%s' does not exist\n", 31) &&
+         require_file(end, base + ".ptr", " ERROR: pointer file '%s' does not exist\n", 32);
+}
+
+bool take_seed(BL_end& end, const std::string& value) {
+  g_bl_job.seed_file = value;
+  return require_file(end, value, " ERROR: seed design file '%s' does not exist\n", 33);
+}
+
+// Kept out of line: gcc 12 at -O3 misreads the inlined token vector as freeing the job.
+[[gnu::noinline]] bool read_setup_file(BL_end& end, const std::string& path) {
   std::vector<std::string> tokens;
   if (!read_setup_tokens(path, tokens))
-    BL_fatal(BL_route::fatal, format(" ERROR: error opening '%s' for read\n", path.c_str()), 1);
-
-  g_bl_job.design_file = tokens[0];
-  require_file(g_bl_job.design_file, " ERROR: design file '%s' does not exist\n", 30);
-
-  g_bl_job.feature_table = BL_complete_feature_table(tokens[1]);
-  require_file(g_bl_job.feature_table, " ERROR: feature table '%s' does not exist\n", 4);
-
-  g_bl_job.attribute_base = tokens[2];
-  if (!BL_no_attribute_file(g_bl_job.attribute_base)) {
-    g_bl_job.attribute_base = BL_cut_attribute_base(g_bl_job.attribute_base);
-    check_attribute_files(g_bl_job.attribute_base);
-  }
-
-  g_bl_job.seed_file = tokens[3];
-  require_file(g_bl_job.seed_file, " ERROR: seed design file '%s' does not exist\n", 33);
-
+    return fatal(end, format(" ERROR: error opening '%s' for read\n", path.c_str()), 1);
+  if (!take_design_file(end, tokens[0]) || !take_feature_table(end, tokens[1]) ||
+      !take_attribute_base(end, tokens[2], false) || !take_seed(end, tokens[3]))
+    return false;
   g_bl_job.schema = tokens[4];
   g_bl_job.project_dir = tokens[5];
   g_bl_job.tessera_dir = tokens[6];
+  return true;
+}
+
+// The option form: every value is checked as soon as it is met, in
+// command-line order; a repeated option replaces and is checked again.
+bool read_options(BL_end& end, int argc, char** argv) {
+  TAVgetopt_reset();
+  int letter;
+  while ((letter = TAVgetopt(argc, argv, "d:f:a:s:p:l:g:")) != -1) {
+    const std::string value = TAVoptarg != nullptr ? TAVoptarg : "";
+    bool ok = true;
+    switch (letter) {
+      case 'd': ok = take_design_file(end, value); break;
+      case 'f': ok = take_feature_table(end, value); break;
+      case 'a': ok = take_attribute_base(end, value, true); break;
+      case 's': ok = take_seed(end, value); break;
+      case 'p': g_bl_job.schema = value; break;
+      case 'l': g_bl_job.project_dir = value; break;
+      case 'g': g_bl_job.tessera_dir = value; break;
+      default: break;  // the scanner has already complained
+    }
+    if (!ok) return false;
+  }
+  if (g_bl_job.design_file.empty())
+    return fatal(end, " ERROR: design file name must be provided\n", 30, BL_route::silent_fatal);
+  if (g_bl_job.feature_table.empty())
+    return fatal(end, " ERROR: feature table file name must be provided\n", 4, BL_route::silent_fatal);
+  if (g_bl_job.attribute_base.empty()) g_bl_job.attribute_base.assign(1, '0');
+  if (g_bl_job.seed_file.empty())
+    return fatal(end, " ERROR: seed design file name must be provided\n", 33, BL_route::silent_fatal);
+  if (g_bl_job.schema.empty())
+    return fatal(end, " ERROR: TAV project name must be provided\n", 21, BL_route::silent_fatal);
+  return true;
 }
 
 // The second phase: project environment, schema, lists, output file 0.
@@ -127,46 +162,41 @@ int16_t setup_second_phase() {
 
 }  // namespace
 
-int16_t BL_setup(int argc, char** argv) {
+int16_t BL_setup(int argc, char** argv, BL_end& end) {
   BL_reset_job();
-  if (platform::get_env("CALLEDBYGUI")) enter_gui_mode();
-
-  if (argc == 2) {
-    read_setup_file(argv[1]);
-  } else {
-    BL_fatal(BL_route::fatal,
-             " ERROR: command-line options are not supported by this build yet; give a setup file\n",
-             2);
-  }
+  TF_start(kTF_featpost_files);
+  const bool ok = argc == 2 ? read_setup_file(end, argv[1]) : read_options(end, argc, argv);
+  if (!ok) return 0;
   return setup_second_phase();
 }
 
-int16_t BL_load() { return 0; }
+int16_t BL_load(BL_end&) { return 0; }
 
 int BL_main(int argc, char** argv) {
   if (argc == 2 && std::string(argv[1]) == "-h") {
     BL_print_usage();
-    return 1;
+    return TF_finish("featpost", 1);
   }
   if (argc < 2) {
-    std::fputs("featpost: improper arguments\n\n", g_bl_console.out);
+    TF_print("featpost: improper arguments\n\n");
     BL_print_usage();
-    return 2;
+    return TF_finish("featpost", 2);
   }
 
-  int16_t status = BL_setup(argc, argv);
+  BL_end end;
+  int16_t status = BL_setup(argc, argv, end);
+  if (end.now) return TF_finish("featpost", end.code);
   if (status != 0) {
     BL_error(status, "BL_setup");
   } else {
-    status = BL_load();
+    status = BL_load(end);
+    if (end.now) return TF_finish("featpost", end.code);
     if (status != 0) {
       BL_error(status, "BL_load");
     } else {
-      BL_write_log(" \n Operation completed\n");
-      std::fputs("\n Operation completed\n", g_bl_console.out);
+      TF_write_log(" \n Operation completed\n");
+      TF_print("\n Operation completed\n");
     }
   }
-  BL_close_log();
-  std::fflush(nullptr);
-  return status;
+  return TF_finish("featpost", status);
 }

@@ -85,11 +85,13 @@ struct Console {
   Console() {
     out = std::fopen(dir.file("out").c_str(), "wb");
     err = std::fopen(dir.file("err").c_str(), "wb");
-    g_bl_console = {out, err};
+    g_tf.out = out;
+    g_tf.err = err;
   }
   ~Console() { close(); }
   void close() {
-    g_bl_console = BL_console{};
+    g_tf.out = stdout;
+    g_tf.err = stderr;
     if (out) std::fclose(out);
     if (err) std::fclose(err);
     out = err = nullptr;

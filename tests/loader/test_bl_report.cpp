@@ -1,9 +1,8 @@
-// The loader's message routes and its error printer, console and GUI mode.
+// The loader's error printer, console and GUI mode.
 #include <gtest/gtest.h>
 
 #include <cstdio>
 
-#include "loader/bl_job.h"
 #include "loader/bl_report.h"
 #include "tests/support/test_support.h"
 
@@ -17,31 +16,34 @@ struct Capture {
   std::FILE* err = nullptr;
 
   explicit Capture(bool gui) {
-    BL_reset_job();
-    g_bl_job.gui = gui;
-    g_bl_job.err_path = dir.file("bulkerr.tmp");
-    g_bl_job.log_path = dir.file("bulkout.tmp");
-    if (gui) g_bl_job.log_file = std::fopen(g_bl_job.log_path.c_str(), "wb");
+    TF_reset();
+    g_tf.gui = gui;
+    g_tf.error_path = dir.file("bulkerr.tmp");
+    g_tf.log_path = dir.file("bulkout.tmp");
+    if (gui) g_tf.log_file = std::fopen(g_tf.log_path.c_str(), "wb");
     out = std::fopen(dir.file("stdout").c_str(), "wb");
     err = std::fopen(dir.file("stderr").c_str(), "wb");
-    g_bl_console = {out, err};
+    g_tf.out = out;
+    g_tf.err = err;
   }
   ~Capture() {
-    g_bl_console = BL_console{};
-    BL_reset_job();
+    g_tf.out = stdout;
+    g_tf.err = stderr;
+    TF_reset();
   }
   struct Seen {
     std::string out, err, error_file, log;
     bool error_file_exists;
   };
   Seen finish() {
-    BL_close_log();
+    TF_close_log();
     std::fclose(out);
     std::fclose(err);
-    g_bl_console = BL_console{};
-    auto ef = tavtest::slurp(g_bl_job.err_path);
+    g_tf.out = stdout;
+    g_tf.err = stderr;
+    auto ef = tavtest::slurp(g_tf.error_path);
     return {*tavtest::slurp(dir.file("stdout")), *tavtest::slurp(dir.file("stderr")),
-            ef.value_or(""), tavtest::slurp(g_bl_job.log_path).value_or(""), ef.has_value()};
+            ef.value_or(""), tavtest::slurp(g_tf.log_path).value_or(""), ef.has_value()};
   }
 };
 
@@ -107,67 +109,6 @@ TEST(BLError, MicroStationTextLookup) {
   EXPECT_EQ(BL_ms_error_text(909), "ERROR (909): Can't find TCB variable");
   EXPECT_EQ(BL_ms_error_text(910), "ERROR (910): Unknown");
   EXPECT_EQ(BL_ms_error_text(952), "ERROR (952): Cant find or read ustation.rsc");
-}
-
-struct RouteCase {
-  BL_route route;
-  bool gui;
-  bool out, log, error_file;
-};
-
-const RouteCase kRouteCases[] = {
-    {BL_route::progress, false, true, false, false},
-    {BL_route::notice, false, true, false, false},
-    {BL_route::log_only, false, false, false, false},
-    {BL_route::plain, false, true, false, false},
-    {BL_route::error, false, true, false, false},
-    {BL_route::alarm, false, true, false, false},
-    {BL_route::fatal, false, true, false, false},
-    {BL_route::silent_fatal, false, true, false, false},
-    {BL_route::progress, true, true, true, false},
-    {BL_route::notice, true, false, true, false},
-    {BL_route::log_only, true, false, true, false},
-    {BL_route::plain, true, true, false, false},
-    {BL_route::error, true, false, true, true},
-    {BL_route::alarm, true, true, true, true},
-    {BL_route::fatal, true, true, true, true},
-    {BL_route::silent_fatal, true, false, true, true},
-};
-
-TEST(BLRoutes, EachRouteReachesItsDestinations) {
-  for (const auto& c : kRouteCases) {
-    SCOPED_TRACE(testing::Message() << "route " << static_cast<int>(c.route) << " gui " << c.gui);
-    Capture cap(c.gui);
-    BL_msg(c.route, "text\n");
-    bool log_closed = g_bl_job.log_file == nullptr;
-    auto seen = cap.finish();
-    EXPECT_EQ(seen.out, c.out ? "text\n" : "");
-    EXPECT_EQ(seen.log, c.log ? "text\n" : "");
-    EXPECT_EQ(seen.error_file, c.error_file ? "text\n" : "");
-    EXPECT_EQ(seen.err, "");
-    bool closes = c.route == BL_route::fatal || c.route == BL_route::silent_fatal;
-    if (c.gui) {
-      EXPECT_EQ(log_closed, closes);
-    }
-  }
-}
-
-TEST(BLRoutes, ErrorFileHoldsOnlyTheLastMessage) {
-  Capture cap(true);
-  BL_msg(BL_route::error, "first\n");
-  BL_msg(BL_route::error, "second\n");
-  auto seen = cap.finish();
-  EXPECT_EQ(seen.error_file, "second\n");
-  EXPECT_EQ(seen.log, "first\nsecond\n");
-}
-
-TEST(BLRoutes, UnwritableStatusFilesAreSkipped) {
-  Capture cap(true);
-  g_bl_job.err_path = cap.dir.file("no-such-dir/bulkerr.tmp");
-  BL_msg(BL_route::alarm, "still shown\n");
-  auto seen = cap.finish();
-  EXPECT_EQ(seen.out, "still shown\n");
-  EXPECT_EQ(seen.log, "still shown\n");
 }
 
 }  // namespace

@@ -1,0 +1,193 @@
+#include "toolframe/toolframe.h"
+
+#include <cmath>
+
+#include "database/tav_msg.h"
+#include "environment/tav_env.h"
+#include "platform/env.h"
+#include "platform/fs.h"
+#include "platform/terminal.h"
+#include "platform/text.h"
+
+TF_frame g_tf;
+
+namespace {
+
+// Writes and flushes; false when either fails.
+bool put(std::FILE* f, const std::string& text) {
+  if (f == nullptr) return false;
+  bool ok = text.empty() || std::fwrite(text.data(), 1, text.size(), f) == text.size();
+  if (std::fflush(f) != 0) ok = false;
+  return ok;
+}
+
+void close_file(std::FILE*& f) {
+  if (f != nullptr) std::fclose(f);
+  f = nullptr;
+}
+
+}  // namespace
+
+void TF_reset() {
+  close_file(g_tf.log_file);
+  close_file(g_tf.completion_file);
+  TF_frame fresh;
+  fresh.out = g_tf.out;
+  fresh.err = g_tf.err;
+  g_tf = fresh;
+}
+
+bool TF_start(const TF_status_names& names) {
+  TF_reset();
+  g_tf.completion_path = names.completion;
+  g_tf.error_path = names.error;
+  g_tf.log_path = names.log;
+  if (!platform::get_env("CALLEDBYGUI")) return false;
+  g_tf.gui = true;
+  auto dir = platform::get_env("TESSBULK_TEMP_DIR");
+  if (!dir) dir = platform::get_env("temp");
+  g_tf.status_dir = dir;
+  if (dir) {
+    g_tf.completion_path = platform::join_path(*dir, names.completion);
+    g_tf.error_path = platform::join_path(*dir, names.error);
+    g_tf.log_path = platform::join_path(*dir, names.log);
+  }
+  g_tf.log_file = std::fopen(g_tf.log_path.c_str(), "wb");
+  return true;
+}
+
+bool TF_print(const std::string& text) {
+  if (text.empty()) return true;
+  if (g_tf.live_line_shown) TF_live_end();
+  if (put(g_tf.out, text)) return true;
+  g_tf.out_failed = true;
+  return false;
+}
+
+void TF_print_err(const std::string& text) {
+  if (text.empty()) return;
+  if (g_tf.live_line_shown) TF_live_end();
+  put(g_tf.err, text);
+}
+
+void TF_write_log(const std::string& text) {
+  if (!g_tf.gui || g_tf.log_file == nullptr || text.empty()) return;
+  put(g_tf.log_file, text);
+}
+
+void TF_write_error_file(const std::string& text) {
+  if (!g_tf.gui) return;
+  std::FILE* f = std::fopen(g_tf.error_path.c_str(), "wb");
+  if (f == nullptr) return;  // a status file that cannot be written is skipped
+  if (!text.empty()) std::fwrite(text.data(), 1, text.size(), f);
+  std::fclose(f);
+}
+
+void TF_close_log() { close_file(g_tf.log_file); }
+
+void TF_msg(TF_route route, const std::string& text) {
+  if (!g_tf.gui) {
+    if (route != TF_route::log_only) TF_print(text);
+    return;
+  }
+  switch (route) {
+    case TF_route::progress:
+      TF_write_log(text);
+      TF_print(text);
+      break;
+    case TF_route::notice:
+    case TF_route::log_only:
+      TF_write_log(text);
+      break;
+    case TF_route::plain:
+      TF_print(text);
+      break;
+    case TF_route::error:
+      TF_write_log(text);
+      TF_write_error_file(text);
+      break;
+    case TF_route::alarm:
+      TF_write_log(text);
+      TF_write_error_file(text);
+      TF_print(text);
+      break;
+    case TF_route::fatal:
+      TF_write_error_file(text);
+      TF_write_log(text);
+      TF_close_log();
+      TF_print(text);
+      break;
+    case TF_route::silent_fatal:
+      TF_write_error_file(text);
+      TF_write_log(text);
+      TF_close_log();
+      break;
+  }
+}
+
+bool TF_open_completion() {
+  if (!g_tf.gui) return false;
+  close_file(g_tf.completion_file);
+  g_tf.completion_file = std::fopen(g_tf.completion_path.c_str(), "wb");
+  g_tf.last_percent = 0;
+  return g_tf.completion_file != nullptr;
+}
+
+void TF_phase(const char* phase, int percent) {
+  if (percent < 0) percent = 0;
+  if (percent > 100) percent = 100;
+  g_tf.last_percent = percent;
+  if (g_tf.completion_file == nullptr) return;
+  put(g_tf.completion_file, platform::format("%s\n%d\n", phase, percent));
+}
+
+void TF_advance(const char* phase, double percent) {
+  if (!(percent >= 0.0)) return;  // also NaN
+  const int whole = percent >= 100.0 ? 100 : static_cast<int>(std::floor(percent));
+  if (whole > g_tf.last_percent) TF_phase(phase, whole);
+}
+
+void TF_close_completion() { close_file(g_tf.completion_file); }
+
+void TF_live_line(const std::string& text) {
+  if (g_tf.gui || g_tf.err != stderr || !platform::stderr_is_terminal()) return;
+  // "\r" back to the start, the text, then clear what an older, longer line left.
+  put(g_tf.err, "\r" + text + "\x1b[K");
+  g_tf.live_line_shown = true;
+}
+
+void TF_live_end() {
+  if (!g_tf.live_line_shown) return;
+  g_tf.live_line_shown = false;
+  put(g_tf.err, "\n");
+}
+
+int TF_end(int exit_code, unsigned cleanup, std::int32_t terminate_status) {
+  TF_live_end();
+  TF_close_log();
+  if (cleanup & TF_CLEANUP_FLUSH_LOG) {
+    std::uint32_t st = 0;
+    TAVmsg_flush_log(1, &st);
+  }
+  if (cleanup & TF_CLEANUP_TERMINATE) TAVterminate(terminate_status);
+  return exit_code;
+}
+
+int TF_fatal(TF_route route, const std::string& text, int exit_code, unsigned cleanup,
+             std::int32_t terminate_status) {
+  TF_msg(route, text);
+  return TF_end(exit_code, cleanup, terminate_status);
+}
+
+int TF_finish(const char* program, int code) {
+  TF_live_end();
+  TF_close_log();
+  TF_close_completion();
+  if (g_tf.out != nullptr && std::fflush(g_tf.out) != 0) g_tf.out_failed = true;
+  if (g_tf.out != nullptr && std::ferror(g_tf.out)) g_tf.out_failed = true;
+  if (g_tf.out_failed && code == 0) {
+    put(g_tf.err, platform::format("%s: standard output could not be written\n", program));
+    return kTF_exit_stdout_failed;
+  }
+  return code;
+}

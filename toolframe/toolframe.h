@@ -1,0 +1,152 @@
+// What the three console programs (featpost, tav2tblx, tblx2tav) share: GUI
+// mode, the three status files a front end watches, the routes a message can
+// take, the completion file's phase/percent pairs, the one-line progress on a
+// terminal, and the end of a run (fatal procedure and exit code).
+//
+// One frame per process (g_tf), filled by TF_start at the very beginning of a
+// run. Nothing here exits the process: the fatal procedure returns the exit
+// code, and only the program's entry calls exit, so helpers return up to it.
+//
+// Status files (GUI mode only), in the directory named by TESSBULK_TEMP_DIR,
+// else by temp, else the current directory under their bare names:
+//   log file         opened (truncated) by TF_start; every message routed to it
+//                    is written and flushed at once; closed by TF_close_log
+//   error file       re-created for every error message: holds the last one only
+//   completion file  opened by TF_open_completion; pairs of lines "%s\n%d\n"
+//                    (phase, percent) appended and flushed; the last pair is the
+//                    current state
+// A status file that cannot be opened or written is skipped; the run goes on.
+//
+// Standard output: every write is checked. A write that fails (full disk,
+// closed pipe, /dev/full) is remembered, and TF_finish turns a run that would
+// otherwise end with 0 into kTF_exit_stdout_failed with a message on standard
+// error, so a lost report is never taken for success.
+//
+// Single-threaded.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <optional>
+#include <string>
+
+// The file names of one tool's status files.
+struct TF_status_names {
+  const char* completion;
+  const char* error;
+  const char* log;
+};
+inline constexpr TF_status_names kTF_featpost_files = {"bulkcomp.tmp", "bulkerr.tmp", "bulkout.tmp"};
+inline constexpr TF_status_names kTF_tav2tblx_files = {"tav2cmp.tmp", "tav2err.tmp", "tav2out.tmp"};
+inline constexpr TF_status_names kTF_tblx2tav_files = {"tblx2cmp.tmp", "tblx2err.tmp", "tblx2out.tmp"};
+
+// Exit code of a run whose standard output could not be written (all three tools).
+inline constexpr int kTF_exit_stdout_failed = 60;
+
+// Where a message goes, in console mode | in GUI mode.
+enum class TF_route {
+  progress,      // stdout | log file, then stdout
+  notice,        // stdout | log file only
+  log_only,      // nothing | log file only
+  plain,         // stdout | stdout only
+  error,         // stdout | log file and error file (not stdout)
+  alarm,         // stdout | log file, error file and stdout
+  fatal,         // stdout | error file, log file, log closed, then stdout
+  silent_fatal,  // stdout | error file, log file, log closed; nothing on stdout
+};
+
+struct TF_frame {
+  bool gui = false;                        // CALLEDBYGUI exists, whatever its value
+  std::optional<std::string> status_dir;   // TESSBULK_TEMP_DIR, else temp, when either exists
+  std::string completion_path;
+  std::string error_path;
+  std::string log_path;
+  std::FILE* log_file = nullptr;           // GUI mode, from TF_start to TF_close_log
+  std::FILE* completion_file = nullptr;    // GUI mode, from TF_open_completion to TF_close_completion
+  int last_percent = 0;                    // last percent written to the completion file
+  // The console streams; tests point them at files.
+  std::FILE* out = stdout;
+  std::FILE* err = stderr;
+  bool out_failed = false;                 // a write to `out` failed
+  bool live_line_shown = false;            // the terminal progress line is on screen
+};
+extern TF_frame g_tf;
+
+// Starts the frame: closes any status file still open, clears the frame (the
+// console streams are kept), and when CALLEDBYGUI exists enters GUI mode: the
+// status-file directory and paths are determined and the log file is opened
+// (truncated). Returns whether GUI mode is on.
+bool TF_start(const TF_status_names& names);
+
+// Clears the frame back to its starting state, closing any open status file
+// (the console streams are kept). For tests and for a tool that starts over.
+void TF_reset();
+
+// ---- Writing ----
+
+// Writes text to standard output (the frame's `out`) and flushes; a failing
+// write sets out_failed. Returns false on failure.
+bool TF_print(const std::string& text);
+// Writes text to standard error (the frame's `err`) and flushes.
+void TF_print_err(const std::string& text);
+// GUI mode: appends to the log file and flushes. Console mode: nothing.
+void TF_write_log(const std::string& text);
+// GUI mode: replaces the error file's content with text. Console mode: nothing.
+void TF_write_error_file(const std::string& text);
+// Closes the log file when it is open.
+void TF_close_log();
+
+// Sends a finished message along a route. The fatal routes close the log file
+// but do not end the run: use TF_fatal for that.
+void TF_msg(TF_route route, const std::string& text);
+
+// ---- Completion file (GUI mode) ----
+
+// Opens the completion file (truncated). False when not in GUI mode or when it
+// cannot be opened (the caller then reports and goes on without it).
+bool TF_open_completion();
+// Appends the pair "phase\npercent\n" and flushes, when the file is open. The
+// percent is kept within 0..100 and remembered as the last percent written.
+void TF_phase(const char* phase, int percent);
+// Writes "phase" with the whole part of `percent` when that part is greater
+// than the last percent written; percent is kept within 0..100, so a front
+// end never sees more than 100. For progress counted by a running total or by
+// the position in an input file.
+void TF_advance(const char* phase, double percent);
+void TF_close_completion();
+
+// ---- Progress line on a terminal ----
+
+// When standard error is a terminal and the run is not in GUI mode, redraws
+// one line in place ("\r" text, the rest of the line cleared). Files, pipes
+// and GUI mode receive nothing.
+void TF_live_line(const std::string& text);
+// Ends the progress line (a newline) when one is on screen.
+void TF_live_end();
+
+// ---- The end of a run ----
+
+// What the fatal procedure does besides the message and closing the log file.
+enum TF_cleanup : unsigned {
+  TF_CLEANUP_NONE = 0,
+  TF_CLEANUP_FLUSH_LOG = 1,  // pending messages to the error log (TAVmsg_flush_log, flag 1)
+  TF_CLEANUP_TERMINATE = 2,  // termination clean-up (TAVterminate with the status at hand)
+  TF_CLEANUP_ALL = 3,
+};
+
+// The clean-up of a failing run without a message of its own: the log file is
+// closed, then the steps named in `cleanup`. Returns exit_code for the entry
+// to exit with. TAVterminate ends the process itself when given a signal
+// number (1 to 22); otherwise it returns.
+int TF_end(int exit_code, unsigned cleanup, std::int32_t terminate_status);
+
+// The fatal procedure: the message along `route` (fatal or silent_fatal),
+// then TF_end. Returns exit_code for the entry to exit with.
+int TF_fatal(TF_route route, const std::string& text, int exit_code,
+             unsigned cleanup = TF_CLEANUP_NONE, std::int32_t terminate_status = 0);
+
+// The last step of every run: ends the progress line, closes the status
+// files, flushes the console. When standard output failed during the run and
+// code is 0, "<program>: standard output could not be written\n" goes to
+// standard error and kTF_exit_stdout_failed is returned; otherwise code.
+int TF_finish(const char* program, int code);
