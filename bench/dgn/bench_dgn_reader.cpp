@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <string>
 
-#include "loader/bl_element.h"
+#include "dgn/dgn_element.h"
 #include "platform/fs.h"
 
 namespace {

@@ -9,7 +9,7 @@
 #include "ftable/ft_format.h"
 #include "ftable/ftable.h"
 #include "ftable/ktab.h"
-#include "loader/bl_element.h"
+#include "dgn/dgn_element.h"
 #include "platform/fs.h"
 #include "tests/support/test_support.h"
 #include "tools/capturegen/capture_job.h"

@@ -8,8 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "loader/bl_element.h"
-#include "loader/bl_report.h"
+#include "dgn/dgn_element.h"
 #include "tests/support/test_support.h"
 
 namespace dgntest {
@@ -77,29 +76,11 @@ inline BL_element load(const Words& w) {
   return e;
 }
 
-// Points the loader's console streams at files and gives back what they got.
-struct Console {
-  tavtest::TempDir dir;
-  std::FILE* out = nullptr;
-  std::FILE* err = nullptr;
-  Console() {
-    out = std::fopen(dir.file("out").c_str(), "wb");
-    err = std::fopen(dir.file("err").c_str(), "wb");
-    g_tf.out = out;
-    g_tf.err = err;
-  }
-  ~Console() { close(); }
-  void close() {
-    g_tf.out = stdout;
-    g_tf.err = stderr;
-    if (out) std::fclose(out);
-    if (err) std::fclose(err);
-    out = err = nullptr;
-  }
-  std::string err_text() {
-    std::fflush(err);
-    return tavtest::slurp(dir.file("err")).value_or("");
-  }
-};
+// Statuses the reader leaves for its caller to report, oldest first.
+using Reports = std::vector<int16_t>;
+inline Reports operator+(Reports a, const Reports& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
 
 }  // namespace dgntest

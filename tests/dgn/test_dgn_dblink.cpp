@@ -1,7 +1,7 @@
 // Database linkages built and appended by the loader.
 #include <gtest/gtest.h>
 
-#include "loader/bl_dblink.h"
+#include "dgn/dgn_dblink.h"
 #include "tests/dgn/dgn_fixture.h"
 
 using namespace dgntest;

@@ -17,8 +17,8 @@
 #include <regex>
 #include <sstream>
 
-#include "loader/bl_dblink.h"
-#include "loader/bl_element.h"
+#include "dgn/dgn_dblink.h"
+#include "dgn/dgn_element.h"
 #include "platform/fs.h"
 #include "platform/search_path.h"
 #include "tests/dgn/dgn_fixture.h"
@@ -253,7 +253,6 @@ void check_against_gdal(const Gdal& g, const std::string& path, const Edits& edi
     if (!e.deleted && e.type != 5 && e.type != 9 && e.type != 66) ++wanted;
   }
   {
-    Console console;
     BL_dgn_input in;
     ASSERT_TRUE(BL_dgn_open(in, path));
     BL_element e;
@@ -264,9 +263,9 @@ void check_against_gdal(const Gdal& g, const std::string& path, const Edits& edi
       ++got;
       BL_get_linkages(e, links);
     }
-    BL_dgn_close(in);
     EXPECT_EQ(got, wanted);
-    EXPECT_EQ(console.err_text(), d.marker ? "" : "bulkload:  BL_reqele:0 - Bulk Loader error\n");
+    EXPECT_EQ(in.reports, d.marker ? Reports{} : Reports{BL_ST_INPUT_ENDED});
+    BL_dgn_close(in);
   }
 
   // Element count: GDAL indexes every element; only this test deletes any.

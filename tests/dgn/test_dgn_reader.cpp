@@ -1,16 +1,17 @@
 // The design file element reader: elements, complex components and linkages.
 #include <gtest/gtest.h>
 
-#include "loader/bl_element.h"
+#include "dgn/dgn_element.h"
 #include "tests/dgn/dgn_fixture.h"
 
 using namespace dgntest;
 
 namespace {
 
-const std::string kNoMarker = "bulkload:  BL_reqele:0 - Bulk Loader error\n";
-const std::string kTooLong = "bulkload:  BL_reqele:2 - Buffer too small to hold element\n";
-const std::string kCompsCut = "bulkload:  BL_reqele - Bulk Loader error\n";
+// What the reader leaves for its caller to report, oldest first.
+const Reports kNoMarker = {BL_ST_INPUT_ENDED};
+const Reports kTooLong = {BL_ST_BUFFER_TOO_SMALL};
+const Reports kCompsCut = {BL_ST_FAILED};
 
 // A file in a scratch directory opened as the reader's input.
 struct Input {
@@ -33,7 +34,7 @@ struct ReqeleCase {
   const char* name;
   std::string file;
   std::vector<Seen> elements;  // what BL_reqele returns, in order
-  std::string err;             // what it reports
+  Reports err;                 // what it reports
 };
 
 Words long_element(int type, int level, bool deleted, uint16_t words) {
@@ -49,29 +50,28 @@ TEST(BL_reqele, ReturnsTheElementsTheLoadProcesses) {
       {"deleted and types 5, 9, 66 are passed over",
        bytes(join({element(3, 1, {}, 0, true), element(5, 2), element(9, 3), element(66, 4),
                    element(14, 5, {}, 0, true), element(3, 6), kEnd})),
-       {{3, 6, 0}}, ""},
+       {{3, 6, 0}}, {}},
       {"class 5 is returned as class 0, others unchanged",
        bytes(join({element(3, 1, {}, 5), element(4, 2, feature_link(1, 1), 3), element(3, 3, {}, 15), kEnd})),
-       {{3, 1, 0}, {4, 2, 3}, {3, 3, 15}}, ""},
-      {"only the end marker", bytes(kEnd), {}, ""},
+       {{3, 1, 0}, {4, 2, 3}, {3, 3, 15}}, {}},
+      {"only the end marker", bytes(kEnd), {}, {}},
       {"an empty file reports the missing marker", "", {}, kNoMarker},
       {"no end marker", bytes(join({line, line})), {{3, 7, 0}, {3, 7, 0}}, kNoMarker},
       {"body shorter than its words to follow",
        bytes(join({line, line})).substr(0, line.size() * 2 + 10), {{3, 7, 0}}, kNoMarker},
       {"a lone byte after the last element", bytes(line) + "\x01", {{3, 7, 0}}, kNoMarker},
       {"header cut after word 0", bytes(line) + bytes({0x0300}), {{3, 7, 0}}, kNoMarker},
-      {"nothing after the marker is read", bytes(join({line, kEnd, element(3, 9)})), {{3, 7, 0}}, ""},
+      {"nothing after the marker is read", bytes(join({line, kEnd, element(3, 9)})), {{3, 7, 0}}, {}},
       {"element longer than the buffer ends the reading",
        bytes(join({line, long_element(3, 2, false, 781), element(3, 9), kEnd})), {{3, 7, 0}}, kTooLong},
       {"an element of exactly 780 words is read",
-       bytes(join({long_element(3, 2, false, 780), kEnd})), {{3, 2, 0}}, ""},
+       bytes(join({long_element(3, 2, false, 780), kEnd})), {{3, 2, 0}}, {}},
       {"passed-over elements may be of any length",
        bytes(join({long_element(3, 2, true, 4000), long_element(66, 3, false, 65537 - 2), element(3, 9), kEnd})),
-       {{3, 9, 0}}, ""},
+       {{3, 9, 0}}, {}},
   };
   for (const ReqeleCase& c : cases) {
     SCOPED_TRACE(c.name);
-    Console console;
     Input input(c.file);
     std::vector<Seen> got;
     BL_element e;
@@ -85,7 +85,7 @@ TEST(BL_reqele, ReturnsTheElementsTheLoadProcesses) {
       EXPECT_EQ(got[i].level, c.elements[i].level) << i;
       EXPECT_EQ(got[i].cls, c.elements[i].cls) << i;
     }
-    EXPECT_EQ(console.err_text(), c.err);
+    EXPECT_EQ(input.in.reports, c.err);
   }
 }
 
@@ -99,7 +99,6 @@ TEST(BL_reqele, ReadsWordsLittleEndianAcrossReadAheadBlocks) {
     file.insert(file.end(), e.begin(), e.end());
   }
   file.push_back(0xFFFF);
-  Console console;
   Input input(bytes(file));
   BL_element e;
   BL_linkages links;
@@ -112,7 +111,7 @@ TEST(BL_reqele, ReadsWordsLittleEndianAcrossReadAheadBlocks) {
     ++count;
   }
   EXPECT_EQ(count, n);
-  EXPECT_EQ(console.err_text(), "");
+  EXPECT_EQ(input.in.reports, Reports{});
 }
 
 // ---------------------------------------------------------------------------
@@ -247,7 +246,7 @@ struct CompCase {
   int status;
   std::vector<int> levels;    // levels of the components returned
   bool stripped;              // working components lost their attribute data
-  std::string err;
+  Reports err;
   int next_level;             // level of the element BL_reqele returns next; -1 none
 };
 
@@ -263,16 +262,16 @@ TEST(BL_rd_comp, ReadsTheComponentsOfAComplexHeader) {
     many_levels.push_back(i % 60);
   }
   const CompCase cases[] = {
-      {"chain of three in file order, linkages removed", 12, true, {l1, l2, l3}, 0, next, 0, {1, 2, 3}, true, "", 40},
-      {"shape components lose their linkages too", 14, true, {l1, l3}, 0, next, 0, {1, 3}, true, "", 40},
-      {"cell components keep theirs", 2, true, {l1, l2, l3}, 0, next, 0, {1, 2, 3}, false, "", 40},
-      {"unlinked header leaves the components alone", 12, false, {l1, l2}, 0, next, 0, {1, 2}, false, "", 40},
+      {"chain of three in file order, linkages removed", 12, true, {l1, l2, l3}, 0, next, 0, {1, 2, 3}, true, {}, 40},
+      {"shape components lose their linkages too", 14, true, {l1, l3}, 0, next, 0, {1, 3}, true, {}, 40},
+      {"cell components keep theirs", 2, true, {l1, l2, l3}, 0, next, 0, {1, 2, 3}, false, {}, 40},
+      {"unlinked header leaves the components alone", 12, false, {l1, l2}, 0, next, 0, {1, 2}, false, {}, 40},
       {"deleted component fills its part of the extent", 12, true,
-       {l1, element(4, 9, {}, 0, true), l2}, 0, next, 0, {1, 2}, true, "", 40},
-      {"more than a thousand components", 2, false, many, 0, next, 0, many_levels, false, "", 40},
+       {l1, element(4, 9, {}, 0, true), l2}, 0, next, 0, {1, 2}, true, {}, 40},
+      {"more than a thousand components", 2, false, many, 0, next, 0, many_levels, false, {}, 40},
       {"end marker before the last component", 12, true, {l1, l2}, 24, kEnd, 26, {}, true, kCompsCut, -1},
       {"file ends before the last component", 12, true, {l1, l2}, 24, {}, 26, {}, true, kNoMarker + kCompsCut, -1},
-      {"component reaching past the header's extent", 12, true, {l1, l2}, 0, {}, 5, {}, true, "", 3},
+      {"component reaching past the header's extent", 12, true, {l1, l2}, 0, {}, 5, {}, true, {}, 3},
   };
   for (const CompCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -290,7 +289,6 @@ TEST(BL_rd_comp, ReadsTheComponentsOfAComplexHeader) {
       file.insert(file.end(), c.after.begin(), c.after.end());
     }
 
-    Console console;
     Input input(bytes(file));
     BL_element h;
     int type = 0;
@@ -302,7 +300,7 @@ TEST(BL_rd_comp, ReadsTheComponentsOfAComplexHeader) {
     BL_get_linkages(h, links);
     std::vector<BL_element> work(5), backup;  // earlier contents are replaced
     EXPECT_EQ(BL_rd_comp(input.in, type, words, links, work, backup), c.status);
-    EXPECT_EQ(console.err_text(), c.err);
+    EXPECT_EQ(input.in.reports, c.err);
     if (c.status == 0) {
       ASSERT_EQ(work.size(), c.levels.size());
       ASSERT_EQ(backup.size(), c.levels.size());
@@ -330,7 +328,6 @@ TEST(BL_rd_comp, ComponentTooLongForTheBufferStopsTheRead) {
   Words big = long_element(4, 2, false, 790);
   Words header = element(12, 0, feature_link(1, 1));
   cover(header, {element(4, 1), big});
-  Console console;
   Input input(bytes(join({header, element(4, 1), big, element(3, 5), kEnd})));
   BL_element h;
   int type = 0;
@@ -341,7 +338,7 @@ TEST(BL_rd_comp, ComponentTooLongForTheBufferStopsTheRead) {
   BL_get_linkages(h, links);
   std::vector<BL_element> work, backup;
   EXPECT_EQ(BL_rd_comp(input.in, type, words, links, work, backup), 26);
-  EXPECT_EQ(console.err_text(), kTooLong + kCompsCut);
+  EXPECT_EQ(input.in.reports, kTooLong + kCompsCut);
   EXPECT_EQ(BL_reqele(h, type, input.in), -1);
 }
 

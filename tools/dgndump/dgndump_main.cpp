@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "loader/bl_element.h"
+#include "dgn/dgn_element.h"
 #include "platform/process.h"
 #include "platform/text.h"
 

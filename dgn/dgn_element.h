@@ -9,12 +9,16 @@
 //   word 16  properties: bits 0-3 class, 0x0800 attribute data present
 //   word 18  complex headers (2, 12, 14): words after this one in the whole complex
 //
+// Nothing here prints: what the reader meets at the end of its input is kept
+// in the input's `reports` for the caller to show (the loader prints each with
+// the label "BL_reqele").
+//
 // Limits of the reader (all lengths come from the file and are checked):
 //   - An element longer than BL_ELEMENT_WORDS that the load would use is reported
-//     as status 2 ("Buffer too small to hold element") and ends the reading of
-//     the file; skipped elements (deleted, types 5, 9, 66) may be of any length.
+//     as BL_ST_BUFFER_TOO_SMALL and ends the reading of the file; skipped
+//     elements (deleted, types 5, 9, 66) may be of any length.
 //   - A file that ends without its end marker, or inside an element, is the end
-//     of the input, reported as status 0 with the label "BL_reqele".
+//     of the input, reported as BL_ST_INPUT_ENDED.
 //   - Components and linkages live in growing containers: there is no count
 //     limit beyond what the 16-bit lengths allow.
 #pragma once
@@ -24,6 +28,8 @@
 #include <cstdio>
 #include <string>
 #include <vector>
+
+#include "dgn/bl_status.h"
 
 inline constexpr std::size_t BL_ELEMENT_WORDS = 780;
 
@@ -61,6 +67,9 @@ struct BL_dgn_input {
   bool at_eof = false;            // the file has nothing more to give
   bool read_failed = false;       // the system reported a read error
   bool stopped = false;           // the end was reached or reported; nothing more is read
+  // Statuses met at the end of the input, oldest first, for the caller to
+  // report and clear.
+  std::vector<int16_t> reports;
 };
 
 // Opens a design file for binary reading. False when it cannot be opened.
@@ -89,9 +98,11 @@ BL_raw BL_read_raw(BL_dgn_input& in, BL_element& e, BL_raw_info& info);
 
 // Reads the next element the load processes: deleted elements and types 5, 9
 // and 66 are passed over, class 5 is returned as class 0. Returns 0 with the
-// type, or -1 at the end marker or when nothing further can be read (after
-// reporting through BL_error: 0 for a missing end marker or a cut-off element,
-// 2 for an element too long for the buffer, 301 for a read error).
+// type, or -1 at the end marker or when nothing further can be read; then, the
+// end marker aside, one status is added to the input's reports:
+// BL_ST_INPUT_ENDED for a missing end marker or a cut-off element,
+// BL_ST_BUFFER_TOO_SMALL for an element too long for the buffer,
+// BL_ST_READ_ERROR for a read error.
 int BL_reqele(BL_element& ele, int& type, BL_dgn_input& in);
 
 // ---------------------------------------------------------------------------
@@ -152,7 +163,7 @@ void BL_strip_linkages(BL_element& e);
 // Complex elements.
 
 // The components' word count of a complex header: total length (word 18)
-// minus (words to follow - 17). Returns 0, or 5 ("Invalid element") when the
+// minus (words to follow - 17). Returns 0, or BL_ST_INVALID_ELEMENT when the
 // header is too short to hold word 18 or its total is smaller than its own part.
 int BL_comp_words(const BL_element& header, uint16_t& words);
 
@@ -160,8 +171,9 @@ int BL_comp_words(const BL_element& header, uint16_t& words);
 // into `work` (and a copy of each into `backup`), passing over deleted ones.
 // When the header's linkage list is not empty and the header is not a cell
 // (type 2), the components' own attribute data is removed from `work`.
-// Returns 0; 26 when the end of the file or its marker comes first (after
-// reporting -1 with the label "BL_reqele"); 5 when a component would reach
+// Returns 0; BL_ST_COMPONENTS when the end of the file or its marker comes
+// first (the reader's own status, if any, and then BL_ST_FAILED are added to
+// the input's reports); BL_ST_INVALID_ELEMENT when a component would reach
 // past the header's extent (that component is left unread in the stream).
 int BL_rd_comp(BL_dgn_input& in, int header_type, uint16_t comp_words, const BL_linkages& header_links,
                std::vector<BL_element>& work, std::vector<BL_element>& backup);

@@ -12,21 +12,21 @@
 #include <cstdint>
 #include <vector>
 
-#include "loader/bl_element.h"
+#include "dgn/dgn_element.h"
 
 // Fills the 8 bytes with the linkage to row `mslink` of table `entity`, first word 0. Returns 0.
 int ms_build_dblink(std::array<uint8_t, 8>& link, uint16_t entity, int32_t mslink);
 
 // Appends the linkage at the element's end (word words-to-follow + 2) and adds 4
 // to its words to follow; `attr_flag` 0 makes it a feature row linkage. The
-// attribute index and the attribute-data bit are left alone. Returns 0, or 2
-// ("Buffer too small to hold element") with the element unchanged when the
-// linkage would not fit in the element buffer.
+// attribute index and the attribute-data bit are left alone. Returns 0, or
+// BL_ST_BUFFER_TOO_SMALL with the element unchanged when the linkage would not
+// fit in the element buffer.
 int BL_add_dblink(BL_element& ele, uint16_t entity, int32_t mslink, int attr_flag);
 
 // Gives every component of a complex chain or shape the header's linkages for
 // one feature: the feature row linkage, then the attribute row linkage when the
-// header received one. Returns 0, or 2 when a component has no room left (the
-// other components still receive theirs).
+// header received one. Returns 0, or BL_ST_BUFFER_TOO_SMALL when a component
+// has no room left (the other components still receive theirs).
 int BL_comp(std::vector<BL_element>& comps, uint16_t feature_entity, int32_t feature_mslink,
             uint16_t attr_entity, int32_t attr_mslink, bool header_has_attr_link);

@@ -1,9 +1,8 @@
-#include "loader/bl_element.h"
+#include "dgn/dgn_element.h"
 
 #include <algorithm>
 #include <cstring>
 
-#include "loader/bl_report.h"
 
 namespace {
 
@@ -61,7 +60,8 @@ bool skipped_by_reader(const BL_element& e) {
 }
 
 // The next element the load wants, or the reader's status when there is none:
-// 0 for an element, else the status to report (0, 2 or 301). Sets `stopped`.
+// 0 for an element, else the status to report (BL_ST_INPUT_ENDED,
+// BL_ST_BUFFER_TOO_SMALL or BL_ST_READ_ERROR). Sets `stopped`.
 int next_wanted(BL_dgn_input& in, BL_element& e, bool& at_marker) {
   at_marker = false;
   BL_raw_info info;
@@ -72,7 +72,7 @@ int next_wanted(BL_dgn_input& in, BL_element& e, bool& at_marker) {
         if (skipped_by_reader(e)) continue;
         if (info.oversize) {
           in.stopped = true;
-          return 2;
+          return BL_ST_BUFFER_TOO_SMALL;
         }
         clear_class_5(e);
         return 0;
@@ -83,10 +83,10 @@ int next_wanted(BL_dgn_input& in, BL_element& e, bool& at_marker) {
       case BL_raw::end_of_file:
       case BL_raw::truncated:
         in.stopped = true;
-        return 0;
+        return BL_ST_INPUT_ENDED;
       case BL_raw::read_error:
         in.stopped = true;
-        return 301;
+        return BL_ST_READ_ERROR;
     }
   }
 }
@@ -191,7 +191,7 @@ int BL_reqele(BL_element& ele, int& type, BL_dgn_input& in) {
     type = BL_ele_type(ele);
     return 0;
   }
-  if (!at_marker) BL_error(status, "BL_reqele");
+  if (!at_marker) in.reports.push_back(static_cast<int16_t>(status));
   return -1;
 }
 
@@ -232,9 +232,9 @@ void BL_strip_linkages(BL_element& e) {
 int BL_comp_words(const BL_element& header, uint16_t& words) {
   words = 0;
   const uint32_t own = header.w[1];  // words to follow
-  if (BL_ele_words(header) < 19 || own < 17) return 5;
+  if (BL_ele_words(header) < 19 || own < 17) return BL_ST_INVALID_ELEMENT;
   const uint32_t before = own - 17;  // header words after word 18
-  if (header.w[18] < before) return 5;
+  if (header.w[18] < before) return BL_ST_INVALID_ELEMENT;
   words = static_cast<uint16_t>(header.w[18] - before);
   return 0;
 }
@@ -255,7 +255,7 @@ int BL_rd_comp(BL_dgn_input& in, int header_type, uint16_t comp_words, const BL_
       fill(in, 4);
       if (available(in) >= 4) {
         const unsigned char* p = in.buf.data() + in.pos;
-        if (word_at(p) != 0xFFFF && uint32_t{word_at(p + 2)} + 2 > remaining) return 5;
+        if (word_at(p) != 0xFFFF && uint32_t{word_at(p + 2)} + 2 > remaining) return BL_ST_INVALID_ELEMENT;
       }
       switch (BL_read_raw(in, e, info)) {
         case BL_raw::element:
@@ -269,23 +269,23 @@ int BL_rd_comp(BL_dgn_input& in, int header_type, uint16_t comp_words, const BL_
             if (strip) BL_strip_linkages(work.back());
             continue;
           }
-          status = 2;
+          status = BL_ST_BUFFER_TOO_SMALL;
           break;
         case BL_raw::end_marker:
           break;
         case BL_raw::end_of_file:
         case BL_raw::truncated:
-          status = 0;
+          status = BL_ST_INPUT_ENDED;
           break;
         case BL_raw::read_error:
-          status = 301;
+          status = BL_ST_READ_ERROR;
           break;
       }
       in.stopped = true;
     }
-    if (status != -1) BL_error(status, "BL_reqele");
-    BL_error(-1, "BL_reqele");
-    return 26;
+    if (status != -1) in.reports.push_back(static_cast<int16_t>(status));
+    in.reports.push_back(BL_ST_FAILED);
+    return BL_ST_COMPONENTS;
   }
   return 0;
 }
