@@ -8,15 +8,14 @@
 #include <string>
 #include <vector>
 
-#include "database/tav_alloc.h"
-#include "database/tav_codes.h"
-#include "database/tav_msg.h"
-#include "database/tav_schema.h"
 #include "environment/tav_env.h"
 #include "environment/tav_prj.h"
 #include "environment/tav_text.h"
 #include "platform/env.h"
 #include "platform/text.h"
+#include "report/tav_alloc.h"
+#include "report/tav_codes.h"
+#include "report/tav_msg.h"
 
 namespace {
 

@@ -7,16 +7,16 @@
 #include <string>
 #include <vector>
 
-#include "database/tav_alloc.h"
 #include "database/tav_catalog.h"
-#include "database/tav_codes.h"
-#include "database/tav_msg.h"
 #include "database/tav_sql.h"
 #include "environment/tav_env.h"
 #include "environment/tav_prj.h"
 #include "environment/tav_text.h"
 #include "platform/env.h"
 #include "platform/text.h"
+#include "report/tav_alloc.h"
+#include "report/tav_codes.h"
+#include "report/tav_msg.h"
 
 namespace {
 
@@ -28,13 +28,6 @@ struct FileCloser {
     if (f != nullptr) std::fclose(f);
   }
 };
-
-void copy_field(char* field, const char* text) {
-  std::size_t n = std::strlen(text);
-  if (n > static_cast<std::size_t>(kTavSchemaNameMax)) n = kTavSchemaNameMax;
-  std::memcpy(field, text, n);
-  field[n] = '\0';
-}
 
 // Loads the catalog entries and the process-wide table list.
 std::uint32_t load_catalogs(std::uint32_t flags, std::uint32_t* status) {
@@ -102,7 +95,7 @@ std::uint32_t TAVset_schema(const char* name, const char* password, std::uint32_
     TAVmsg_report(TAV_SCHEMA_NAME_TOO_LONG, "");
     return TAVgive_status(status, TAV_SCHEMA_NAME_TOO_LONG);
   }
-  copy_field(TAVprj_def.schema, name);
+  TAVprj_copy_name(TAVprj_def.schema, name);
   TAVupdate_prj_type();
   if (password != nullptr) {
     if (std::strlen(password) > static_cast<std::size_t>(kTavSchemaNameMax)) {
@@ -113,33 +106,7 @@ std::uint32_t TAVset_schema(const char* name, const char* password, std::uint32_
       TAVmsg_report(TAV_SETENV_FAILED, "%s", "SCHEMAPWD");
       return TAVgive_status(status, TAV_SETENV_FAILED);
     }
-    copy_field(TAVprj_def.password, password);
-  }
-  return TAVgive_status(status, TAV_SUCCESS);
-}
-
-std::uint32_t TAVget_prj_sch(char* name, char* password, std::uint32_t* status) {
-  if (name == nullptr || TAVprj_def.schema[0] == '\0') {
-    TAVmsg_report(TAV_NO_SCHEMA, "");
-    return TAVgive_status(status, TAV_NO_SCHEMA);
-  }
-  copy_field(name, TAVprj_def.schema);
-  if (password != nullptr) {
-    password[0] = '\0';
-    if (TAVprj_def.password[0] == '\0') {
-      auto env = platform::get_env("SCHEMAPWD");
-      if (env && !env->empty()) {
-        // A longer value would not fit the caller's field; a cut password is no password.
-        if (env->size() > static_cast<std::size_t>(kTavSchemaNameMax)) {
-          TAVmsg_report(TAV_PASSWORD_TOO_LONG, "");
-          return TAVgive_status(status, TAV_PASSWORD_TOO_LONG);
-        }
-        copy_field(password, env->c_str());
-        copy_field(TAVprj_def.password, env->c_str());
-      }
-    } else {
-      copy_field(password, TAVprj_def.password);
-    }
+    TAVprj_copy_name(TAVprj_def.password, password);
   }
   return TAVgive_status(status, TAV_SUCCESS);
 }

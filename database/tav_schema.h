@@ -29,7 +29,7 @@ inline constexpr std::uint32_t kTavSchemaLoadWorkLists = 4;  // work-schema acce
 // schema; no statement is run); TAV_DEFAULT_SCHEMA_FAILED; TAV_CATALOG_LOAD_FAILED
 // (the catalog, or the MS_CATALOG table, cannot be read); TAV_TABLE_LIST_FAILED;
 // TAV_FILE_OPEN_FAILED or TAV_INIT_SQL_FAILED (the TAVINITSQLFILE file: its
-// statements after a failing one are not run); TAVget_prj_sch's failures.
+// statements after a failing one are not run); TAVget_prj_sch's failures (environment/tav_prj.h).
 // Each is reported. A failure after the schema became the default schema
 // leaves the session open; termination still closes it.
 std::uint32_t TAVinit_schema(std::uint32_t flags, char* schema_text, std::size_t schema_text_size, std::uint32_t* status);
@@ -39,16 +39,6 @@ std::uint32_t TAVinit_schema(std::uint32_t flags, char* schema_text, std::size_t
 // TAV_NULL_SCHEMA_NAME, TAV_SCHEMA_NAME_TOO_LONG, TAV_PASSWORD_TOO_LONG,
 // TAV_SETENV_FAILED.
 std::uint32_t TAVset_schema(const char* name, const char* password, std::uint32_t* status);
-
-extern "C" {
-
-// The current schema name and password; each output needs 33 bytes. Without
-// a stored password the value of SCHEMAPWD is taken (and kept). Failures
-// (reported): TAV_NO_SCHEMA (null output or no current schema),
-// TAV_PASSWORD_TOO_LONG (SCHEMAPWD longer than 32 bytes).
-std::uint32_t TAVget_prj_sch(char* name, char* password, std::uint32_t* status);
-
-}
 
 // True when the database client lists a schema of exactly that name. When the
 // client cannot give its list, true, so that opening the schema decides.

@@ -6,11 +6,11 @@
 #include <cstring>
 #include <string>
 
-#include "database/tav_alloc.h"
-#include "database/tav_codes.h"
-#include "database/tav_msg.h"
 #include "environment/tav_text.h"
 #include "platform/text.h"
+#include "report/tav_alloc.h"
+#include "report/tav_codes.h"
+#include "report/tav_msg.h"
 
 namespace {
 

@@ -4,10 +4,10 @@
 #include <cstring>
 #include <string>
 
-#include "database/tav_codes.h"
-#include "database/tav_msg.h"
 #include "database/zdbdld_api.h"
 #include "dlm/dlm_banner.h"
+#include "report/tav_codes.h"
+#include "report/tav_msg.h"
 
 namespace {
 

@@ -7,10 +7,6 @@
 #include <memory>
 #include <new>
 
-#include "database/tav_alloc.h"
-#include "database/tav_codes.h"
-#include "database/tav_msg.h"
-#include "database/tav_xmsg.h"
 #include "environment/tav_prd.h"
 #include "environment/tav_prj.h"
 #include "environment/tav_text.h"
@@ -18,6 +14,10 @@
 #include "platform/fs.h"
 #include "platform/locale.h"
 #include "platform/signals.h"
+#include "report/tav_alloc.h"
+#include "report/tav_codes.h"
+#include "report/tav_msg.h"
+#include "report/tav_xmsg.h"
 
 namespace {
 

@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "database/tav_alloc.h"
-#include "database/tav_codes.h"
-#include "database/tav_msg.h"
 #include "environment/tav_text.h"
+#include "report/tav_alloc.h"
+#include "report/tav_codes.h"
+#include "report/tav_msg.h"
 
 int TAVoptind = 1;
 char* TAVoptarg = nullptr;

@@ -7,12 +7,12 @@
 #include <string>
 #include <vector>
 
-#include "database/tav_alloc.h"
-#include "database/tav_codes.h"
-#include "database/tav_msg.h"
 #include "environment/tav_text.h"
 #include "platform/env.h"
 #include "platform/fs.h"
+#include "report/tav_alloc.h"
+#include "report/tav_codes.h"
+#include "report/tav_msg.h"
 
 TAVproject TAVprj_def{};
 
@@ -388,4 +388,37 @@ std::uint32_t TAVload_prj_def(std::uint32_t* status) {
   TAVfree_prds(installed, count);
   if (status != nullptr) *status = st;
   return st;
+}
+
+std::uint32_t TAVget_prj_sch(char* name, char* password, std::uint32_t* status) {
+  if (name == nullptr || TAVprj_def.schema[0] == '\0') {
+    TAVmsg_report(TAV_NO_SCHEMA, "");
+    return TAVgive_status(status, TAV_NO_SCHEMA);
+  }
+  TAVprj_copy_name(name, TAVprj_def.schema);
+  if (password != nullptr) {
+    password[0] = '\0';
+    if (TAVprj_def.password[0] == '\0') {
+      auto env = platform::get_env("SCHEMAPWD");
+      if (env && !env->empty()) {
+        // A longer value would not fit the caller's field; a cut password is no password.
+        if (env->size() > static_cast<std::size_t>(kTavSchemaNameMax)) {
+          TAVmsg_report(TAV_PASSWORD_TOO_LONG, "");
+          return TAVgive_status(status, TAV_PASSWORD_TOO_LONG);
+        }
+        TAVprj_copy_name(password, env->c_str());
+        TAVprj_copy_name(TAVprj_def.password, env->c_str());
+      }
+    } else {
+      TAVprj_copy_name(password, TAVprj_def.password);
+    }
+  }
+  return TAVgive_status(status, TAV_SUCCESS);
+}
+
+void TAVprj_copy_name(char* field, const char* text) {
+  std::size_t n = std::strlen(text);
+  if (n > static_cast<std::size_t>(kTavSchemaNameMax)) n = kTavSchemaNameMax;
+  std::memcpy(field, text, n);
+  field[n] = '\0';
 }

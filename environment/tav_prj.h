@@ -79,3 +79,17 @@ void TAVprj_forget();
 // Sets the arrangement again from the schema and admin schema now in
 // TAVprj_def (after the schema session replaced the schema name).
 void TAVupdate_prj_type();
+
+extern "C" {
+
+// The current schema name and password; each output needs 33 bytes. Without
+// a stored password the value of SCHEMAPWD is taken (and kept). Failures
+// (reported): TAV_NO_SCHEMA (null output or no current schema),
+// TAV_PASSWORD_TOO_LONG (SCHEMAPWD longer than 32 bytes).
+std::uint32_t TAVget_prj_sch(char* name, char* password, std::uint32_t* status);
+
+}
+
+// Copies text into a schema or password field of kTavSchemaNameMax + 1 bytes:
+// at most kTavSchemaNameMax bytes, always terminated.
+void TAVprj_copy_name(char* field, const char* text);

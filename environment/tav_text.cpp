@@ -5,11 +5,11 @@
 #include <cwctype>
 #include <string>
 
-#include "database/tav_alloc.h"
-#include "database/tav_codes.h"
-#include "database/tav_msg.h"
 #include "platform/env.h"
 #include "platform/fs.h"
+#include "report/tav_alloc.h"
+#include "report/tav_codes.h"
+#include "report/tav_msg.h"
 
 namespace {
 

@@ -23,10 +23,7 @@
 #include <string>
 #include <vector>
 
-#include "database/tav_alloc.h"
 #include "database/tav_catalog.h"
-#include "database/tav_codes.h"
-#include "database/tav_msg.h"
 #include "database/tav_schema.h"
 #include "database/tav_sql.h"
 #include "database/zdbdld.h"
@@ -39,6 +36,9 @@
 #include "platform/process.h"
 #include "platform/secret_input.h"
 #include "platform/text.h"
+#include "report/tav_alloc.h"
+#include "report/tav_codes.h"
+#include "report/tav_msg.h"
 
 namespace {
 

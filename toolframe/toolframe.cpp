@@ -2,12 +2,12 @@
 
 #include <cmath>
 
-#include "database/tav_msg.h"
 #include "environment/tav_env.h"
 #include "platform/env.h"
 #include "platform/fs.h"
 #include "platform/terminal.h"
 #include "platform/text.h"
+#include "report/tav_msg.h"
 
 TF_frame g_tf;
 

@@ -23,7 +23,7 @@
 #include <string>
 #include <vector>
 
-#include "database/tav_xmsg.h"
+#include "report/tav_xmsg.h"
 
 #ifndef XMSG_EXPORT
 #define XMSG_EXPORT

@@ -3,8 +3,6 @@
 #include <cstring>
 
 #include "database/tav_catalog.h"
-#include "database/tav_codes.h"
-#include "database/tav_msg.h"
 #include "database/tav_schema.h"
 #include "database/tav_sql.h"
 #include "environment/tav_env.h"
@@ -13,6 +11,8 @@
 #include "platform/env.h"
 #include "platform/fs.h"
 #include "platform/process.h"
+#include "report/tav_codes.h"
+#include "report/tav_msg.h"
 
 namespace cattest {
 

@@ -9,13 +9,13 @@
 #include <vector>
 
 #include "database/tav_catalog.h"
-#include "database/tav_codes.h"
-#include "database/tav_msg.h"
 #include "database/tav_schema.h"
 #include "environment/tav_env.h"
 #include "platform/env.h"
 #include "platform/fs.h"
 #include "platform/process.h"
+#include "report/tav_codes.h"
+#include "report/tav_msg.h"
 
 int main(int argc, char** argv) {
   platform::init_console();

@@ -9,15 +9,15 @@
 #include <string>
 #include <thread>
 
-#include "database/tav_alloc.h"
 #include "database/tav_catalog.h"
-#include "database/tav_codes.h"
-#include "database/tav_msg.h"
 #include "database/tav_schema.h"
 #include "database/tav_sql.h"
 #include "environment/tav_prj.h"
 #include "platform/env.h"
 #include "platform/fs.h"
+#include "report/tav_alloc.h"
+#include "report/tav_codes.h"
+#include "report/tav_msg.h"
 #include "tests/catalog/catalog_fixture.h"
 
 namespace {

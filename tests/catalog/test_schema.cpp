@@ -5,14 +5,14 @@
 #include <string>
 
 #include "database/tav_catalog.h"
-#include "database/tav_codes.h"
-#include "database/tav_msg.h"
 #include "database/tav_schema.h"
 #include "database/tav_sql.h"
 #include "environment/tav_env.h"
 #include "environment/tav_prj.h"
 #include "platform/env.h"
 #include "platform/fs.h"
+#include "report/tav_codes.h"
+#include "report/tav_msg.h"
 #include "tests/catalog/catalog_fixture.h"
 
 namespace {

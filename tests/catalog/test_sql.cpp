@@ -4,11 +4,11 @@
 #include <cstring>
 #include <string>
 
-#include "database/tav_alloc.h"
-#include "database/tav_codes.h"
-#include "database/tav_msg.h"
 #include "database/tav_sql.h"
 #include "platform/text.h"
+#include "report/tav_alloc.h"
+#include "report/tav_codes.h"
+#include "report/tav_msg.h"
 #include "tests/catalog/catalog_fixture.h"
 
 namespace {

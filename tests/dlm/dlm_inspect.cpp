@@ -1,6 +1,6 @@
 // Added to the inspection build of the host library only: lets a test host
 // read the library's own pending messages, which the library never writes out.
-#include "database/tav_msg.h"
+#include "report/tav_msg.h"
 
 extern "C" {
 int dlmtest_pending_count() { return TAVmsg_count(); }

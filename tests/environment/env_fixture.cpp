@@ -3,15 +3,15 @@
 #include <cstdio>
 #include <map>
 
-#include "database/tav_codes.h"
-#include "database/tav_msg.h"
-#include "database/tav_xmsg.h"
 #include "environment/tav_getopt.h"
 #include "environment/tav_prd.h"
 #include "environment/tav_prj.h"
 #include "platform/env.h"
 #include "platform/fs.h"
 #include "platform/locale.h"
+#include "report/tav_codes.h"
+#include "report/tav_msg.h"
+#include "report/tav_xmsg.h"
 
 namespace envtest {
 

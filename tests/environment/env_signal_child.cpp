@@ -6,11 +6,11 @@
 #include <string>
 #include <vector>
 
-#include "database/tav_codes.h"
 #include "environment/tav_env.h"
 #include "platform/env.h"
 #include "platform/process.h"
 #include "platform/signals.h"
+#include "report/tav_codes.h"
 
 namespace {
 

@@ -5,15 +5,15 @@
 #include <string>
 #include <vector>
 
-#include "database/tav_codes.h"
-#include "database/tav_msg.h"
-#include "database/tav_xmsg.h"
 #include "environment/tav_env.h"
 #include "environment/tav_prj.h"
 #include "platform/env.h"
 #include "platform/fs.h"
 #include "platform/locale.h"
 #include "platform/signals.h"
+#include "report/tav_codes.h"
+#include "report/tav_msg.h"
+#include "report/tav_xmsg.h"
 #include "tests/environment/env_fixture.h"
 
 namespace {

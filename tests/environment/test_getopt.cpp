@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "database/tav_xmsg.h"
 #include "environment/tav_getopt.h"
+#include "report/tav_xmsg.h"
 #include "tests/environment/env_fixture.h"
 
 namespace {

@@ -5,12 +5,12 @@
 #include <string>
 #include <vector>
 
-#include "database/tav_codes.h"
-#include "database/tav_msg.h"
 #include "environment/tav_prd.h"
 #include "platform/env.h"
 #include "platform/fs.h"
 #include "platform/install.h"
+#include "report/tav_codes.h"
+#include "report/tav_msg.h"
 #include "tests/environment/env_fixture.h"
 
 namespace {

@@ -5,12 +5,12 @@
 #include <string>
 #include <vector>
 
-#include "database/tav_codes.h"
-#include "database/tav_msg.h"
 #include "environment/tav_prj.h"
 #include "environment/tav_text.h"
 #include "platform/env.h"
 #include "platform/fs.h"
+#include "report/tav_codes.h"
+#include "report/tav_msg.h"
 #include "tests/environment/env_fixture.h"
 
 namespace {

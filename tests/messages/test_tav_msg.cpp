@@ -11,13 +11,13 @@
 #include <string>
 #include <vector>
 
-#include "database/tav_alloc.h"
-#include "database/tav_codes.h"
-#include "database/tav_msg.h"
-#include "database/tav_xmsg.h"
 #include "platform/env.h"
 #include "platform/fs.h"
 #include "platform/msgbox.h"
+#include "report/tav_alloc.h"
+#include "report/tav_codes.h"
+#include "report/tav_msg.h"
+#include "report/tav_xmsg.h"
 #include "tests/support/test_support.h"
 
 namespace {

@@ -1,6 +1,6 @@
 #include "tests/support/pending_messages.h"
 
-#include "database/tav_msg.h"
+#include "report/tav_msg.h"
 
 namespace tavtest {
 

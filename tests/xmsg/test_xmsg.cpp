@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "database/tav_xmsg.h"
 #include "platform/dynlib.h"
 #include "platform/fs.h"
+#include "report/tav_xmsg.h"
 #include "tests/support/test_support.h"
 
 namespace {

@@ -1,6 +1,6 @@
 // Message reporting: formatting through the message-file service, the pending
 // messages, the console flush and the display-mode manager.
-#include "database/tav_msg.h"
+#include "report/tav_msg.h"
 
 #include <climits>
 #include <cstdarg>
@@ -13,9 +13,9 @@
 #include <type_traits>
 #include <vector>
 
-#include "database/tav_alloc.h"
-#include "database/tav_codes.h"
-#include "database/tav_xmsg.h"
+#include "report/tav_alloc.h"
+#include "report/tav_codes.h"
+#include "report/tav_xmsg.h"
 
 namespace {
 

@@ -5,9 +5,9 @@
 #include <optional>
 #include <string>
 
-#include "database/tav_codes.h"
-#include "database/tav_msg.h"
 #include "platform/env.h"
+#include "report/tav_codes.h"
+#include "report/tav_msg.h"
 
 namespace {
 

@@ -5,12 +5,12 @@
 #include <new>
 #include <string>
 
-#include "database/tav_codes.h"
-#include "database/tav_msg.h"
 #include "platform/env.h"
 #include "platform/fs.h"
 #include "platform/logfile.h"
 #include "platform/msgbox.h"
+#include "report/tav_codes.h"
+#include "report/tav_msg.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // Allocation wrappers with the null rules every module relies on.
-#include "database/tav_alloc.h"
+#include "report/tav_alloc.h"
 
 #include <cstdlib>
 
