@@ -6,11 +6,6 @@
 
 namespace ftio {
 
-bool close(FilePtr& f) {
-  std::FILE* raw = f.release();
-  return raw == nullptr || std::fclose(raw) == 0;
-}
-
 bool seek(std::FILE* f, uint64_t offset) {
   // fseek takes a long, which is 32 bits on Windows.
   if (offset > static_cast<uint64_t>(LONG_MAX)) return false;
@@ -27,10 +22,6 @@ bool size_of(std::FILE* f, uint64_t& size) {
 
 bool read_exact(std::FILE* f, void* buffer, size_t n) {
   return n == 0 || std::fread(buffer, 1, n, f) == n;
-}
-
-bool write_exact(std::FILE* f, const void* buffer, size_t n) {
-  return n == 0 || std::fwrite(buffer, 1, n, f) == n;
 }
 
 int load_file(const std::string& path, Buffer& out, const Codes& codes) {

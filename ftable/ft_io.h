@@ -1,5 +1,7 @@
 // File access shared by the table and attribute-file code: whole reads,
-// positioned reads and writes with explicit result codes.
+// positioned reads and writes with explicit result codes. Opens, writes,
+// flushes and closes go through the platform's output-file calls, so tests
+// can make them fail.
 #pragma once
 
 #include <cstdint>
@@ -9,26 +11,24 @@
 #include <utility>
 #include <vector>
 
+#include "platform/file_io.h"
+
 namespace ftio {
 
-struct FileCloser {
-  void operator()(std::FILE* f) const {
-    if (f) std::fclose(f);
-  }
-};
-using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
+using FilePtr = platform::FilePtr;
 
-inline FilePtr open(const std::string& path, const char* mode) {
-  return FilePtr(std::fopen(path.c_str(), mode));
-}
+inline FilePtr open(const std::string& path, const char* mode) { return platform::file_open(path, mode); }
 
 // Closes the file; true when the close succeeded.
-bool close(FilePtr& f);
+inline bool close(FilePtr& f) { return platform::file_close(f); }
 
 bool seek(std::FILE* f, uint64_t offset);
 bool size_of(std::FILE* f, uint64_t& size);
 bool read_exact(std::FILE* f, void* buffer, size_t n);
-bool write_exact(std::FILE* f, const void* buffer, size_t n);
+inline bool write_exact(std::FILE* f, const void* buffer, size_t n) {
+  return platform::file_write(f, buffer, n);
+}
+inline bool flush(std::FILE* f) { return platform::file_flush(f); }
 
 // Bytes of a file; growing it leaves the new bytes uninitialised, since a
 // read fills them at once (zero-filling a large table first costs as much as

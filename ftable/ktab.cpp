@@ -174,8 +174,8 @@ int KTABadd_att_record(int32_t& number, KTAB_Att_Record& record) {
   FT_put_u32(top + 4, static_cast<uint32_t>(new_end));
   if (!ftio::seek(ptr, 0)) return KTAB_ERR_PTR_SEEK;
   if (!ftio::write_exact(ptr, top, sizeof top)) return KTAB_ERR_PTR_WRITE;
-  if (std::fflush(att) != 0) return KTAB_ERR_ATT_WRITE;
-  if (std::fflush(ptr) != 0) return KTAB_ERR_PTR_WRITE;
+  if (!ftio::flush(att)) return KTAB_ERR_ATT_WRITE;
+  if (!ftio::flush(ptr)) return KTAB_ERR_PTR_WRITE;
   number = static_cast<int32_t>(n);
   return 0;
 }

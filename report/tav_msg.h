@@ -72,6 +72,8 @@ std::uint32_t TAVmsg_flush_console(std::uint32_t* status);
 // it in paged message boxes; the title is TAV_LOG_TITLE for termination codes
 // 0 and 2, else TAV_LOG_TITLE_FAILURE. When neither the log nor a box can take
 // the text (TAVTMP unset), it goes to standard error so nothing is lost.
+// With TAVTMP set, a log that cannot be created or fully written gives
+// TAV_ERROR_LOG_NOT_WRITTEN (the boxes say so too) unless the boxes failed.
 std::uint32_t TAVmsg_flush_log(std::int32_t termination_code, std::uint32_t* status);
 
 // What TAVmsg_box shows around a text.

@@ -6,8 +6,8 @@
 #include <string>
 
 #include "platform/env.h"
+#include "platform/file_io.h"
 #include "platform/fs.h"
-#include "platform/logfile.h"
 #include "platform/msgbox.h"
 #include "report/tav_codes.h"
 #include "report/tav_msg.h"
@@ -16,10 +16,6 @@ namespace {
 
 constexpr int kLinesPerPage = 29;
 constexpr std::size_t kMaxLineBytes = 500;
-
-struct FileCloser {
-  void operator()(std::FILE* f) const { std::fclose(f); }
-};
 
 // TAVTMP when it is set to something; an empty value names no directory.
 std::string temp_dir() { return platform::get_env("TAVTMP").value_or(std::string()); }
@@ -149,11 +145,11 @@ std::uint32_t TAVmsg_flush_log(std::int32_t termination_code, std::uint32_t* sta
     // The log keeps the user's file-creation mask (it holds statements and
     // paths that other users have no business changing), and a link planted
     // at its name in a shared directory is refused rather than followed.
-    std::unique_ptr<std::FILE, FileCloser> file;
+    platform::FilePtr file;
     std::string dir = temp_dir();
     if (!dir.empty()) {
       std::string path = dir + platform::kPathSeparator + "error.log";
-      file.reset(platform::create_file_no_follow(path));
+      file = platform::file_create_no_follow(path);
       if (!file) {
         TAVmsg_report(TAV_ERROR_LOG_NOT_WRITTEN, "");
         TAVmsg_report(TAV_FILE_OPEN_FAILED, "%s", path.c_str());
@@ -182,8 +178,14 @@ std::uint32_t TAVmsg_flush_log(std::int32_t termination_code, std::uint32_t* sta
           bytes += c;
         }
       }
-      written = std::fwrite(bytes.data(), 1, bytes.size(), file.get()) == bytes.size();
-      written = std::fclose(file.release()) == 0 && written;
+      written = platform::file_write(file.get(), bytes);
+      written = platform::file_close(file) && written;
+      if (!written) {
+        // A log cut short by a full disk or an I/O error: the boxes say so on
+        // top, as they do when the log cannot be created.
+        std::string complaint;
+        if (TAVmsg_lookup(TAV_ERROR_LOG_NOT_WRITTEN, complaint, "")) text = complaint + "\n" + text;
+      }
     }
 
     TAVmsg_box_rec rec;
@@ -195,6 +197,9 @@ std::uint32_t TAVmsg_flush_log(std::int32_t termination_code, std::uint32_t* sta
       std::fprintf(stderr, "%s\n", text.c_str());
       std::fflush(stderr);
     }
+    // A log that was asked for (TAVTMP set) and not written is a failure even
+    // when the boxes showed the messages.
+    if (shown == TAV_SUCCESS && !written && !dir.empty()) return finish(TAV_ERROR_LOG_NOT_WRITTEN, status);
     return finish(shown, status);
   } catch (const std::bad_alloc&) {
     TAVmsg_report(TAV_NO_MEMORY, "");

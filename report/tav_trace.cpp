@@ -6,6 +6,7 @@
 #include <string>
 
 #include "platform/env.h"
+#include "platform/file_io.h"
 #include "report/tav_codes.h"
 #include "report/tav_msg.h"
 
@@ -21,10 +22,6 @@ TracePath& trace_path() {
   return t;
 }
 
-struct FileCloser {
-  void operator()(std::FILE* f) const { std::fclose(f); }
-};
-
 }  // namespace
 
 std::uint32_t TAVsql_trace(const char* statement, std::uint32_t* status) {
@@ -37,14 +34,15 @@ std::uint32_t TAVsql_trace(const char* statement, std::uint32_t* status) {
   }
   std::uint32_t result = TAV_SUCCESS;
   if (!t.path.empty()) {
-    std::unique_ptr<std::FILE, FileCloser> file(std::fopen(t.path.c_str(), "a"));
+    platform::FilePtr file = platform::file_open(t.path, "a");
     if (!file) {
       TAVmsg_report(TAV_FILE_OPEN_FAILED, "%s", t.path.c_str());
       result = TAV_FILE_OPEN_FAILED;
     } else {
       std::string line = TAVmask_schema_password(statement == nullptr ? "" : statement);
       line += ";\n";
-      if (std::fputs(line.c_str(), file.get()) < 0 || std::fclose(file.release()) != 0) {
+      const bool written = platform::file_write(file.get(), line);
+      if (!platform::file_close(file) || !written) {
         TAVmsg_report(TAV_FILE_OPEN_FAILED, "%s", t.path.c_str());
         result = TAV_FILE_OPEN_FAILED;
       }

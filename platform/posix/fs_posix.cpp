@@ -1,8 +1,10 @@
+#include <stdio.h>
 #include <stdlib.h>
 #include <unistd.h>
 
 #include <string>
 
+#include "platform/file_io_os.h"
 #include "platform/fs.h"
 
 namespace platform {
@@ -15,6 +17,14 @@ std::string make_temp_dir(const std::string& prefix) {
   // mkdtemp creates the directory with mode 0700: nobody else can plant files in it.
   if (::mkdtemp(tmpl.data()) == nullptr) return {};
   return tmpl;
+}
+
+}  // namespace platform
+
+namespace platform {
+
+bool os_rename_replacing(const std::string& from, const std::string& to) {
+  return ::rename(from.c_str(), to.c_str()) == 0;
 }
 
 }  // namespace platform

@@ -1,8 +1,10 @@
 #include <io.h>
 #include <windows.h>
 
+#include <cerrno>
 #include <string>
 
+#include "platform/file_io_os.h"
 #include "platform/fs.h"
 
 namespace platform {
@@ -20,6 +22,16 @@ std::string make_temp_dir(const std::string& prefix) {
     if (::GetLastError() != ERROR_ALREADY_EXISTS) return {};
   }
   return {};
+}
+
+}  // namespace platform
+
+namespace platform {
+
+bool os_rename_replacing(const std::string& from, const std::string& to) {
+  if (MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return true;
+  errno = GetLastError() == ERROR_DISK_FULL ? ENOSPC : EIO;
+  return false;
 }
 
 }  // namespace platform

@@ -2,6 +2,7 @@
 // paged boxes, the display mode, the SQL trace and the allocation wrappers.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <deque>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "platform/env.h"
+#include "platform/file_io.h"
 #include "platform/fs.h"
 #include "platform/msgbox.h"
 #include "report/tav_alloc.h"
@@ -470,6 +472,31 @@ TEST_F(BoxTest, FlushLogRefusesALinkPlantedAtTheLogName) {
   EXPECT_NE(boxes.shown[0].text.find("only"), std::string::npos);
 }
 
+TEST_F(BoxTest, FlushLogCutShortByTheDiskIsAFailureTheBoxesName) {
+  struct Case {
+    platform::FileCall kind;
+    int error;
+  } cases[] = {{platform::FileCall::open, ENOSPC},
+               {platform::FileCall::write, ENOSPC},
+               {platform::FileCall::write, EIO},
+               {platform::FileCall::close, EIO}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.kind));
+    TAVmsg_clear();
+    TAVmsg_report(kOneLine, "");
+    platform::ScriptedMessageBoxes boxes;
+    platform::file_fault_arm(c.kind, 1, c.error);
+    std::uint32_t status = 0;
+    EXPECT_EQ(TAVmsg_flush_log(1, &status), TAV_ERROR_LOG_NOT_WRITTEN);
+    platform::file_fault_clear();
+    EXPECT_EQ(status, TAV_ERROR_LOG_NOT_WRITTEN);
+    ASSERT_EQ(boxes.shown.size(), 1u);
+    EXPECT_NE(boxes.shown[0].text.find(kit_text(TAV_ERROR_LOG_NOT_WRITTEN)), std::string::npos);
+    EXPECT_NE(boxes.shown[0].text.find("only"), std::string::npos) << "the messages are still shown";
+  }
+  TAVmsg_clear();
+}
+
 // ---------------------------------------------------- trace and passwords
 
 struct TraceTest : MsgTest {
@@ -478,6 +505,22 @@ struct TraceTest : MsgTest {
     MsgTest::TearDown();
   }
 };
+
+TEST_F(TraceTest, AStatementTheDiskDoesNotTakeIsReported) {
+  open_kit();
+  std::string trace = dir.file("trace.sql");
+  ScopedEnv sql("TAVSQL", trace);
+  TAVsql_trace_reset();
+  for (platform::FileCall kind : {platform::FileCall::write, platform::FileCall::close}) {
+    SCOPED_TRACE(static_cast<int>(kind));
+    platform::file_fault_arm(kind, 1, ENOSPC);
+    std::uint32_t status = 0;
+    EXPECT_EQ(TAVsql_trace("select 1", &status), TAV_FILE_OPEN_FAILED);
+    platform::file_fault_clear();
+    EXPECT_EQ(status, TAV_FILE_OPEN_FAILED);
+    TAVmsg_clear();
+  }
+}
 
 TEST_F(TraceTest, AppendsEachStatementWithASemicolonAndMasksPasswords) {
   std::string trace = dir.file("trace.sql");

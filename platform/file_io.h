@@ -1,0 +1,69 @@
+// The file calls every output writer uses: open, write, flush, close and
+// rename. They behave as the C library's calls do (a failure leaves errno
+// set), and each can be made to fail on purpose so tests can prove that a
+// full disk or an I/O error is reported as a failure and never as success.
+//
+// Fault injection
+//   In a test process: file_fault_arm(kind, n, error) makes the n-th call of
+//   that kind from now on (1 = the next one) and every later call of that
+//   kind fail with error (ENOSPC or EIO), as a full disk stays full;
+//   file_fault_clear() disarms every kind and restarts the counts.
+//   In a program started by a test: the environment variable TAV_FILE_FAULT,
+//   read once at the first call of this seam, arms the same way. Its value
+//   is a comma-separated list of kind:n:error, kind one of open, write,
+//   flush, close, rename and error ENOSPC or EIO, e.g.
+//     TAV_FILE_FAULT=write:3:ENOSPC,close:1:EIO
+//   A malformed value arms nothing.
+//
+// What a failing call does: open returns null and creates nothing; write
+// writes nothing; flush flushes nothing; close still closes the stream (so
+// nothing leaks) but reports failure; rename leaves both names as they were.
+// A stream on which a write or flush failed also fails its close, as a stream
+// whose bytes never reached the disk does.
+//
+// Single-threaded, process-wide state.
+#pragma once
+
+#include <cstddef>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace platform {
+
+// Closes without looking at the result: for streams given up after a
+// failure, and for streams only read. Writers end with file_close.
+struct FileCloser {
+  void operator()(std::FILE* f) const;
+};
+using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
+
+enum class FileCall { open, write, flush, close, rename };
+
+// fopen(path, mode).
+FilePtr file_open(const std::string& path, const char* mode);
+
+// Creates or truncates a regular file for writing without following a link
+// at its name (create_file_no_follow, platform/logfile.h). Counts as an open.
+FilePtr file_create_no_follow(const std::string& path);
+
+// Writes all n bytes; false when fewer were taken.
+bool file_write(std::FILE* f, const void* data, std::size_t n);
+bool file_write(std::FILE* f, std::string_view text);
+
+// fflush; false on failure.
+bool file_flush(std::FILE* f);
+
+// Closes the stream (f is empty afterwards) and returns true only when every
+// byte buffered so far reached the file. An empty f gives true.
+bool file_close(FilePtr& f);
+
+// Gives the file at from the name to, replacing a file of that name.
+bool file_rename(const std::string& from, const std::string& to);
+
+// Fault injection (see above). error is an errno value.
+void file_fault_arm(FileCall kind, int nth, int error);
+void file_fault_clear();
+
+}  // namespace platform

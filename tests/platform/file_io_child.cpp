@@ -1,0 +1,36 @@
+// Writes "one\ntwo\nthree\n" to the file named by its argument, one write per
+// line, then renames it to the second argument. Exit 0 only when every call
+// succeeded; 1 otherwise, after naming the call that failed on stderr.
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "platform/file_io.h"
+
+int main(int argc, char** argv) {
+  if (argc != 3) return 2;
+  platform::FilePtr f = platform::file_open(argv[1], "wb");
+  if (!f) {
+    std::fprintf(stderr, "open: %s\n", std::strerror(errno));
+    return 1;
+  }
+  for (const char* line : {"one\n", "two\n", "three\n"}) {
+    if (!platform::file_write(f.get(), std::string(line))) {
+      std::fprintf(stderr, "write: %s\n", std::strerror(errno));
+      return 1;
+    }
+  }
+  if (!platform::file_flush(f.get())) {
+    std::fprintf(stderr, "flush: %s\n", std::strerror(errno));
+    return 1;
+  }
+  if (!platform::file_close(f)) {
+    std::fprintf(stderr, "close: %s\n", std::strerror(errno));
+    return 1;
+  }
+  if (!platform::file_rename(argv[1], argv[2])) {
+    std::fprintf(stderr, "rename: %s\n", std::strerror(errno));
+    return 1;
+  }
+  return 0;
+}
