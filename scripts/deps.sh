@@ -9,6 +9,7 @@ packages=(
   libsqlite3-dev libssl-dev
   g++-mingw-w64-x86-64 wine wine64
   gdal-bin gdal-data
+  xvfb xdotool imagemagick
 )
 
 missing=()
