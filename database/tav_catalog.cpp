@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "database/zdb_statement.h"
 #include "environment/tav_env.h"
 #include "environment/tav_prj.h"
 #include "environment/tav_text.h"
@@ -18,8 +19,6 @@
 #include "report/tav_msg.h"
 
 namespace {
-
-bool failed(int) { return ZDBXget_sqlcode() != kZdbSqlSuccess; }
 
 // One output variable of a fixed query and its buffer.
 struct OutVar {
@@ -61,47 +60,28 @@ RowsResult run_rows(std::int16_t& id, const std::string& sql, std::vector<OutVar
     sv[i].length = v.length;
   }
   SqlDescriptor out{static_cast<std::int16_t>(sv.size()), static_cast<std::int16_t>(sv.size()), sv.data()};
-  bool executed = false;
+  ZdbStatement stmt(id);
   auto finish = [&](RowsResult r) {
     if (r == RowsResult::SqlFailed) TAVsql_push_client_error();
-    if (executed) ZDBXint_close(id, 0, 7);
-    if (id >= 0) ZDBXint_clear(&id, 0, 7);
-    id = -1;
+    stmt.end();
     return r;
   };
-  if (failed(ZDBXint_prepare(&id, sql.c_str(), 1, 0))) return finish(RowsResult::SqlFailed);
-  ZDBXint_set_sqlcode(0);
-  if (failed(ZDBXint_execute(&id, 0, nullptr, 7, 1, 0))) return finish(RowsResult::SqlFailed);
-  executed = true;
+  if (stmt.prepare(sql.c_str()) != kZdbSqlSuccess) return finish(RowsResult::SqlFailed);
+  ZDBXint_set_sqlcode(kZdbSqlSuccess);
+  if (stmt.open() != kZdbSqlSuccess) return finish(RowsResult::SqlFailed);
   bool any = false;
   for (;;) {
     for (OutVar& v : vars) {
       v.indicator = 0;
       v.buffer[0] = '\0';
     }
-    ZDBXint_fetch(id, 0, &out, 0, 7);
-    int code = ZDBXget_sqlcode();
+    int code = stmt.fetch(&out);
     if (code == kZdbSqlNoRows) break;
     if (code != kZdbSqlSuccess) return finish(RowsResult::SqlFailed);
     any = true;
     if (!on_row(vars)) return finish(RowsResult::NoMemory);
   }
   return finish(any ? RowsResult::Rows : RowsResult::NoRows);
-}
-
-// A new array (TAVmalloc) holding the entries; null for none or when memory
-// runs out (*ok false then).
-template <class T>
-T* to_array(const std::vector<T>& items, bool* ok) {
-  *ok = true;
-  if (items.empty()) return nullptr;
-  T* out = static_cast<T*>(TAVcalloc(items.size(), sizeof(T)));
-  if (out == nullptr) {
-    *ok = false;
-    return nullptr;
-  }
-  std::copy(items.begin(), items.end(), out);
-  return out;
 }
 
 // Reserves room the way the lists grow: 50 entries at a time.
@@ -114,6 +94,36 @@ bool grow_by_step(std::vector<T>& items) {
   } catch (const std::bad_alloc&) {
     return false;
   }
+}
+
+// Runs a query with the given output variables and appends make_entry(row)
+// to items for each row (items is cleared first).
+template <class Entry, class MakeEntry>
+RowsResult read_list(std::int16_t& id, const std::string& sql, std::vector<OutVar> vars, std::vector<Entry>& items,
+                     MakeEntry make_entry) {
+  items.clear();
+  return run_rows(id, sql, vars, [&](const std::vector<OutVar>& v) {
+    if (!grow_by_step(items)) return false;
+    items.push_back(make_entry(v));
+    return true;
+  });
+}
+
+// Hands the items out: a new array (TAVcalloc; null for none) in *out and
+// their number in *count, either of which may be null. False, with nothing
+// handed out, when memory runs out.
+template <class T>
+bool hand_out(const std::vector<T>& items, T** out, std::int32_t* count) {
+  T* array = nullptr;
+  if (!items.empty()) {
+    array = static_cast<T*>(TAVcalloc(items.size(), sizeof(T)));
+    if (array == nullptr) return false;
+    std::copy(items.begin(), items.end(), array);
+  }
+  if (out != nullptr) *out = array;
+  else TAVfree(array);
+  if (count != nullptr) *count = static_cast<std::int32_t>(items.size());
+  return true;
 }
 
 std::uint32_t report_rows_failure(RowsResult r, const std::string& sql, std::uint32_t* status) {
@@ -189,6 +199,39 @@ void switch_back(bool switched) {
   if (!TAVstatus_good(TAVsql_exec(sql.c_str(), &st))) TAVmsg_report(TAV_DEFAULT_SCHEMA_FAILED, "%s", name);
 }
 
+// Reads a catalog or view catalog: entity number, name and type of each row,
+// the statement given with the order clause added. A table argument that is
+// no table name is refused before anything is sent.
+template <class Entry>
+std::uint32_t read_entity_list(std::int16_t& id, const char* table, std::string sql, const char* order_clause,
+                               std::int32_t Entry::*type_field, std::int32_t* count, Entry** entries,
+                               std::uint32_t* status) {
+  if (count != nullptr) *count = 0;
+  if (entries != nullptr) *entries = nullptr;
+  if (order_clause != nullptr) sql += std::string(" ") + order_clause;
+  if (!TAVsql_is_name(table)) return refuse_statement(sql, status);
+  std::vector<Entry> items;
+  RowsResult r = read_list(id, sql, {{kSqlInteger, 4}, {kSqlChar, 32}, {kSqlInteger, 4}}, items,
+                           [&](const std::vector<OutVar>& v) {
+                             Entry e{};
+                             e.entitynum = v[0].is_null() ? 0 : v[0].integer();
+                             TAVsql_copy_name(e.name, v[1].is_null() ? "" : v[1].text());
+                             e.*type_field = v[2].is_null() ? 0 : v[2].integer();
+                             return e;
+                           });
+  if (r == RowsResult::NoRows) return TAVgive_status(status, TAV_CATALOG_NO_ROWS);
+  if (r != RowsResult::Rows) return report_rows_failure(r, sql, status);
+  if (!hand_out(items, entries, count)) return report_rows_failure(RowsResult::NoMemory, sql, status);
+  return TAVgive_status(status, TAV_SUCCESS);
+}
+
+// The access letter of a work-list row: V for every named entry of a single
+// schema, else the row's work_access letter; empty for NULL.
+char work_access(bool single, const std::vector<OutVar>& v) {
+  if (single) return v[0].is_null() ? '\0' : 'V';
+  return v[1].is_null() ? '\0' : v[1].text()[0];
+}
+
 // The first table-list entry of that name with an entity number, or null.
 const TAVtable_entry* find_registered(const char* name) {
   const Lists& l = lists();
@@ -227,64 +270,18 @@ char* TAVtable_name(const char* logical_name, char* buffer, std::size_t size, st
 
 std::uint32_t TAVread_catalog(const char* catalog_table, const char* order_clause, std::int32_t* count,
                               TAVcatalog_entry** entries, std::uint32_t* status) {
-  if (count != nullptr) *count = 0;
-  if (entries != nullptr) *entries = nullptr;
   std::string sql = platform::format("select distinct entitynum, tablename, tabletype from %s",
                                      catalog_table != nullptr ? catalog_table : "");
-  if (order_clause != nullptr) sql += std::string(" ") + order_clause;
-  if (!TAVsql_is_name(catalog_table)) return refuse_statement(sql, status);
-
-  std::vector<OutVar> vars = {{kSqlInteger, 4}, {kSqlChar, 32}, {kSqlInteger, 4}};
-  std::vector<TAVcatalog_entry> items;
-  RowsResult r = run_rows(g_catalog_id, sql, vars, [&](const std::vector<OutVar>& v) {
-    if (!grow_by_step(items)) return false;
-    TAVcatalog_entry e{};
-    e.entitynum = v[0].is_null() ? 0 : v[0].integer();
-    TAVsql_copy_name(e.name, v[1].is_null() ? "" : v[1].text());
-    e.tabletype = v[2].is_null() ? 0 : v[2].integer();
-    items.push_back(e);
-    return true;
-  });
-  if (r == RowsResult::NoRows) return TAVgive_status(status, TAV_CATALOG_NO_ROWS);
-  if (r != RowsResult::Rows) return report_rows_failure(r, sql, status);
-  bool ok = true;
-  TAVcatalog_entry* out = to_array(items, &ok);
-  if (!ok) return report_rows_failure(RowsResult::NoMemory, sql, status);
-  if (entries != nullptr) *entries = out;
-  else TAVfree(out);
-  if (count != nullptr) *count = static_cast<std::int32_t>(items.size());
-  return TAVgive_status(status, TAV_SUCCESS);
+  return read_entity_list(g_catalog_id, catalog_table, sql, order_clause, &TAVcatalog_entry::tabletype, count,
+                          entries, status);
 }
 
 std::uint32_t TAVread_views(const char* view_catalog, const char* order_clause, std::int32_t* count,
                             TAVview_entry** entries, std::uint32_t* status) {
-  if (count != nullptr) *count = 0;
-  if (entries != nullptr) *entries = nullptr;
   const char* t = view_catalog != nullptr ? view_catalog : "";
   std::string sql = platform::format("select distinct %s.entitynum,%s.viewname,%s.viewtype from %s", t, t, t, t);
-  if (order_clause != nullptr) sql += std::string(" ") + order_clause;
-  if (!TAVsql_is_name(view_catalog)) return refuse_statement(sql, status);
-
-  std::vector<OutVar> vars = {{kSqlInteger, 4}, {kSqlChar, 32}, {kSqlInteger, 4}};
-  std::vector<TAVview_entry> items;
-  RowsResult r = run_rows(g_views_id, sql, vars, [&](const std::vector<OutVar>& v) {
-    if (!grow_by_step(items)) return false;
-    TAVview_entry e{};
-    e.entitynum = v[0].is_null() ? 0 : v[0].integer();
-    TAVsql_copy_name(e.name, v[1].is_null() ? "" : v[1].text());
-    e.viewtype = v[2].is_null() ? 0 : v[2].integer();
-    items.push_back(e);
-    return true;
-  });
-  if (r == RowsResult::NoRows) return TAVgive_status(status, TAV_CATALOG_NO_ROWS);
-  if (r != RowsResult::Rows) return report_rows_failure(r, sql, status);
-  bool ok = true;
-  TAVview_entry* out = to_array(items, &ok);
-  if (!ok) return report_rows_failure(RowsResult::NoMemory, sql, status);
-  if (entries != nullptr) *entries = out;
-  else TAVfree(out);
-  if (count != nullptr) *count = static_cast<std::int32_t>(items.size());
-  return TAVgive_status(status, TAV_SUCCESS);
+  return read_entity_list(g_views_id, view_catalog, sql, order_clause, &TAVview_entry::viewtype, count, entries,
+                          status);
 }
 
 std::uint32_t TAVmerge_ms_catalog(std::int32_t count, TAVcatalog_entry* entries, std::uint32_t* status) {
@@ -334,18 +331,16 @@ std::uint32_t TAVbuild_table_list(std::uint32_t, std::int32_t catalog_count, con
 
   const std::string sql =
       "select distinct table_name, table_type from zdb5tables where zdb_object = 'N' order by table_name";
-  std::vector<OutVar> vars = {{kSqlChar, 32}, {kSqlChar, 32}};
   std::vector<TAVtable_entry> tables;
-  RowsResult r = run_rows(g_zdb5tables_id, sql, vars, [&](const std::vector<OutVar>& v) {
-    if (!grow_by_step(tables)) return false;
-    TAVtable_entry e{};
-    if (!v[0].is_null()) TAVsql_copy_name(e.name, v[0].text());
-    e.kind = kTavTableKindPlain;
-    e.entitynum = 0;
-    e.table_type = v[1].is_null() || v[1].text()[0] == '\0' ? 'U' : v[1].text()[0];
-    tables.push_back(e);
-    return true;
-  });
+  RowsResult r = read_list(g_zdb5tables_id, sql, {{kSqlChar, 32}, {kSqlChar, 32}}, tables,
+                           [](const std::vector<OutVar>& v) {
+                             TAVtable_entry e{};
+                             if (!v[0].is_null()) TAVsql_copy_name(e.name, v[0].text());
+                             e.kind = kTavTableKindPlain;
+                             e.entitynum = 0;
+                             e.table_type = v[1].is_null() || v[1].text()[0] == '\0' ? 'U' : v[1].text()[0];
+                             return e;
+                           });
   if (r == RowsResult::SqlFailed || r == RowsResult::NoMemory) return report_rows_failure(r, sql, status);
 
   // The database's order of names need not be the order the lookups halve by.
@@ -385,12 +380,7 @@ std::uint32_t TAVbuild_table_list(std::uint32_t, std::int32_t catalog_count, con
     for (TAVtable_entry& t : tables) TAVtable_access(t.name, t.access, &st);
 
   if (tables.empty()) return TAVgive_status(status, TAV_SUCCESS);
-  bool ok = true;
-  TAVtable_entry* out = to_array(tables, &ok);
-  if (!ok) return report_rows_failure(RowsResult::NoMemory, sql, status);
-  if (list != nullptr) *list = out;
-  else TAVfree(out);
-  if (count != nullptr) *count = static_cast<std::int32_t>(tables.size());
+  if (!hand_out(tables, list, count)) return report_rows_failure(RowsResult::NoMemory, sql, status);
   return TAVgive_status(status, TAV_SUCCESS);
 }
 
@@ -443,7 +433,6 @@ std::uint32_t TAVget_work_id(std::int32_t* work_id, std::uint32_t* status) {
 
 std::uint32_t TAVread_work_tables(std::uint32_t* status) {
   Lists& l = lists();
-  l.work_tables.clear();
   std::string sql;
   std::vector<OutVar> vars;
   const bool single = prj_type() == kTavPrjTypeSingle;
@@ -457,14 +446,11 @@ std::uint32_t TAVread_work_tables(std::uint32_t* status) {
     vars = {{kSqlChar, 32}, {kSqlChar, 1}};
   }
   bool switched = switch_to_admin_schema();
-  RowsResult r = run_rows(g_work_tables_id, sql, vars, [&](const std::vector<OutVar>& v) {
-    if (!grow_by_step(l.work_tables)) return false;
+  RowsResult r = read_list(g_work_tables_id, sql, vars, l.work_tables, [&](const std::vector<OutVar>& v) {
     TAVwork_table e{};
     if (!v[0].is_null()) TAVsql_copy_name(e.name, v[0].text());
-    if (single) e.access[0] = v[0].is_null() ? '\0' : 'V';
-    else e.access[0] = v[1].is_null() ? '\0' : v[1].text()[0];
-    l.work_tables.push_back(e);
-    return true;
+    e.access[0] = work_access(single, v);
+    return e;
   });
   switch_back(switched);
   if (r == RowsResult::SqlFailed || r == RowsResult::NoMemory) {
@@ -478,7 +464,6 @@ std::uint32_t TAVread_work_tables(std::uint32_t* status) {
 
 std::uint32_t TAVread_work_features(std::uint32_t* status) {
   Lists& l = lists();
-  l.work_features.clear();
   std::string sql;
   std::vector<OutVar> vars;
   const bool single = prj_type() == kTavPrjTypeSingle;
@@ -492,14 +477,11 @@ std::uint32_t TAVread_work_features(std::uint32_t* status) {
     vars = {{kSqlInteger, 4}, {kSqlChar, 1}};
   }
   bool switched = switch_to_admin_schema();
-  RowsResult r = run_rows(g_work_features_id, sql, vars, [&](const std::vector<OutVar>& v) {
-    if (!grow_by_step(l.work_features)) return false;
+  RowsResult r = read_list(g_work_features_id, sql, vars, l.work_features, [&](const std::vector<OutVar>& v) {
     TAVwork_feature e{};
     e.feature_id = v[0].is_null() ? 0 : v[0].integer();
-    if (single) e.access[0] = v[0].is_null() ? '\0' : 'V';
-    else e.access[0] = v[1].is_null() ? '\0' : v[1].text()[0];
-    l.work_features.push_back(e);
-    return true;
+    e.access[0] = work_access(single, v);
+    return e;
   });
   switch_back(switched);
   if (r == RowsResult::SqlFailed || r == RowsResult::NoMemory) {
@@ -556,25 +538,22 @@ std::uint32_t TAVtable_columns(std::uint32_t, const char* table_name, std::int32
   std::uint32_t trace_status = TAV_SUCCESS;
   TAVsql_trace(sql.c_str(), &trace_status);
 
-  auto end_statement = [&]() {
-    if (g_columns_id >= 0) ZDBXint_clear(&g_columns_id, 0, 7);
-    g_columns_id = -1;
-  };
+  ZdbStatement stmt(g_columns_id);
   auto not_described = [&]() {
     char* text = nullptr;
-    ZDBXint_report_error(0, &text);  // taken, but a table without columns is no error of the caller's
-    end_statement();
+    ZDBXint_report_error(kZdbReserved, &text);  // taken, but a table without columns is no error of the caller's
+    stmt.end();
     return TAVgive_status(status, TAV_COLUMNS_NOT_DESCRIBED);
   };
   auto out_of_memory = [&]() {
-    end_statement();
+    stmt.end();
     TAVmsg_report(TAV_NO_MEMORY, "");
     return TAVgive_status(status, TAV_NO_MEMORY);
   };
 
-  if (failed(ZDBXint_prepare(&g_columns_id, sql.c_str(), 1, 0))) return not_described();
+  if (stmt.prepare(sql.c_str()) != kZdbSqlSuccess) return not_described();
   SqlDescriptor probe{0, 0, nullptr};
-  if (failed(ZDBXint_describe(g_columns_id, &probe, 1))) return not_described();
+  if (stmt.describe(&probe) != kZdbSqlSuccess) return not_described();
   std::vector<SqlVariable> vars;
   try {
     vars.assign(static_cast<std::size_t>(std::max<int>(probe.count, 0)), SqlVariable{});
@@ -582,7 +561,7 @@ std::uint32_t TAVtable_columns(std::uint32_t, const char* table_name, std::int32
     return out_of_memory();
   }
   SqlDescriptor out{probe.count, 0, vars.data()};
-  if (failed(ZDBXint_describe(g_columns_id, &out, 1))) return not_described();
+  if (stmt.describe(&out) != kZdbSqlSuccess) return not_described();
 
   std::vector<TAVcolumn_desc> descs;
   std::uint32_t st = TAV_SUCCESS;
@@ -614,17 +593,12 @@ std::uint32_t TAVtable_columns(std::uint32_t, const char* table_name, std::int32
     std::memcpy(d.type_name, type_name.data(), n);
     descs.push_back(d);
   }
-  end_statement();
-  bool ok = true;
-  TAVcolumn_desc* array = to_array(descs, &ok);
-  if (!ok) {
+  stmt.end();
+  if (!hand_out(descs, columns, count)) {
     TAVmsg_report(TAV_NO_MEMORY, "");
     return TAVgive_status(status, TAV_NO_MEMORY);
   }
-  if (columns != nullptr) *columns = array;
-  else TAVfree(array);
-  if (count != nullptr) *count = static_cast<std::int32_t>(descs.size());
-  return TAVgive_status(status, st == TAV_SUCCESS ? TAV_SUCCESS : st);
+  return TAVgive_status(status, st);
 }
 
 std::uint32_t TAVregister_table(const char* catalog_table, const char* table_name, std::int32_t table_type,
@@ -668,15 +642,14 @@ std::uint32_t TAVregister_table(const char* catalog_table, const char* table_nam
     sql = platform::format("insert into %s (tablename, entitynum, tabletype, nextocc)\t\t values ('%s', %d, %d, %u)",
                            catalog, TAVsql_quote(table).c_str(), entity, table_type, nextocc);
     TAVsql_trace(sql.c_str(), &st);
-    ZDBXint_execute_immediate(&g_register_id, 0, sql.c_str(), nullptr, 7, 0, 0);
-    int code = ZDBXget_sqlcode();
+    int code = ZdbExecuteImmediate(g_register_id, sql.c_str());
     if (code == kZdbSqlSuccess || code == kZdbSqlNoRows) {
       inserted = true;
       break;
     }
     // Only a number another process took meanwhile is worth the next try.
     char* text = nullptr;
-    ZDBXint_report_error(0, &text);
+    ZDBXint_report_error(kZdbReserved, &text);
     std::string error_text = text != nullptr ? text : "";
     std::string check = platform::format("select count(*) from %s where entitynum = %d", catalog, entity);
     std::int32_t taken = 0;
@@ -724,18 +697,16 @@ std::uint32_t TAVreserve_occurrences(const char* catalog_table, std::int32_t ent
   std::string select = platform::format("select nextocc from %s where entitynum=%d", catalog, entitynum);
   if (!TAVsql_is_name(catalog)) return refuse_statement(select, status);
   std::string last = select;
-  bool executed = false;
+  ZdbStatement stmt(g_nextocc_id);
   auto failure = [&](bool client_text) {
     if (client_text) TAVsql_push_client_error();
-    if (executed) ZDBXint_close(g_nextocc_id, 0, 7);
-    if (g_nextocc_id >= 0) ZDBXint_clear(&g_nextocc_id, 0, 7);
-    g_nextocc_id = -1;
+    stmt.end();
     TAVmsg_report(TAV_SQL_FAILED, "%s", last.c_str());
     return TAVgive_status(status, TAV_SQL_FAILED);
   };
 
-  if (failed(ZDBXint_prepare(&g_nextocc_id, select.c_str(), 1, 0))) return failure(true);
-  ZDBXint_set_sqlcode(0);
+  if (stmt.prepare(select.c_str()) != kZdbSqlSuccess) return failure(true);
+  ZDBXint_set_sqlcode(kZdbSqlSuccess);
   ZDBXint_set_sqlcode(kZdbSqlNoRows);
 
   std::int32_t value = 0;
@@ -749,27 +720,22 @@ std::uint32_t TAVreserve_occurrences(const char* catalog_table, std::int32_t ent
   for (int attempt = 0; attempt < kTavCatalogRetries && !reserved; ++attempt) {
     last = select;
     TAVsql_trace(select.c_str(), &st);
-    if (failed(ZDBXint_execute(&g_nextocc_id, 0, nullptr, 7, 1, 0))) return failure(true);
-    executed = true;
-    ZDBXint_fetch(g_nextocc_id, 0, &out, 0, 7);
-    int code = ZDBXget_sqlcode();
+    if (stmt.open() != kZdbSqlSuccess) return failure(true);
+    int code = stmt.fetch(&out);
     if (code != kZdbSqlSuccess) return failure(code != kZdbSqlNoRows);  // no row: nothing to reserve from
-    if (failed(ZDBXint_close(g_nextocc_id, 0, 7))) return failure(true);
-    executed = false;
+    if (stmt.close() != kZdbSqlSuccess) return failure(true);
     if (first != nullptr) *first = value;
     std::int32_t next = static_cast<std::int32_t>(static_cast<std::uint32_t>(value) + static_cast<std::uint32_t>(count));
     last = platform::format("update %s set nextocc=%d where entitynum=%d and nextocc=%d", catalog, next, entitynum,
                             value);
     TAVsql_trace(last.c_str(), &st);
     std::int16_t update_id = -1;
-    ZDBXint_execute_immediate(&update_id, 0, last.c_str(), nullptr, 7, 0, 0);
-    code = ZDBXget_sqlcode();
+    code = ZdbExecuteImmediate(update_id, last.c_str());
     if (code == kZdbSqlSuccess) reserved = true;
     else if (code != kZdbSqlNoRows) return failure(true);  // only a changed nextocc is tried again
   }
   if (!reserved) return failure(false);
-  if (failed(ZDBXint_clear(&g_nextocc_id, 0, 7))) return failure(true);
-  g_nextocc_id = -1;
+  if (stmt.end() != kZdbSqlSuccess) return failure(true);
   return TAVgive_status(status, TAV_SUCCESS);
 }
 
@@ -783,24 +749,22 @@ std::uint32_t TAVsql_insert_row(const char* catalog_table, const char* statement
   }
   std::string sql = statement != nullptr ? statement : "";
   TAVsql_trace(sql.c_str(), &st);
+  ZdbStatement stmt(g_insert_row_id);
   auto failure = [&]() {
     TAVsql_push_client_error();
-    if (g_insert_row_id >= 0) ZDBXint_clear(&g_insert_row_id, 0, 7);
-    g_insert_row_id = -1;
+    stmt.end();
     TAVmsg_report(TAV_SQL_FAILED, "%s", sql.c_str());
     return TAVgive_status(status, TAV_SQL_FAILED);
   };
-  if (failed(ZDBXint_prepare(&g_insert_row_id, sql.c_str(), 1, 0))) return failure();
+  if (stmt.prepare(sql.c_str()) != kZdbSqlSuccess) return failure();
   SqlVariable var{};
   var.data = &number;
   var.type = kSqlInteger;
   var.length = 4;
   SqlDescriptor input{1, 1, &var};
-  ZDBXint_execute(&g_insert_row_id, 0, &input, 7, 1, 0);
-  int code = ZDBXget_sqlcode();
+  int code = stmt.execute(&input);
   if (code != kZdbSqlSuccess && code != kZdbSqlNoRows) return failure();
-  ZDBXint_clear(&g_insert_row_id, 0, 7);
-  g_insert_row_id = -1;
+  stmt.end();
   if (mslink != nullptr) *mslink = number;
   return TAVgive_status(status, TAV_SUCCESS);
 }

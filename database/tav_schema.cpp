@@ -20,7 +20,6 @@
 
 namespace {
 
-constexpr int kSchemaSlot = 32;           // one name of the client's schema list
 constexpr int kInitSqlLineBuffer = 32765;  // longer lines are taken in pieces
 
 struct FileCloser {
@@ -117,7 +116,7 @@ bool TAVschema_exists(const char* name, std::uint32_t* status) {
   ZDBXget_schema_names(nullptr, &count);
   if (ZDBXget_sqlcode() != kZdbSqlSuccess) return true;  // no list: opening the schema decides
   if (count <= 0) return false;
-  char* slots = static_cast<char*>(TAVcalloc(static_cast<std::size_t>(count), kSchemaSlot));
+  char* slots = static_cast<char*>(TAVcalloc(static_cast<std::size_t>(count), kZdbSchemaSlot));
   if (slots == nullptr) {
     TAVmsg_report(TAV_NO_MEMORY, "");
     TAVgive_status(status, TAV_NO_MEMORY);
@@ -129,8 +128,8 @@ bool TAVschema_exists(const char* name, std::uint32_t* status) {
     found = true;
   } else {
     for (int i = 0; i < count && !found; ++i) {
-      char slot[kSchemaSlot + 1] = {};
-      std::memcpy(slot, slots + static_cast<std::size_t>(i) * kSchemaSlot, kSchemaSlot);
+      char slot[kZdbSchemaSlot + 1] = {};
+      std::memcpy(slot, slots + static_cast<std::size_t>(i) * kZdbSchemaSlot, kZdbSchemaSlot);
       found = TAVmbs_compare(slot, name != nullptr ? name : "") == 0;
     }
   }

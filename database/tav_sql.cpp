@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 
+#include "database/zdb_statement.h"
 #include "environment/tav_text.h"
 #include "platform/text.h"
 #include "report/tav_alloc.h"
@@ -132,10 +133,6 @@ void describe_column(const SqlVariable& v, TAVcolumn_desc& d) {
   copy_text(d.type_name, sizeof d.type_name, type_name);
 }
 
-// The client's SQL code of the call just made tells success, as every caller
-// of the client reads it.
-bool failed(int) { return ZDBXget_sqlcode() != kZdbSqlSuccess; }
-
 std::int16_t g_select_id = -1;
 std::int16_t g_select_int_id = -1;
 std::int16_t g_exec_id = -1;
@@ -144,7 +141,7 @@ std::int16_t g_exec_id = -1;
 
 void TAVsql_push_client_error() {
   char* text = nullptr;
-  ZDBXint_report_error(0, &text);
+  ZDBXint_report_error(kZdbReserved, &text);
   if (text != nullptr && text[0] != '\0') TAVmsg_push(text);
 }
 
@@ -197,8 +194,7 @@ std::uint32_t TAVsql_exec(const char* statement, std::uint32_t* status) {
   const char* sql = statement != nullptr ? statement : "";
   std::uint32_t trace_status = TAV_SUCCESS;
   TAVsql_trace(sql, &trace_status);
-  ZDBXint_execute_immediate(&g_exec_id, 0, sql, nullptr, 7, 0, 0);
-  int code = ZDBXget_sqlcode();
+  int code = ZdbExecuteImmediate(g_exec_id, sql);
   if (code != kZdbSqlSuccess && code != kZdbSqlNoRows) {
     TAVsql_push_client_error();
     TAVmsg_report(TAV_SQL_FAILED, "%s", sql);
@@ -234,50 +230,42 @@ std::uint32_t TAVsql_select(const char* statement, void*** matrix, TAVcolumn_des
   std::int32_t ncols = 0;
   std::int32_t nrows = 0;
   std::int32_t capacity = 0;
-  bool executed = false;
+  ZdbStatement stmt(g_select_id);
 
   auto release_results = [&]() {
     TAVsql_free_matrix(cells, nrows, ncols);
     TAVfree(descs);
   };
-  auto end_statement = [&]() {
-    if (executed) ZDBXint_close(g_select_id, 0, 7);
-    if (g_select_id >= 0) ZDBXint_clear(&g_select_id, 0, 7);
-    g_select_id = -1;
-  };
   auto sql_failure = [&]() {
     TAVsql_push_client_error();
-    end_statement();
+    stmt.end();
     release_results();
     TAVmsg_report(TAV_SQL_FAILED, "%s", sql);
     return TAVgive_status(status, TAV_SQL_FAILED);
   };
   auto out_of_memory = [&]() {
-    end_statement();
+    stmt.end();
     release_results();
     TAVmsg_report(TAV_NO_MEMORY_LISTS, "");
     return TAVgive_status(status, TAV_NO_MEMORY_LISTS);
   };
 
-  if (failed(ZDBXint_prepare(&g_select_id, sql, 1, 0))) return sql_failure();
+  if (stmt.prepare(sql) != kZdbSqlSuccess) return sql_failure();
   SqlDescriptor probe{0, 0, nullptr};
-  if (failed(ZDBXint_describe(g_select_id, &probe, 1))) return sql_failure();
+  if (stmt.describe(&probe) != kZdbSqlSuccess) return sql_failure();
   ncols = probe.count;
   if (column_count != nullptr) *column_count = ncols;
-  ZDBXint_set_sqlcode(0);
-  if (failed(ZDBXint_execute(&g_select_id, 0, nullptr, 7, 1, 0)))
-    return sql_failure();
-  executed = true;
+  ZDBXint_set_sqlcode(kZdbSqlSuccess);
+  if (stmt.open() != kZdbSqlSuccess) return sql_failure();
 
   if (!vars.make(ncols)) return out_of_memory();
   SqlDescriptor out{static_cast<std::int16_t>(ncols), 0, vars.vars};
-  if (failed(ZDBXint_describe(g_select_id, &out, 1))) return sql_failure();
+  if (stmt.describe(&out) != kZdbSqlSuccess) return sql_failure();
   if (!vars.give_buffers()) return out_of_memory();
 
-  ZDBXint_fetch(g_select_id, 0, &out, 0, 7);
-  int code = ZDBXget_sqlcode();
+  int code = stmt.fetch(&out);
   if (code == kZdbSqlNoRows) {
-    end_statement();
+    stmt.end();
     return TAVgive_status(status, TAV_QUERY_NO_ROWS);
   }
   if (code != kZdbSqlSuccess) return sql_failure();
@@ -313,12 +301,11 @@ std::uint32_t TAVsql_select(const char* statement, void*** matrix, TAVcolumn_des
       static_cast<char*>(v.data)[0] = '\0';
       if (!ok) return out_of_memory();
     }
-    ZDBXint_fetch(g_select_id, 0, &out, 0, 7);
-    code = ZDBXget_sqlcode();
+    code = stmt.fetch(&out);
   }
   if (code != kZdbSqlNoRows) return sql_failure();
 
-  end_statement();
+  stmt.end();
   if (nrows < capacity && ncols > 0) {
     void** cut = static_cast<void**>(
         TAVrealloc(cells, static_cast<std::size_t>(nrows) * static_cast<std::size_t>(ncols) * sizeof(void*)));
@@ -336,21 +323,17 @@ std::uint32_t TAVsql_select_int(const char* statement, std::int32_t* value, std:
   const char* sql = statement != nullptr ? statement : "";
   std::uint32_t trace_status = TAV_SUCCESS;
   TAVsql_trace(sql, &trace_status);
-  bool executed = false;
+  ZdbStatement stmt(g_select_int_id);
   auto sql_failure = [&]() {
     TAVsql_push_client_error();
-    if (executed) ZDBXint_close(g_select_int_id, 0, 7);
-    if (g_select_int_id >= 0) ZDBXint_clear(&g_select_int_id, 0, 7);
-    g_select_int_id = -1;
+    stmt.end();
     TAVmsg_report(TAV_SQL_FAILED, "%s", sql);
     return TAVgive_status(status, TAV_SQL_FAILED);
   };
 
-  if (failed(ZDBXint_prepare(&g_select_int_id, sql, 1, 0))) return sql_failure();
-  ZDBXint_set_sqlcode(0);
-  if (failed(ZDBXint_execute(&g_select_int_id, 0, nullptr, 7, 1, 0)))
-    return sql_failure();
-  executed = true;
+  if (stmt.prepare(sql) != kZdbSqlSuccess) return sql_failure();
+  ZDBXint_set_sqlcode(kZdbSqlSuccess);
+  if (stmt.open() != kZdbSqlSuccess) return sql_failure();
 
   std::int32_t data = 0;
   std::int32_t indicator = 0;
@@ -363,8 +346,7 @@ std::uint32_t TAVsql_select_int(const char* statement, std::int32_t* value, std:
   SqlDescriptor out{1, 1, &var};
 
   std::uint32_t st = TAV_SUCCESS;
-  ZDBXint_fetch(g_select_int_id, 0, &out, 0, 7);
-  int code = ZDBXget_sqlcode();
+  int code = stmt.fetch(&out);
   if (code == kZdbSqlNoRows) {
     st = TAV_SINGLE_VALUE_NO_ROW;
   } else if (code != kZdbSqlSuccess) {
@@ -375,16 +357,13 @@ std::uint32_t TAVsql_select_int(const char* statement, std::int32_t* value, std:
     } else if (value != nullptr) {
       *value = data;
     }
-    ZDBXint_fetch(g_select_int_id, 0, &out, 0, 7);
-    code = ZDBXget_sqlcode();
+    code = stmt.fetch(&out);
     if (code == kZdbSqlSuccess) {
       if (st != TAV_SINGLE_VALUE_NULL) st = TAV_SINGLE_VALUE_MANY_ROWS;
     } else if (code != kZdbSqlNoRows) {
       return sql_failure();
     }
   }
-  ZDBXint_close(g_select_int_id, 0, 7);
-  ZDBXint_clear(&g_select_int_id, 0, 7);
-  g_select_int_id = -1;
+  stmt.end();
   return TAVgive_status(status, st);
 }

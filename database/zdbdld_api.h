@@ -54,18 +54,71 @@ struct SqlDescriptor {
   SqlVariable* variables;
 };
 
+// The fixed arguments of the calls below. What they select inside the client
+// is the client's business; the tools pass exactly these.
+inline constexpr int kZdbWait = 0;            // the "async" argument: the call completes before it returns
+inline constexpr int kZdbPrepareMode = 1;     // prepare
+inline constexpr int kZdbPrepareFlags = 0;    // prepare
+inline constexpr int kZdbDescribeOutput = 1;  // describe: the result columns
+inline constexpr int kZdbStatementMode = 7;   // execute, fetch, close, clear, execute-immediate
+inline constexpr int kZdbExecuteFlags = 1;    // execute of a prepared statement
+inline constexpr int kZdbImmediateFlags = 0;  // execute-immediate
+inline constexpr int kZdbReserved = 0;        // arguments without a use
+
+// Bytes of one name slot of ZDBXget_schema_names: the name, NUL-terminated.
+inline constexpr int kZdbSchemaSlot = 32;
+
+// Every function sets the SQL code that ZDBXget_sqlcode gives next and
+// returns it too. Statement ids are 16-bit, -1 before first use; each call
+// site owns its holder. The client owns every text it hands out.
 extern "C" {
+
+// Compiles sql (kZdbPrepareMode, kZdbPrepareFlags) and stores a new statement
+// id in *stmt_id. The statement lives until ZDBXint_clear.
 int ZDBXint_prepare(int16_t* stmt_id, const char* sql, int mode, int flags);
+
+// Sets output->count to the number of result columns; when output->capacity
+// is at least that, also fills type, length, nullable, scale and name of each
+// variable (data and indicator are the caller's). mode: kZdbDescribeOutput.
 int ZDBXint_describe(int16_t stmt_id, SqlDescriptor* output, int mode);
+
+// Makes code the SQL code until the next call: 0 before an execute, 100 to
+// prime a retry loop.
 int ZDBXint_set_sqlcode(int code);
+
+// Runs a prepared statement (kZdbWait, kZdbStatementMode, kZdbExecuteFlags,
+// kZdbReserved), taking one value per variable of input (null: none). A query
+// opens its result set for ZDBXint_fetch.
 int ZDBXint_execute(int16_t* stmt_id, int async, SqlDescriptor* input, int mode, int flags,
                     int reserved);
+
+// Stores the next row in output's variables: data (character values
+// NUL-terminated in length + 1 bytes), a negative indicator for NULL. 100
+// when no row is left. (kZdbWait, kZdbReserved, kZdbStatementMode.)
 int ZDBXint_fetch(int16_t stmt_id, int async, SqlDescriptor* output, int reserved, int mode);
+
+// Ends the result set; the statement stays prepared. (kZdbWait, kZdbStatementMode.)
 int ZDBXint_close(int16_t stmt_id, int async, int mode);
+
+// Releases the statement; *stmt_id is no longer valid. (kZdbWait, kZdbStatementMode.)
 int ZDBXint_clear(int16_t* stmt_id, int async, int mode);
+
+// Runs sql, a statement without rows, at once (kZdbWait, no input,
+// kZdbStatementMode, kZdbImmediateFlags, kZdbReserved). 100 (no row changed)
+// counts as success. Also takes "default schema name[.password]" and
+// "close schema name".
 int ZDBXint_execute_immediate(int16_t* stmt_id, int async, const char* sql, SqlDescriptor* input,
                               int mode, int flags, int reserved);
+
+// Points *text at the text of the last error (lines separated by newlines),
+// kept by the client until its next call. reserved: kZdbReserved.
 int ZDBXint_report_error(int reserved, char** text);
+
+// The SQL code of the last call.
 int ZDBXget_sqlcode(void);
+
+// Without a buffer: sets *count to the number of schemas. With one of
+// *count * kZdbSchemaSlot bytes: writes one name per slot and sets *count to
+// the names written.
 int ZDBXget_schema_names(char* buffer, int* count);
 }

@@ -26,6 +26,7 @@
 #include "database/tav_catalog.h"
 #include "database/tav_schema.h"
 #include "database/tav_sql.h"
+#include "database/zdb_statement.h"
 #include "database/zdbdld.h"
 #include "environment/tav_env.h"
 #include "environment/tav_prd.h"
@@ -173,14 +174,14 @@ bool schema_listed(const std::string& name, bool& listed) {
   int count = 0;
   ZDBXget_schema_names(nullptr, &count);
   if (ZDBXget_sqlcode() != kZdbSqlSuccess) return false;
-  std::vector<char> slots(static_cast<std::size_t>(count > 0 ? count : 0) * 32 + 1);
+  std::vector<char> slots(static_cast<std::size_t>(count > 0 ? count : 0) * kZdbSchemaSlot + 1);
   if (count > 0) {
     ZDBXget_schema_names(slots.data(), &count);
     if (ZDBXget_sqlcode() != kZdbSqlSuccess) return false;
   }
   listed = false;
   for (int i = 0; i < count; ++i) {
-    std::string slot(slots.data() + static_cast<std::size_t>(i) * 32, 32);
+    std::string slot(slots.data() + static_cast<std::size_t>(i) * kZdbSchemaSlot, kZdbSchemaSlot);
     slot = slot.substr(0, slot.find('\0'));
     if (slot == name) listed = true;
   }
@@ -282,7 +283,7 @@ struct Undo {
     if (!schema.empty()) {
       int16_t id = -1;
       std::string close = "close schema " + schema;
-      ZDBXint_execute_immediate(&id, 0, close.c_str(), nullptr, 7, 0, 0);
+      ZdbExecuteImmediate(id, close.c_str());
       platform::run_process({zdbadmin_path(), "drop", schema});
     }
   }

@@ -735,10 +735,10 @@ int ZDBXget_schema_names(char* buffer, int* count) {
   int room = std::max(*count, 0);
   int n = std::min(room, static_cast<int>(entries.size()));
   for (int i = 0; i < n; ++i) {
-    char* slot = buffer + static_cast<size_t>(i) * 32;
-    std::memset(slot, 0, 32);
+    char* slot = buffer + static_cast<size_t>(i) * kZdbSchemaSlot;
+    std::memset(slot, 0, kZdbSchemaSlot);
     std::memcpy(slot, entries[static_cast<size_t>(i)].name.data(),
-                std::min<size_t>(entries[static_cast<size_t>(i)].name.size(), 31));
+                std::min<size_t>(entries[static_cast<size_t>(i)].name.size(), kZdbSchemaSlot - 1));
   }
   *count = n;
   return set_code(kOk);

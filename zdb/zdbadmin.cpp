@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "database/zdb_statement.h"
 #include "database/zdbdld_api.h"
 #include "platform/env.h"
 #include "platform/fs.h"
@@ -205,20 +206,20 @@ int cmd_passwd(const std::vector<std::string>& args) {
 
 std::string last_error() {
   char* text = nullptr;
-  ZDBXint_report_error(0, &text);
+  ZDBXint_report_error(kZdbReserved, &text);
   return text != nullptr ? text : "";
 }
 
 int run_query(int16_t& id, const std::string& sql) {
   constexpr int kCell = 1024;
   SqlDescriptor probe{0, 0, nullptr};
-  if (ZDBXint_describe(id, &probe, 1) != 0) return ZDBXget_sqlcode();
+  if (ZDBXint_describe(id, &probe, kZdbDescribeOutput) != 0) return ZDBXget_sqlcode();
   int n = probe.count;
   std::vector<SqlVariable> vars(static_cast<size_t>(n));
   std::vector<std::vector<char>> buffers(static_cast<size_t>(n), std::vector<char>(kCell + 1));
   std::vector<int32_t> indicators(static_cast<size_t>(n));
   SqlDescriptor out{static_cast<int16_t>(n), 0, vars.data()};
-  if (ZDBXint_describe(id, &out, 1) != 0) return ZDBXget_sqlcode();
+  if (ZDBXint_describe(id, &out, kZdbDescribeOutput) != 0) return ZDBXget_sqlcode();
   std::vector<std::string> names;
   for (int i = 0; i < n; ++i) {
     SqlVariable& v = vars[static_cast<size_t>(i)];
@@ -228,17 +229,18 @@ int run_query(int16_t& id, const std::string& sql) {
     v.data = buffers[static_cast<size_t>(i)].data();
     v.indicator = &indicators[static_cast<size_t>(i)];
   }
-  ZDBXint_set_sqlcode(0);
-  if (ZDBXint_execute(&id, 0, nullptr, 7, 1, 0) != 0) return ZDBXget_sqlcode();
+  ZDBXint_set_sqlcode(kZdbSqlSuccess);
+  if (ZDBXint_execute(&id, kZdbWait, nullptr, kZdbStatementMode, kZdbExecuteFlags, kZdbReserved) != 0)
+    return ZDBXget_sqlcode();
   std::vector<std::vector<std::string>> rows;
   int rc;
-  while ((rc = ZDBXint_fetch(id, 0, &out, 0, 7)) == 0) {
+  while ((rc = ZDBXint_fetch(id, kZdbWait, &out, kZdbReserved, kZdbStatementMode)) == 0) {
     std::vector<std::string> row;
     for (int i = 0; i < n; ++i)
       row.push_back(indicators[static_cast<size_t>(i)] < 0 ? "NULL" : buffers[static_cast<size_t>(i)].data());
     rows.push_back(std::move(row));
   }
-  ZDBXint_close(id, 0, 7);
+  ZDBXint_close(id, kZdbWait, kZdbStatementMode);
   if (rc != 100) return rc;
   std::vector<size_t> width(static_cast<size_t>(n));
   for (int i = 0; i < n; ++i) {
@@ -264,21 +266,21 @@ int run_query(int16_t& id, const std::string& sql) {
 // Runs one statement; rows are printed as a table. False on an error.
 bool run_statement(const std::string& sql) {
   int16_t id = -1;
-  int rc = ZDBXint_prepare(&id, sql.c_str(), 1, 0);
+  int rc = ZDBXint_prepare(&id, sql.c_str(), kZdbPrepareMode, kZdbPrepareFlags);
   if (rc == 0) {
     SqlDescriptor probe{0, 0, nullptr};
-    rc = ZDBXint_describe(id, &probe, 1);
+    rc = ZDBXint_describe(id, &probe, kZdbDescribeOutput);
     if (rc == 0 && probe.count > 0) {
       rc = run_query(id, sql);
     } else if (rc == 0) {
-      ZDBXint_set_sqlcode(0);
-      rc = ZDBXint_execute(&id, 0, nullptr, 7, 1, 0);
+      ZDBXint_set_sqlcode(kZdbSqlSuccess);
+      rc = ZDBXint_execute(&id, kZdbWait, nullptr, kZdbStatementMode, kZdbExecuteFlags, kZdbReserved);
       if (rc == 100) rc = 0;
       if (rc == 0) std::printf("ok\n");
     }
   }
   int16_t clear_id = id;
-  if (clear_id >= 0) ZDBXint_clear(&clear_id, 0, 7);
+  if (clear_id >= 0) ZDBXint_clear(&clear_id, kZdbWait, kZdbStatementMode);
   if (rc != 0) {
     std::fprintf(stderr, "zdbadmin: %s\n", last_error().c_str());
     return false;
@@ -293,7 +295,7 @@ int cmd_sql(const std::vector<std::string>& args) {
     return error("give the schema name alone; the password is asked for");
   std::string open = "default schema " + name;
   int16_t id = -1;
-  int rc = ZDBXint_execute_immediate(&id, 0, open.c_str(), nullptr, 7, 0, 0);
+  int rc = ZdbExecuteImmediate(id, open.c_str());
   if (rc == kZdbSqlPasswordMissing) {
     std::string password;
     if (auto env = platform::get_env("SCHEMAPWD"); env && !env->empty()) {
@@ -302,7 +304,7 @@ int cmd_sql(const std::vector<std::string>& args) {
       return error("schema " + name + " needs a password");
     }
     std::string with = open + "." + password;
-    rc = ZDBXint_execute_immediate(&id, 0, with.c_str(), nullptr, 7, 0, 0);
+    rc = ZdbExecuteImmediate(id, with.c_str());
   }
   if (rc != 0) return error(last_error());
   bool ok = true;
@@ -323,7 +325,7 @@ int cmd_sql(const std::vector<std::string>& args) {
     if (pending.find_first_not_of(" \t\n") != std::string::npos) ok = run_statement(pending) && ok;
   }
   std::string close = "close schema " + name;
-  ZDBXint_execute_immediate(&id, 0, close.c_str(), nullptr, 7, 0, 0);
+  ZdbExecuteImmediate(id, close.c_str());
   return ok ? 0 : 1;
 }
 
