@@ -413,7 +413,9 @@ std::uint32_t TAVread_work_id(std::uint32_t* status) {
   // The current schema comes back even when the query failed: every later
   // statement of the process belongs in it.
   switch_back(switched);
-  if (qst != TAV_SUCCESS) {
+  // No row, a NULL or a second row is information, not a failed read: the id
+  // is what the query gave (the first row's; unchanged without a value).
+  if (!TAVstatus_good(qst)) {
     TAVmsg_report(TAV_NO_WORK_ID, "");
     return TAVgive_status(status, TAV_NO_WORK_ID);
   }

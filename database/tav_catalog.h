@@ -104,8 +104,10 @@ void TAVset_table_list(TAVtable_entry* list, std::int32_t count);
 // default schema first and the current schema again afterwards.
 void TAVset_work_reads_in_admin_schema(bool on);
 
-// Reads the current schema's id from wrk_work_schema. Failure:
-// TAV_NO_PROJECT_SCHEMA (no current schema) or TAV_NO_WORK_ID, reported.
+// Reads the current schema's id from wrk_work_schema: the first row's value;
+// no row or a NULL leaves the id read before (0 at first). Failure:
+// TAV_NO_PROJECT_SCHEMA (no current schema) or TAV_NO_WORK_ID (the query
+// failed), reported.
 std::uint32_t TAVread_work_id(std::uint32_t* status);
 // The work id read last; 0 gives TAV_NO_WORK_ID, reported.
 std::uint32_t TAVget_work_id(std::int32_t* work_id, std::uint32_t* status);

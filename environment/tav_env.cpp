@@ -307,7 +307,8 @@ const char* TAVtable_map_value(int index) {
 
 const char* TAVtable_map_lookup(const char* logical_name) {
   if (logical_name == nullptr) return nullptr;
-  for (std::size_t i = 0; i < g_env.map_names.size(); ++i)
+  // A name given twice: its last line counts, as a later line in a file overrides an earlier one.
+  for (std::size_t i = g_env.map_names.size(); i-- > 0;)
     if (g_env.map_names[i] == logical_name) return g_env.map_values[i].c_str();
   return logical_name;
 }

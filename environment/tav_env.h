@@ -61,7 +61,8 @@ inline constexpr int kTavMapTextMax = 32;
 int TAVtable_map_count();
 const char* TAVtable_map_name(int index);   // null outside 0..count-1
 const char* TAVtable_map_value(int index);  // null outside 0..count-1
-// The value mapped to logical_name (exact match), or logical_name itself.
+// The value mapped to logical_name (exact match; of a name given more than
+// once, the last), or logical_name itself.
 const char* TAVtable_map_lookup(const char* logical_name);
 
 // Reads a map file into the process-wide map (replacing it); on failure the

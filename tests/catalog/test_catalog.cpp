@@ -183,6 +183,35 @@ TEST_F(CatalogTest, AccessLettersFollowTheWorkList) {
   TAVupdate_prj_type();
 }
 
+TEST_F(CatalogTest, WorkIdOfTwoRowsIsTheFirstAndNoRowIsNoFailure) {
+  start_tav("proj");
+  open_schema();
+  exec("insert into wrk_work_schema values (7, 'proj')");
+  exec("insert into wrk_work_schema values (9, 'proj')");
+  exec("insert into wrk_work_feature values (7, 'feature', 1, 'R')");
+  std::strcpy(TAVprj_def.admin_schema, "adm");
+  TAVupdate_prj_type();
+  TAVforget_work_lists();
+  std::uint32_t st = 0;
+  EXPECT_EQ(TAVread_work_id(&st), TAV_SUCCESS);
+  std::int32_t id = 0;
+  EXPECT_EQ(TAVget_work_id(&id, &st), TAV_SUCCESS);
+  EXPECT_EQ(id, 7);
+  ASSERT_EQ(TAVread_work_tables(&st), TAV_SUCCESS);
+  char a[2] = {};
+  TAVtable_access("feature", a, &st);
+  EXPECT_STREQ(a, "R");
+
+  exec("delete from wrk_work_schema");
+  TAVforget_work_lists();
+  EXPECT_EQ(TAVread_work_id(&st), TAV_SUCCESS);
+  EXPECT_EQ(TAVget_work_id(&id, &st), TAV_NO_WORK_ID);
+  EXPECT_EQ(id, 0);
+  TAVmsg_clear();
+  TAVprj_def.admin_schema[0] = '\0';
+  TAVupdate_prj_type();
+}
+
 TEST_F(CatalogTest, TranslatorsReadWorkListsInTheAdminSchema) {
   start_tav("proj");
   open_schema();
@@ -191,8 +220,12 @@ TEST_F(CatalogTest, TranslatorsReadWorkListsInTheAdminSchema) {
   TAVupdate_prj_type();
   TAVset_work_reads_in_admin_schema(true);
   std::uint32_t st = 0;
-  // adm knows no work id for proj: the read fails, and proj is the default schema again.
-  EXPECT_EQ(TAVread_work_id(&st), TAV_NO_WORK_ID);
+  // adm knows no work id for proj: the read finds no row, no work id is known,
+  // and proj is the default schema again.
+  EXPECT_EQ(TAVread_work_id(&st), TAV_SUCCESS);
+  std::int32_t none = -1;
+  EXPECT_EQ(TAVget_work_id(&none, &st), TAV_NO_WORK_ID);
+  EXPECT_EQ(none, 0);
   EXPECT_EQ(scalar("select count(*) from only_in_proj"), 0);
   TAVmsg_clear();
   // Rows put into adm are what the reads see.
@@ -383,6 +416,18 @@ TEST_F(CatalogTest, TableNameComesFromTheMap) {
   EXPECT_EQ(st, TAV_NO_MEMORY_LISTS);
   EXPECT_STREQ(small, "");
   platform::write_text_file(platform::join_path(platform::join_path(cattest::shared_root(), "adm"), "tablemap.txt"), "");
+}
+
+TEST_F(CatalogTest, TableNameGivenTwiceInTheMapTakesTheLastEntry) {
+  const std::string map = platform::join_path(platform::join_path(cattest::shared_root(), "adm"), "tablemap.txt");
+  platform::write_text_file(map, "feature:old_feature\nfeature:adm_feature\n");
+  start_tav("adm");
+  std::uint32_t st = 0;
+  char buf[33];
+  EXPECT_EQ(TAVtable_name("feature", buf, sizeof buf, &st), nullptr);
+  EXPECT_EQ(st, TAV_SUCCESS);
+  EXPECT_STREQ(buf, "adm_feature");
+  platform::write_text_file(map, "");
 }
 
 }  // namespace

@@ -212,6 +212,15 @@ TEST_F(InitTest, TableNameMapLines) {
   EXPECT_EQ(TAVread_table_map(dir.file("none.txt").c_str(), &st), TAV_FILE_OPEN_FAILED);
 }
 
+TEST_F(InitTest, TableNameMapNameGivenTwiceTakesItsLastLine) {
+  const std::string path = dir.write("map.txt", "feature:first_feature\ncategory:cat\nfeature:last_feature\n");
+  std::uint32_t st = 0;
+  ASSERT_EQ(TAVread_table_map(path.c_str(), &st), TAV_SUCCESS);
+  EXPECT_EQ(TAVtable_map_count(), 3);
+  EXPECT_STREQ(TAVtable_map_lookup("feature"), "last_feature");
+  EXPECT_STREQ(TAVtable_map_lookup("category"), "cat");
+}
+
 TEST_F(InitTest, TerminateCodes) {
   ASSERT_EQ(init(), TAV_SUCCESS);
   struct Case {
