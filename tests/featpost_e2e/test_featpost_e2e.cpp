@@ -12,6 +12,7 @@
 #include <sstream>
 #include <thread>
 
+#include "dgn/dgn_element.h"
 #include "platform/env.h"
 #include "platform/fs.h"
 #include "platform/process.h"
@@ -41,14 +42,9 @@ std::string trim(const std::string& s) {
 }
 
 // What dgndump says about a file.
-struct DbLink {
-  bool feature_row = false;
-  long long entity = 0, mslink = 0;
-};
 struct Dump {
   long long elements = -1;
   long long marker_at = -1;
-  std::vector<DbLink> links;
 };
 
 Dump dgndump(const std::string& path) {
@@ -58,16 +54,44 @@ Dump dgndump(const std::string& path) {
   std::istringstream in(r.out);
   std::string line;
   while (std::getline(in, line)) {
-    long long a = 0, b = 0, c = 0, e = 0;
-    unsigned flag = 0;
-    if (std::sscanf(line.c_str(), "    database flag=0x%X entity=%lld mslink=%lld category=%lld", &flag, &a, &b, &c) == 4)
-      d.links.push_back({flag == 0x8000, a, b});
-    else if (std::sscanf(line.c_str(), "elements: %lld deleted: %lld", &a, &e) == 2)
-      d.elements = a;
-    else if (std::sscanf(line.c_str(), "end marker: present at byte %lld", &a) == 1)
-      d.marker_at = a;
+    long long a = 0, b = 0;
+    if (std::sscanf(line.c_str(), "elements: %lld deleted: %lld", &a, &b) == 2) d.elements = a;
+    else if (std::sscanf(line.c_str(), "end marker: present at byte %lld", &a) == 1) d.marker_at = a;
   }
   return d;
+}
+
+// The database linkages the load gave the elements of an output file: the
+// attribute data of every element that has some, read as 4-word linkages
+// (first word 0x8000 for a feature row, 0 for an attribute row). Anything else
+// in attribute data counts as foreign.
+struct DbLink {
+  bool feature_row = false;
+  long long entity = 0, mslink = 0;
+};
+struct Links {
+  std::vector<DbLink> links;
+  long long foreign = 0;
+};
+
+Links database_links(const std::string& path) {
+  Links out;
+  BL_dgn_input in;
+  EXPECT_TRUE(BL_dgn_open(in, path)) << path;
+  BL_element e;
+  BL_raw_info info;
+  while (BL_read_raw(in, e, info) == BL_raw::element) {
+    if (!BL_ele_has_attr_data(e)) continue;
+    const uint32_t end = BL_ele_words(e);
+    uint32_t i = uint32_t{e.w[15]} + 16;
+    for (; i + 4 <= end; i += 4) {
+      if (e.w[i] != 0x8000 && e.w[i] != 0) break;
+      out.links.push_back({e.w[i] == 0x8000, e.w[i + 1], e.w[i + 2] | (static_cast<long long>(e.w[i + 3] & 0xFF) << 16)});
+    }
+    if (i != end) ++out.foreign;
+  }
+  BL_dgn_close(in);
+  return out;
 }
 
 // A project of its own (private registry and ZDB product directory), a job
@@ -224,13 +248,16 @@ TEST_F(E2E, EveryElementRowAndLinkageArrives) {
     EXPECT_EQ(d.elements, plan.seed_elements + elements);
     EXPECT_EQ(d.marker_at, static_cast<long long>(bytes.size()) - 2);  // nothing after the first marker
     // Each copy of an element carries only the feature row linkages of its own
-    // file's category; output file 0 gets none.
-    for (const DbLink& l : d.links) {
+    // file's category; output file 0 gets none, and no element keeps linkages
+    // of any other kind.
+    const Links found = database_links(path);
+    EXPECT_EQ(found.foreign, 0);
+    for (const DbLink& l : found.links) {
       if (l.feature_row) {
         EXPECT_EQ(feature_category[l.mslink], file_category[index]) << "feature mslink " << l.mslink;
       }
     }
-    links.insert(links.end(), d.links.begin(), d.links.end());
+    links.insert(links.end(), found.links.begin(), found.links.end());
   }
   EXPECT_FALSE(platform::file_exists(output("alpha", static_cast<int>(expected.size()))));
 
@@ -317,7 +344,8 @@ TEST_F(E2E, OutputThatCannotBeWrittenCommitsNothing) {
   };
   if (!platform::kIsWindows && platform::file_exists("/dev/full")) {
     cases.push_back({"a category's output file on a full disk", [&] {
-                       ProcessResult ln = platform::run_process({"ln", "-s", "/dev/full", output("alpha", 2)});
+                       ProcessResult ln =
+                           platform::run_process({platform::find_program("ln"), "-s", "/dev/full", output("alpha", 2)});
                        ASSERT_EQ(ln.exit_code, 0) << ln.err;
                      }});
   }
