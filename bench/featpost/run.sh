@@ -9,7 +9,8 @@
 # ogr2ogr: a design file of N line elements that ogr2ogr itself wrote, copied
 # with `ogr2ogr -f SQLite` into a new SQLite database.
 # Wall time and peak memory (maximum resident set size) of each run come from
-# /usr/bin/time. N is 100,000 for the comparison; featpost's peak memory is
+# /usr/bin/time (with the processor time, user plus system, which a busy
+# machine disturbs less than the wall time). N is 100,000 for the comparison; featpost's peak memory is
 # also taken for LARGE elements (BENCH_LARGE, default 1,000,000; 0 skips it).
 # Everything happens in a private temporary directory, removed at the end.
 set -euo pipefail
@@ -32,10 +33,10 @@ mkdir -p "$work/zdb"
 export TAV_REGISTRY_ROOT="$work/registry" ZDB_HOME="$work/zdb"
 unset CALLEDBYGUI TESSBULK_TEMP_DIR temp TAVSQL ACTIVEPROJECT TAVPRJFILE SCHEMAPWD || true
 
-# measure LABEL COMMAND...: runs the command, keeps "seconds kilobytes" in $work/LABEL.time.
+# measure LABEL COMMAND...: runs the command, keeps "wall KB user sys" (seconds, kilobytes) in $work/LABEL.time.
 measure() {
   local label=$1; shift
-  if ! /usr/bin/time -f "%e %M" -o "$work/$label.time" "$@" >"$work/$label.out" 2>"$work/$label.err" </dev/null; then
+  if ! /usr/bin/time -f "%e %M %U %S" -o "$work/$label.time" "$@" >"$work/$label.out" 2>"$work/$label.err" </dev/null; then
     echo "run.sh: $label failed:" >&2
     tail -n 20 "$work/$label.out" "$work/$label.err" >&2
     exit 1
@@ -72,6 +73,7 @@ ogr_run() {
 }
 
 field() { cut -d' ' -f"$2" "$work/$1.time"; }
+cpu() { awk '{ printf "%.2f", $3 + $4 }' "$work/$1.time"; }
 
 echo "featpost: $small line elements, 20 categories, 5 attribute values each"
 featpost_run "$small" small
@@ -83,12 +85,17 @@ if [ "$large" != 0 ]; then
 fi
 
 echo
-printf '%-34s %10s %14s\n' "run" "wall (s)" "peak (KB)"
-printf '%-34s %10s %14s\n' "featpost, $small elements" "$(field small 1)" "$(field small 2)"
-printf '%-34s %10s %14s\n' "ogr2ogr -f SQLite, $small elements" "$(field ogr2ogr 1)" "$(field ogr2ogr 2)"
-[ "$large" != 0 ] && printf '%-34s %10s %14s\n' "featpost, $large elements" "$(field large 1)" "$(field large 2)"
+printf '%-34s %10s %10s %14s\n' "run" "wall (s)" "cpu (s)" "peak (KB)"
+printf '%-34s %10s %10s %14s\n' "featpost, $small elements" "$(field small 1)" "$(cpu small)" "$(field small 2)"
+printf '%-34s %10s %10s %14s\n' "ogr2ogr -f SQLite, $small elements" "$(field ogr2ogr 1)" "$(cpu ogr2ogr)" \
+  "$(field ogr2ogr 2)"
+if [ "$large" != 0 ]; then
+  printf '%-34s %10s %10s %14s\n' "featpost, $large elements" "$(field large 1)" "$(cpu large)" "$(field large 2)"
+fi
 awk -v f="$(field small 1)" -v o="$(field ogr2ogr 1)" \
   'BEGIN { if (o > 0) printf "featpost wall time / ogr2ogr wall time: %.2f\n", f / o }'
+awk -v f="$(cpu small)" -v o="$(cpu ogr2ogr)" \
+  'BEGIN { if (o > 0) printf "featpost processor time / ogr2ogr processor time: %.2f\n", f / o }'
 if [ "$large" != 0 ]; then
   awk -v s="$(field small 2)" -v l="$(field large 2)" \
     'BEGIN { if (s > 0) printf "featpost peak memory, large / small: %.2f\n", l / s }'
