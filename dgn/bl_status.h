@@ -18,9 +18,8 @@ enum BL_status : int16_t {
   BL_ST_INPUT_OPEN = 25,          // the input design file cannot be opened
   BL_ST_COMPONENTS = 26,          // the components of a complex element cannot be read
   BL_ST_ATTR_FILES_OPEN = 27,     // the attribute and pointer files cannot be opened
-  BL_ST_STORE_OPEN = 51,          // an output design file cannot be opened again
-  BL_ST_STORE_CREATE = 52,        // an output design file cannot be created
   BL_ST_STORE_WRITE = 53,         // an output design file cannot be written, flushed or closed
+  BL_ST_CATALOG_UPDATE = 54,      // the catalog update or the commit of the load failed
   BL_ST_READ_ERROR = 301,         // the system failed to read a file
   BL_ST_NO_MEMORY = 304,
 };

@@ -4,8 +4,12 @@
 #include <cstdio>
 #include <vector>
 
+#include "ftable/ftable.h"
+#include "loader/bl_init.h"
 #include "loader/bl_job.h"
+#include "loader/bl_load.h"
 #include "loader/bl_report.h"
+#include "loader/bl_state.h"
 #include "environment/tav_getopt.h"
 #include "platform/fs.h"
 #include "platform/text.h"
@@ -152,14 +156,6 @@ bool read_options(BL_end& end, int argc, char** argv) {
   return true;
 }
 
-// The second phase: project environment, schema, lists, output file 0.
-int16_t setup_second_phase() {
-  BL_msg(BL_route::alarm,
-         " ERROR: the job parameters are in order, but loading into a project is not part of this "
-         "build yet\n");
-  return -1;
-}
-
 }  // namespace
 
 int16_t BL_setup(int argc, char** argv, BL_end& end) {
@@ -167,10 +163,10 @@ int16_t BL_setup(int argc, char** argv, BL_end& end) {
   TF_start(kTF_featpost_files);
   const bool ok = argc == 2 ? read_setup_file(end, argv[1]) : read_options(end, argc, argv);
   if (!ok) return 0;
-  return setup_second_phase();
+  const int16_t status = BL_setup_second_phase();
+  if (g_bl.end.now) end = g_bl.end;
+  return status;
 }
-
-int16_t BL_load(BL_end&) { return 0; }
 
 int BL_main(int argc, char** argv) {
   if (argc == 2 && std::string(argv[1]) == "-h") {
@@ -187,15 +183,18 @@ int BL_main(int argc, char** argv) {
   int16_t status = BL_setup(argc, argv, end);
   if (end.now) return TF_finish("featpost", end.code);
   if (status != 0) {
+    BL_rollback_load_transaction();
     BL_error(status, "BL_setup");
   } else {
     status = BL_load(end);
     if (end.now) return TF_finish("featpost", end.code);
     if (status != 0) {
+      BL_rollback_load_transaction();
       BL_error(status, "BL_load");
     } else {
       TF_write_log(" \n Operation completed\n");
       TF_print("\n Operation completed\n");
+      FT_close();
     }
   }
   return TF_finish("featpost", status);

@@ -16,10 +16,6 @@ void BL_print_usage();
 // the program fills `end` (its message already sent) and returns 0.
 int16_t BL_setup(int argc, char** argv, BL_end& end);
 
-// The load itself. 0 for success, else a status for the error printer; a
-// failure that ends the program without the printer fills `end`.
-int16_t BL_load(BL_end& end);
-
 // The whole program: usage, setup, load, end message. Returns the exit code
 // (the caller exits with it taken as a signed 16-bit value).
 int BL_main(int argc, char** argv);

@@ -21,7 +21,6 @@ std::string usage() {
 const std::vector<EnvChange> kConsole = {
     {"CALLEDBYGUI", std::nullopt}, {"TESSBULK_TEMP_DIR", std::nullopt}, {"temp", std::nullopt}};
 
-int status(int code) { return platform::observed_exit_status(code); }
 
 TEST(FeatpostEntry, UsageAndArgumentCount) {
   auto h = run("featpost", {"-h"}, kConsole);
@@ -140,11 +139,15 @@ TEST(FeatpostEntry, AttributeBaseRules) {
   EXPECT_FALSE(BL_no_attribute_file(""));
 }
 
-TEST(FeatpostEntry, ChecksPassedButNoSecondPhaseEndsWithMinusOne) {
+// With the job checked, a TESSERA directory without the message files stops
+// the initialisation of TAV.
+TEST(FeatpostEntry, ChecksPassedThenTavCannotStart) {
   Job job;
-  auto r = run("featpost", {job.setup()}, kConsole);
-  EXPECT_EQ(r.exit_code, status(-1));
-  EXPECT_EQ(r.err, "bulkload:  BL_setup - Bulk Loader error\n");
+  auto r = run("featpost", {job.setup()}, kConsole, job.dir.path);
+  EXPECT_EQ(r.exit_code, 6);
+  EXPECT_NE(r.out.find("\n ERROR: error from TAVinit, sts= 8c8"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("\n Please keyin  tav -u -p <project_path>\n"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("Operation completed"), std::string::npos);
 }
 
 TEST(FeatpostEntry, OptionFormNotYetAccepted) {
@@ -181,15 +184,17 @@ TEST(FeatpostEntry, GuiStatusFilesFollowTheEnvironment) {
   }
 }
 
-TEST(FeatpostEntry, GuiErrorPrinterWritesStatusFiles) {
+TEST(FeatpostEntry, GuiFatalMessageGoesToTheStatusFiles) {
   Job job;
   TempDir bulk;
-  auto r = run("featpost", {job.setup()}, {{"CALLEDBYGUI", "1"}, {"TESSBULK_TEMP_DIR", bulk.path}});
-  EXPECT_EQ(r.exit_code, status(-1));
-  EXPECT_EQ(tavtest::slurp(bulk.file("bulkerr.tmp")), "Bulk Loader error\n");
+  auto r = run("featpost", {job.setup()}, {{"CALLEDBYGUI", "1"}, {"TESSBULK_TEMP_DIR", bulk.path}}, job.dir.path);
+  EXPECT_EQ(r.exit_code, 6);
+  EXPECT_EQ(tavtest::slurp(bulk.file("bulkerr.tmp")), "\n Please keyin  tav -u -p <project_path>\n");
   auto log = tavtest::slurp(bulk.file("bulkout.tmp"));
   ASSERT_TRUE(log);
-  EXPECT_NE(log->find("bulkload:  BL_setup - Bulk Loader error\n"), std::string::npos);
+  EXPECT_NE(log->find("\n Please keyin  tav -u -p <project_path>\n"), std::string::npos);
+  // The completion file tells where the run stopped.
+  EXPECT_EQ(tavtest::slurp(bulk.file("bulkcomp.tmp")), "Initializing TAV...\n0\n");
 }
 
 }  // namespace

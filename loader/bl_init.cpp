@@ -1,0 +1,221 @@
+// The second phase of the setup: column names, the project environment, TAV,
+// the schema, the load's transaction with the catalog list and feature list,
+// the feature table and attribute files, and output file 0.
+#include "loader/bl_init.h"
+
+#include <cctype>
+#include <cstdio>
+#include <vector>
+
+#include "database/tav_catalog.h"
+#include "database/tav_codes.h"
+#include "database/tav_msg.h"
+#include "database/tav_schema.h"
+#include "environment/tav_env.h"
+#include "ftable/ftable.h"
+#include "ftable/ktab.h"
+#include "loader/bl_output.h"
+#include "loader/bl_report.h"
+#include "loader/bl_state.h"
+#include "platform/env.h"
+#include "platform/fs.h"
+#include "platform/text.h"
+
+using platform::format;
+
+namespace {
+
+std::string config_file(const std::string& name) {
+  return platform::join_path(platform::join_path(g_bl_job.tessera_dir, "config"), name);
+}
+
+// "End with a code": the message along its route, the pending messages to the
+// error log, the termination clean-up with the status, and the exit code.
+int16_t end_with(BL_route route, const std::string& text, int code, uint32_t status) {
+  if (!text.empty()) BL_msg(route, text);
+  BL_rollback_load_transaction();
+  TF_end(code, TF_CLEANUP_ALL, static_cast<int32_t>(status));
+  g_bl.end.now = true;
+  g_bl.end.code = code;
+  return 0;
+}
+
+// Ends with the code after the termination clean-up alone.
+int16_t terminate_with(int code, int32_t status) {
+  BL_rollback_load_transaction();
+  TF_end(code, TF_CLEANUP_TERMINATE, status);
+  g_bl.end.now = true;
+  g_bl.end.code = code;
+  return 0;
+}
+
+// The five catalog column names of the column-name file, or the defaults
+// when it cannot be opened; a file with fewer tokens leaves the rest empty.
+void read_column_names() {
+  std::FILE* f = std::fopen(config_file("bulkload.col").c_str(), "rb");
+  if (f == nullptr) return;
+  std::vector<std::string> tokens;
+  std::string token;
+  int c;
+  while (tokens.size() < 5 && (c = std::fgetc(f)) != EOF) {
+    if (std::isspace(static_cast<unsigned char>(c))) {
+      if (!token.empty()) tokens.push_back(token);
+      token.clear();
+    } else {
+      token.push_back(static_cast<char>(c));
+    }
+  }
+  if (!token.empty() && tokens.size() < 5) tokens.push_back(token);
+  std::fclose(f);
+  tokens.resize(5);
+  g_bl.col_nextocc = tokens[0];
+  g_bl.col_tablename = tokens[1];
+  g_bl.col_mslink = tokens[2];
+  g_bl.col_entitynum = tokens[3];
+  g_bl.col_fcode = tokens[4];
+}
+
+// The first of the names that is not a plain SQL identifier, or null.
+const std::string* first_unplain(std::initializer_list<const std::string*> names) {
+  for (const std::string* n : names)
+    if (!BL_is_plain_name(*n)) return n;
+  return nullptr;
+}
+
+int16_t BL_init() {
+  BL_msg(BL_route::progress, "\n Initializing design file....\n");
+  BL_msg(BL_route::progress, "\n Opening feature table.....\n");
+  const int ft = FT_open(g_bl_job.feature_table, "rb");
+  if (ft != FT_OK) {
+    BL_msg(BL_route::notice, "Error: Cannot Open Feature Table\n");
+    BL_error(ft, "FT_open");
+    return BL_ST_FEATURE_TABLE_OPEN;
+  }
+  if (g_bl_job.attribute_base != "0") {
+    BL_msg(BL_route::progress, "\n Opening attribute file.....\n");
+    const int kt = KTABopen_att_tables(g_bl_job.attribute_base);
+    if (kt != 0) {
+      BL_msg(BL_route::notice, format("\nError: Cannot Open Attribute table <%s>\n", g_bl_job.attribute_base.c_str()));
+      BL_error(kt, "KTABopen_att_tables");
+      return BL_ST_ATTR_FILES_OPEN;
+    }
+  }
+  std::string path;
+  if (BL_make_dgn_name(path, 0) != 0) return 0;  // the program ends
+  g_bl.outputs.push_back({path, 0, {}});
+  g_bl.output_by_category[0] = 0;
+  return 0;
+}
+
+}  // namespace
+
+int16_t BL_setup_second_phase() {
+  BL_reset_state();
+  read_column_names();
+
+  const std::string& schema = g_bl_job.schema;
+  g_bl.schema_display = schema.substr(0, schema.find('.'));
+
+  platform::set_env("ACTIVEPROJECT", g_bl_job.project_dir);
+  const std::vector<std::string> msg_files = {config_file("tav_msg.msg"), config_file("tavdpmsg.msg")};
+  platform::set_env("TAVPRD", config_file("tav.prd"));
+
+  if (TF_open_completion()) {
+    TF_phase("Initializing TAV...", 0);
+  } else if (g_tf.gui) {
+    const std::string text = "\n ERROR: Unable to open status file.  Continuing ...\n";
+    TF_write_error_file(text);
+    TF_write_log(text);
+  }
+  uint32_t st = 0;
+  TAVset_msg_disp(g_tf.gui ? 2 : 1, &st);
+  if (g_tf.status_dir) platform::set_env("TAVTMP", *g_tf.status_dir);
+
+  uint32_t init_status = 0;
+  TAVinit(msg_files, &init_status);
+  TAVmsg_clear();
+  TAVmsg_flush_console(&st);
+  if (init_status == TAV_NOT_DELIVERED)
+    return end_with(BL_route::silent_fatal, "\n ERROR: TAV not delivered\n", 8, init_status);
+  if (init_status != TAV_SUCCESS) {
+    BL_msg(BL_route::plain, format("\n ERROR: error from TAVinit, sts= %x\n", init_status));
+    return end_with(BL_route::fatal, "\n Please keyin  tav -u -p <project_path>\n", 6, init_status);
+  }
+
+  // The project's names of mscatalog and of the feature catalog.
+  for (const auto& [logical, target, code] :
+       {std::tuple{"mscatalog", &g_bl.mscatalog_table, 19}, std::tuple{"feature", &g_bl.feature_table, 20}}) {
+    char name[kTavNameSize] = {};
+    uint32_t status = TAV_SUCCESS;
+    TAVtable_name(logical, name, sizeof name, &status);
+    if (status != TAV_SUCCESS || name[0] == '\0')
+      return end_with(BL_route::silent_fatal,
+                      format("\n ERROR: error getting table name for %s, sts= %d\n", logical, status), code, status);
+    *target = name;
+    if (!BL_is_plain_name(*target))
+      return end_with(BL_route::silent_fatal,
+                      format("\n ERROR: the project's table name '%s' for %s is not a plain name\n", name, logical),
+                      code, TAV_SUCCESS);
+  }
+
+  // An earlier load's output file 0 in the project: ask first (console mode).
+  if (!g_tf.gui && platform::file_exists(BL_output_path(0))) {
+    TF_print("\n Output Files exist in project directory, You may be overwriting previous \n"
+             " bulk loads operations! \n\nDo you wish to continue [N|Y] ? ");
+    const int answer = std::getchar();
+    if (answer != 'y' && answer != 'Y') {
+      g_bl.end.now = true;
+      g_bl.end.code = 25;
+      return 0;
+    }
+  }
+
+  if (g_tf.gui) {
+    TF_write_log(format("\n Opening schema   -%s- ...\n", g_bl.schema_display.c_str()));
+    TF_phase("Initializing Schema...", 0);
+  }
+  TF_print(format("\n Opening schema  -%s- ...\n", g_bl.schema_display.c_str()));
+
+  std::vector<char> schema_text(schema.begin(), schema.end());
+  schema_text.resize(std::max<std::size_t>(schema.size() + 1, 64), '\0');
+  const uint32_t schema_status = TAVinit_schema(kTavSchemaLoadCatalogs | kTavSchemaLoadWorkLists, schema_text.data(),
+                                                schema_text.size(), &st);
+  if (schema_status == TAV_CATALOG_LOAD_FAILED)
+    return end_with(BL_route::fatal, "ERROR: Unable to load MSCATALOG, have you \"Defined Project Schema\"\n", 9,
+                    schema_status);
+  if (schema_status == TAV_SCHEMA_INVALID)
+    return end_with(BL_route::fatal, format("\n ERROR: error schema [%s] is invalid", g_bl.schema_display.c_str()),
+                    21, schema_status);
+  if (schema_status != TAV_SUCCESS)
+    return end_with(BL_route::fatal, format("\n ERROR: error from TAVinit_schema, sts= %d\n", schema_status), 10,
+                    schema_status);
+
+  // Column names reach the statements below: each must be a plain name.
+  if (const std::string* bad = first_unplain({&g_bl.col_nextocc, &g_bl.col_tablename, &g_bl.col_mslink,
+                                               &g_bl.col_entitynum, &g_bl.col_fcode})) {
+    BL_msg(BL_route::error, format("\n ERROR: column name '%s' of %s is not a plain name\n", bad->c_str(),
+                                   config_file("bulkload.col").c_str()));
+    return terminate_with(28, 0);
+  }
+
+  // One load, one transaction: the catalog rows are locked before they are read.
+  const uint32_t begun = BL_begin_load_transaction();
+  if (begun != TAV_SUCCESS) {
+    BL_msg(BL_route::error,
+           format("\n ERROR: Error starting the load in the project database (busy with another load?), "
+                  "status= %d\n",
+                  begun));
+    return terminate_with(28, 0);
+  }
+  const int16_t catalog = BL_get_mscatalog();
+  if (catalog != 0) return terminate_with(28, catalog > 0 ? catalog : 0);
+
+  uint32_t feature_status = 0;
+  const int features = BL_get_attr_tbls(feature_status);
+  if (features != 0) return terminate_with(features, static_cast<int32_t>(feature_status));
+
+  const int16_t init = BL_init();
+  if (g_bl.end.now) return 0;
+  if (init != 0) BL_error(init, "BL_init");
+  return init;
+}

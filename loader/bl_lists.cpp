@@ -1,0 +1,330 @@
+// The catalog list and feature list, their lookups, attribute rows and the
+// catalog numbering, all inside the load's transaction.
+#include <cctype>
+#include <cstring>
+
+#include "database/tav_alloc.h"
+#include "database/tav_codes.h"
+#include "database/tav_sql.h"
+#include "loader/bl_report.h"
+#include "loader/bl_state.h"
+#include "platform/text.h"
+
+using platform::format;
+
+BL_state g_bl;
+
+void BL_reset_state() { g_bl = BL_state{}; }
+
+bool BL_is_plain_name(const std::string& name) {
+  if (name.empty()) return false;
+  for (std::size_t i = 0; i < name.size(); ++i) {
+    const unsigned char c = static_cast<unsigned char>(name[i]);
+    const bool letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
+    const bool digit = c >= '0' && c <= '9';
+    if (!letter && !(digit && i > 0)) return false;
+  }
+  return true;
+}
+
+namespace {
+
+std::string lower(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+// An integer cell as the client delivers it; null (absent) gives 0.
+int32_t cell_int(const void* cell, int16_t type) {
+  if (cell == nullptr) return 0;
+  switch (type) {
+    case kSqlSmallint: {
+      int16_t v;
+      std::memcpy(&v, cell, sizeof v);
+      return v;
+    }
+    case kSqlInteger: {
+      int32_t v;
+      std::memcpy(&v, cell, sizeof v);
+      return v;
+    }
+    case kSqlReal: {
+      float v;
+      std::memcpy(&v, cell, sizeof v);
+      return static_cast<int32_t>(v);
+    }
+    case kSqlFloat:
+    case kSqlDouble: {
+      double v;
+      std::memcpy(&v, cell, sizeof v);
+      return static_cast<int32_t>(v);
+    }
+    default:
+      return static_cast<int32_t>(std::strtol(static_cast<const char*>(cell), nullptr, 10));
+  }
+}
+
+// A text cell, trailing blanks of a char column removed; null gives "".
+std::string cell_text(const void* cell) {
+  if (cell == nullptr) return {};
+  std::string s = static_cast<const char*>(cell);
+  while (!s.empty() && s.back() == ' ') s.pop_back();
+  return s;
+}
+
+struct Query {
+  void** matrix = nullptr;
+  TAVcolumn_desc* columns = nullptr;
+  int32_t cols = 0;
+  int32_t rows = 0;
+  ~Query() {
+    if (matrix != nullptr) TAVsql_free_matrix(matrix, rows, cols);
+    TAVfree(columns);
+  }
+  const void* cell(int32_t row, int32_t col) const { return matrix[row * cols + col]; }
+};
+
+int16_t low16(uint32_t status) { return static_cast<int16_t>(status & 0xFFFFu); }
+
+}  // namespace
+
+bool BL_get_fea_table(const std::string& fcode, std::string& table) {
+  auto it = g_bl.lists.table_by_fcode.find(fcode);
+  if (it == g_bl.lists.table_by_fcode.end()) {
+    table.clear();
+    return false;
+  }
+  table = g_bl.lists.features[it->second].table;
+  return true;
+}
+
+bool BL_lookup_fea_mslink(const std::string& fcode, int32_t& mslink) {
+  auto it = g_bl.lists.mslink_by_fcode.find(fcode);
+  if (it == g_bl.lists.mslink_by_fcode.end()) {
+    mslink = -1;
+    return false;
+  }
+  mslink = g_bl.lists.features[it->second].mslink;
+  return true;
+}
+
+bool BL_get_tbl_info(const std::string& table, std::size_t& index, int32_t& entitynum, int32_t& nextocc) {
+  auto it = g_bl.lists.catalog_by_table.find(table);
+  if (it == g_bl.lists.catalog_by_table.end()) return false;
+  index = it->second;
+  entitynum = g_bl.lists.catalog[index].entitynum;
+  nextocc = g_bl.lists.catalog[index].nextocc;
+  return true;
+}
+
+int16_t BL_get_mscatalog() {
+  g_bl.lists.catalog.clear();
+  g_bl.lists.catalog_by_table.clear();
+  const std::string sql = format("select distinct %s, %s, %s from %s", g_bl.col_entitynum.c_str(),
+                                 g_bl.col_tablename.c_str(), g_bl.col_nextocc.c_str(),
+                                 g_bl.mscatalog_table.c_str());
+  Query q;
+  uint32_t st = 0;
+  const uint32_t status = TAVsql_select(sql.c_str(), &q.matrix, &q.columns, &q.cols, &q.rows, &st);
+  if (status != TAV_SUCCESS && status != TAV_QUERY_NO_ROWS) {
+    BL_msg(BL_route::error, format("\n ERROR: Error selecting from  mscatalog, status= %d\n", status));
+    return low16(status);
+  }
+  if (status == TAV_QUERY_NO_ROWS || q.rows == 0) {
+    BL_msg(BL_route::error, "\n ERROR: No table found from mscatalog \n");
+    return low16(status);
+  }
+  g_bl.lists.catalog.resize(static_cast<std::size_t>(q.rows));
+  for (int32_t r = 0; r < q.rows; ++r) {
+    BL_catalog_entry& e = g_bl.lists.catalog[static_cast<std::size_t>(r)];
+    for (int32_t c = 0; c < q.cols; ++c) {
+      const std::string name = q.columns[c].name;
+      const void* cell = q.cell(r, c);
+      if (name == g_bl.col_entitynum) {
+        e.entitynum = cell_int(cell, q.columns[c].type);
+      } else if (name == g_bl.col_tablename) {
+        if (cell != nullptr) {
+          e.stored = cell_text(cell);
+          e.table = lower(e.stored);
+        }
+      } else if (name == g_bl.col_nextocc) {
+        e.nextocc = cell_int(cell, q.columns[c].type);
+      }
+    }
+    g_bl.lists.catalog_by_table.emplace(e.table, static_cast<std::size_t>(r));  // keeps the first
+  }
+  return 0;
+}
+
+int BL_get_attr_tbls(uint32_t& status) {
+  BL_lists& l = g_bl.lists;
+  l.features.clear();
+  l.table_by_fcode.clear();
+  l.mslink_by_fcode.clear();
+  const std::string sql = format("select distinct %s, %s, %s from %s", g_bl.col_fcode.c_str(),
+                                 g_bl.col_tablename.c_str(), g_bl.col_mslink.c_str(), g_bl.feature_table.c_str());
+  Query q;
+  uint32_t st = 0;
+  status = TAVsql_select(sql.c_str(), &q.matrix, &q.columns, &q.cols, &q.rows, &st);
+  if (status != TAV_SUCCESS && status != TAV_QUERY_NO_ROWS) {
+    BL_msg(BL_route::notice, format("\n ERROR: Error selecting from feature table, status= %d\n", status));
+    return 37;
+  }
+  if (status == TAV_QUERY_NO_ROWS || q.rows == 0) {
+    BL_msg(BL_route::error, "\n ERROR: No feature found from database \n");
+    return 41;
+  }
+  l.features.resize(static_cast<std::size_t>(q.rows));
+  for (int32_t r = 0; r < q.rows; ++r) {
+    BL_feature_entry& f = l.features[static_cast<std::size_t>(r)];
+    for (int32_t c = 0; c < q.cols; ++c) {
+      const std::string name = q.columns[c].name;
+      const void* cell = q.cell(r, c);
+      if (name == g_bl.col_fcode) {
+        if (cell != nullptr) f.fcode = cell_text(cell);
+      } else if (name == g_bl.col_tablename) {
+        if (cell != nullptr) f.table = cell_text(cell);
+      } else if (name == g_bl.col_mslink) {
+        f.mslink = cell_int(cell, q.columns[c].type);
+      }
+    }
+    l.table_by_fcode.emplace(f.fcode, static_cast<std::size_t>(r));     // the first
+    l.mslink_by_fcode[f.fcode] = static_cast<std::size_t>(r);          // the last
+  }
+  return 0;
+}
+
+namespace {
+
+// Reads `n` bytes at `at` when they are there.
+bool take(const std::vector<uint8_t>& v, std::size_t& at, std::size_t n, const uint8_t*& p) {
+  if (at > v.size() || v.size() - at < n) return false;
+  p = v.data() + at;
+  at += n;
+  return true;
+}
+
+}  // namespace
+
+int BL_build_insert(const std::vector<std::string>& names, const std::vector<uint8_t>& values,
+                    const std::string& table, int32_t mslink, std::string& statement) {
+  std::string cols = g_bl.col_mslink;
+  std::string vals = format("%d", mslink);
+  std::size_t at = 0;
+  bool whole = true;
+  for (const std::string& name : names) {
+    cols += ", ";
+    cols += lower(name);
+    const uint8_t* p = nullptr;
+    if (!take(values, at, 1, p)) {
+      whole = false;
+      break;
+    }
+    const uint8_t type = *p;
+    std::string v;
+    switch (type) {
+      case 0: {  // one character
+        if (!take(values, at, 1, p)) return BL_ST_FAILED;
+        const char ch[2] = {static_cast<char>(*p), '\0'};
+        v = "'" + TAVsql_quote(ch) + "'";
+        break;
+      }
+      case 1: {
+        if (!take(values, at, 2, p)) return BL_ST_FAILED;
+        v = format("%d", static_cast<int16_t>(p[0] | (p[1] << 8)));
+        break;
+      }
+      case 2: {
+        if (!take(values, at, 4, p)) return BL_ST_FAILED;
+        const uint32_t u = uint32_t{p[0]} | (uint32_t{p[1]} << 8) | (uint32_t{p[2]} << 16) | (uint32_t{p[3]} << 24);
+        v = format("%d", static_cast<int32_t>(u));
+        break;
+      }
+      case 3: {
+        if (!take(values, at, 4, p)) return BL_ST_FAILED;
+        float f;
+        const uint8_t b[4] = {p[0], p[1], p[2], p[3]};
+        std::memcpy(&f, b, 4);
+        v = format("%f", static_cast<double>(f));
+        break;
+      }
+      case 4: {
+        if (!take(values, at, 8, p)) return BL_ST_FAILED;
+        double d;
+        std::memcpy(&d, p, 8);
+        v = format("%f", d);
+        break;
+      }
+      case 5: {  // length byte L, then L + 1 bytes ended by a zero byte
+        if (!take(values, at, 1, p)) return BL_ST_FAILED;
+        const std::size_t n = std::size_t{*p} + 1;
+        if (!take(values, at, n, p)) return BL_ST_FAILED;
+        std::string text(reinterpret_cast<const char*>(p), n);
+        const std::size_t cut = text.find_first_of(std::string("\0\n", 2));
+        if (cut != std::string::npos) text.resize(cut);
+        v = text == "NULL" ? text : "'" + TAVsql_quote(text.c_str()) + "'";
+        break;
+      }
+      default:
+        // The position does not advance: every later value meets the same code.
+        BL_msg(BL_route::notice, "Illegal ktab type\n");
+        --at;
+        whole = false;
+        continue;
+    }
+    vals += ", ";
+    vals += v;
+  }
+  statement = format("insert into %s (%s) values(%s) ", table.c_str(), cols.c_str(), vals.c_str());
+  return whole ? 0 : BL_ST_FAILED;
+}
+
+int16_t BL_insert_attr(const std::string& statement, const std::string& table, std::size_t index) {
+  uint32_t st = 0;
+  const uint32_t status = TAVsql_exec(statement.c_str(), &st);
+  if (status != TAV_SUCCESS) {
+    BL_msg(BL_route::error, format(" ERROR: Error inserting into attribute table %s\n", table.c_str()));
+    return low16(status);
+  }
+  BL_catalog_entry& e = g_bl.lists.catalog[index];
+  ++e.nextocc;
+  e.used = true;
+  return 0;
+}
+
+int16_t BL_update_nextocc() {
+  for (const BL_catalog_entry& e : g_bl.lists.catalog) {
+    if (!e.used) continue;
+    const std::string sql =
+        format("update %s set %s = %d where %s = '%s'", g_bl.mscatalog_table.c_str(), g_bl.col_nextocc.c_str(),
+               e.nextocc, g_bl.col_tablename.c_str(), TAVsql_quote(e.stored.c_str()).c_str());
+    uint32_t st = 0;
+    const uint32_t status = TAVsql_exec(sql.c_str(), &st);
+    if (status != TAV_SUCCESS) {
+      BL_msg(BL_route::error, " ERROR: Error updating mscatalog table\n");
+      return low16(status) != 0 ? low16(status) : int16_t{BL_ST_FAILED};
+    }
+  }
+  return 0;
+}
+
+uint32_t BL_begin_load_transaction() {
+  uint32_t st = 0;
+  const uint32_t status = TAVsql_exec("begin immediate", &st);
+  g_bl.in_transaction = status == TAV_SUCCESS;
+  return status;
+}
+
+uint32_t BL_commit_load_transaction() {
+  uint32_t st = 0;
+  const uint32_t status = TAVsql_exec("commit", &st);
+  if (status == TAV_SUCCESS) g_bl.in_transaction = false;
+  return status;
+}
+
+void BL_rollback_load_transaction() {
+  if (!g_bl.in_transaction) return;
+  uint32_t st = 0;
+  TAVsql_exec("rollback", &st);
+  g_bl.in_transaction = false;
+}

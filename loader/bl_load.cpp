@@ -1,0 +1,430 @@
+// The load: every element of the input design file, its feature linkages
+// grouped by category and resolved through the attribute file and feature
+// table, attribute rows inserted, database linkages appended, and the element
+// stored in its category's output file; then the index, the end markers, the
+// catalog update and the commit.
+#include "loader/bl_load.h"
+
+#include <chrono>
+#include <cstring>
+#include <unordered_map>
+
+#include "database/tav_codes.h"
+#include "dgn/dgn_dblink.h"
+#include "ftable/ftable.h"
+#include "ftable/ktab.h"
+#include "loader/bl_output.h"
+#include "loader/bl_report.h"
+#include "loader/bl_state.h"
+#include "platform/terminal.h"
+#include "platform/text.h"
+
+using platform::format;
+
+namespace {
+
+// One linkage of a category group.
+struct Member {
+  uint16_t kind = 0;   // BL_LINK_FEATURE or BL_LINK_DATABASE
+  int32_t value = 0;   // attribute record number (whole), or the feature name number
+};
+
+struct Group {
+  int category = 0;
+  std::vector<Member> members;
+};
+
+// What the feature table says about one feature code, read once per code.
+struct FeatureInfo {
+  int status = FT_OK;       // of FT_Get_Ftr_By_Ftr_Code
+  int fetch_status = 0;     // of FT_Fetch_Attr
+  FT_Feature record;
+  std::vector<std::string> names;
+  bool names_plain = true;  // every attribute name is a plain SQL identifier
+  std::string bad_name;
+};
+
+// The feature data of one linkage.
+struct FeatureData {
+  std::string fcode;
+  const FeatureInfo* info = nullptr;
+  int attr_count = 0;       // attribute definitions used (0 for reserved and name lookups)
+  KTAB_Att_Record record;   // the occurrence's attribute record
+};
+
+std::unordered_map<std::string, FeatureInfo> g_features;
+
+const FeatureInfo& feature_info(const std::string& code) {
+  auto it = g_features.find(code);
+  if (it != g_features.end()) return it->second;
+  FeatureInfo fi;
+  fi.status = FT_Get_Ftr_By_Ftr_Code(code, fi.record);
+  if (fi.status == FT_OK) {
+    int count = 0;
+    KTAB_Att_Record tmpl;
+    fi.names = FT_Fetch_Attr(fi.record.fcode, count, tmpl, fi.fetch_status);
+    for (const std::string& n : fi.names) {
+      if (!BL_is_plain_name(n)) {
+        fi.names_plain = false;
+        fi.bad_name = n;
+        break;
+      }
+    }
+  }
+  return g_features.emplace(code, std::move(fi)).first->second;
+}
+
+std::string c_text(const char* field, std::size_t size) { return std::string(field, strnlen(field, size)); }
+
+// Resolves a feature linkage's record number. 0, 22, 23 or 24.
+int BL_collect_feature(int32_t n, FeatureData& fd) {
+  fd.attr_count = 0;
+  fd.record = KTAB_Att_Record{};
+  if (n < -1) {
+    const char* reserved = BL_reserved_feature(n);
+    fd.fcode = reserved != nullptr ? reserved : "";
+    const FeatureInfo& fi = feature_info(fd.fcode);
+    if (fi.status != FT_OK) {
+      BL_msg(BL_route::notice, format("\n ERROR: Error retrieving <%s> from feature table\n", fd.fcode.c_str()));
+      BL_error(fi.status, "FT_Get_Ftr_By_Ftr_Code");
+      return BL_ST_FEATURE_UNKNOWN;
+    }
+    fd.info = &fi;
+    return 0;
+  }
+  const int kt = KTABget_att_record(n, fd.record);
+  if (kt != 0) {
+    BL_msg(BL_route::notice, "\n ERROR: Error retrieving value from attr file");
+    BL_error(kt, "KTABget_att_record");
+    return BL_ST_ATTR_RECORD;
+  }
+  const std::string code = c_text(fd.record.fcode, sizeof fd.record.fcode);
+  const FeatureInfo& fi = feature_info(code);
+  if (fi.status != FT_OK) {
+    BL_msg(BL_route::notice, format("\n ERROR : Error retrieving [%s] from feature table.\n", code.c_str()));
+    BL_error(fi.status, "FT_Get_Ftr_By_Ftr_Code");
+    return BL_ST_FEATURE_UNKNOWN;
+  }
+  if (fi.fetch_status != 0) {
+    BL_msg(BL_route::notice, "\n ERROR: Error retrieving attr from feature table\n");
+    BL_error(fi.fetch_status, "FT_Fetch_Attr");
+    return BL_ST_ATTR_FETCH;
+  }
+  fd.info = &fi;
+  fd.fcode = c_text(fi.record.fcode, sizeof fi.record.fcode);
+  fd.attr_count = static_cast<int>(fi.names.size());
+  return 0;
+}
+
+void BL_group_linkages(const BL_linkages& list, std::vector<Group>& groups) {
+  groups.clear();
+  for (const BL_linkage& l : list.entries) {
+    const int category = BL_link_category(l);
+    const Member m{BL_link_kind(l), BL_link_kind(l) == BL_LINK_FEATURE ? BL_link_record(l)
+                                                                     : int32_t{BL_link_feature_number(l)}};
+    Group* g = nullptr;
+    for (Group& x : groups)
+      if (x.category == category) {
+        g = &x;
+        break;
+      }
+    if (g == nullptr) g = &groups.emplace_back(Group{category, {}});
+    g->members.push_back(m);
+  }
+}
+
+// The run of one load.
+struct Load {
+  int32_t feature_entity = 0;
+  BL_dgn_input in;
+  uint64_t input_size = 0;
+  long long elements = 0;
+  bool live = false;  // the progress line on a terminal
+  std::chrono::steady_clock::time_point started, last_drawn;
+  std::vector<BL_element> work, as_read;
+  BL_linkages links;
+  std::vector<Group> groups;
+  std::vector<std::string> met;
+  FeatureData fd;
+};
+
+// Prints what the reader left to report.
+void report_reader(BL_dgn_input& in) {
+  for (int16_t s : in.reports) BL_error(s, "BL_reqele");
+  in.reports.clear();
+}
+
+void show_progress(Load& ld, bool last) {
+  const double percent = ld.input_size == 0 ? 100.0 : 100.0 * static_cast<double>(BL_dgn_tell(ld.in)) /
+                                                          static_cast<double>(ld.input_size);
+  TF_advance("Processing design file...", percent);
+  if (!ld.live) return;
+  const auto now = std::chrono::steady_clock::now();
+  if (!last && now - ld.last_drawn < std::chrono::milliseconds(200)) return;
+  ld.last_drawn = now;
+  const double secs = std::chrono::duration<double>(now - ld.started).count();
+  const double rate = secs > 0 ? static_cast<double>(ld.elements) / secs : 0.0;
+  TF_live_line(format("featpost: %lld elements, %3d%%, %.0f elements/s", ld.elements,
+                      static_cast<int>(percent > 100.0 ? 100.0 : percent), rate));
+}
+
+// The attribute row of one linkage, and its linkage on E. `attr_linked`
+// tells whether E received an attribute row linkage.
+void attribute_row(Load& ld, BL_element& e, const FeatureData& fd, int32_t& attr_entity, int32_t& attr_mslink,
+                   bool& attr_linked) {
+  attr_linked = false;
+  if (fd.attr_count <= 0) return;
+  std::string table;
+  if (!BL_get_fea_table(fd.fcode, table)) return;
+  if (static_cast<int>(fd.record.count) != fd.attr_count) {
+    BL_msg(BL_route::notice, "\n ERROR: Attributes collected do not match");
+    BL_msg(BL_route::notice, " Attributes defined in the current");
+    BL_msg(BL_route::notice, "\n        feature table for feature");
+    BL_msg(BL_route::notice, format(" %s  Occ# %d\n", c_text(fd.record.fcode, sizeof fd.record.fcode).c_str(),
+                                    fd.record.number));
+    return;
+  }
+  if (table.empty()) return;
+  if (!BL_is_plain_name(table)) {
+    BL_msg(BL_route::notice, format("\n ERROR: attribute table name '%s' of feature %s is not a plain name; no row "
+                                    "inserted\n",
+                                    table.c_str(), fd.fcode.c_str()));
+    return;
+  }
+  if (!fd.info->names_plain) {
+    BL_msg(BL_route::notice, format("\n ERROR: attribute name '%s' of feature %s is not a plain name; no row "
+                                    "inserted\n",
+                                    fd.info->bad_name.c_str(), fd.fcode.c_str()));
+    return;
+  }
+  std::size_t index = 0;
+  int32_t entity = 0, nextocc = 0;
+  if (!BL_get_tbl_info(table, index, entity, nextocc)) {
+    BL_msg(BL_route::log_only, format("\n ERROR: Error finding entity num and mslink for table %s\n", table.c_str()));
+    BL_error(0, "BL_get_tbl_info");
+    return;
+  }
+  std::string statement;
+  if (BL_build_insert(fd.info->names, fd.record.data, table, nextocc, statement) != 0) {
+    BL_msg(BL_route::error, format(" ERROR: Error inserting into attribute table %s\n", table.c_str()));
+    return;
+  }
+  if (BL_insert_attr(statement, table, index) != 0) return;
+  if (BL_add_dblink(e, static_cast<uint16_t>(entity), nextocc, 1) != 0) {
+    BL_error(BL_ST_BUFFER_TOO_SMALL, "BL_add_dblink");
+    return;
+  }
+  attr_entity = entity;
+  attr_mslink = nextocc;
+  attr_linked = true;
+  (void)ld;
+}
+
+// Stores E (and its components) unchanged in output file 0.
+int store_unlinked(Load& ld, BL_element& e, int type) {
+  if (BL_is_complex_header(type)) {
+    uint16_t words = 0;
+    int st = BL_comp_words(e, words);
+    if (st == 0) st = BL_rd_comp(ld.in, type, words, BL_linkages{}, ld.work, ld.as_read);
+    if (st != 0) {
+      report_reader(ld.in);
+      BL_error(st, "BL_rd_comp");
+      return BL_ST_COMPONENTS;
+    }
+  }
+  int status = BL_store(0, e, true);
+  if (status != 0) return status;
+  if (BL_is_complex_header(type)) {
+    for (const BL_element& c : ld.work) {
+      status = BL_store(0, c, true);
+      if (status != 0) return status;
+    }
+  }
+  return 0;
+}
+
+// Rewrites a complex header's total length from its working components.
+void total_length(BL_element& e, const std::vector<BL_element>& comps) {
+  uint32_t total = uint32_t{e.w[1]} - 17u;
+  for (const BL_element& c : comps) total += BL_ele_words(c);
+  e.w[18] = static_cast<uint16_t>(total);
+}
+
+int process_element(Load& ld, BL_element& e, int type) {
+  const bool complex = BL_is_complex_header(type);
+  const BL_element e0 = e;
+  if (!BL_ele_has_attr_data(e)) return store_unlinked(ld, e, type);
+  BL_get_linkages(e, ld.links);
+  if (ld.links.entries.empty()) return store_unlinked(ld, e, type);
+
+  uint16_t comp_words = 0;
+  if (complex && BL_comp_words(e, comp_words) != 0) {
+    BL_error(BL_ST_INVALID_ELEMENT, "BL_rd_comp");
+    return BL_ST_COMPONENTS;
+  }
+  BL_strip_linkages(e);
+  const uint32_t attr_start = uint32_t{e.w[15]} + 16;
+  BL_group_linkages(ld.links, ld.groups);
+
+  if (complex) {
+    const int st = BL_rd_comp(ld.in, type, comp_words, ld.links, ld.work, ld.as_read);
+    if (st != 0) {
+      report_reader(ld.in);
+      BL_error(st, "BL_rd_comp");
+      return BL_ST_COMPONENTS;
+    }
+  }
+
+  for (const Group& g : ld.groups) {
+    bool failed = false;
+    ld.met.clear();
+    for (const Member& m : g.members) {
+      if (failed) break;
+      FeatureData& fd = ld.fd;
+      if (m.kind == BL_LINK_FEATURE) {
+        if (BL_collect_feature(m.value, fd) != 0) {
+          failed = true;
+          break;
+        }
+      } else {
+        const std::string name = std::to_string(static_cast<uint16_t>(m.value));
+        FT_Feature rec;
+        const int st = FT_Get_Ftr_By_Ftr_Name(name, rec);
+        if (st != FT_OK) {
+          failed = true;
+          break;
+        }
+        fd.fcode = c_text(rec.fcode, sizeof rec.fcode);
+        fd.attr_count = 0;
+        fd.info = nullptr;
+        fd.record = KTAB_Att_Record{};
+      }
+      bool seen = false;
+      for (const std::string& c : ld.met) seen = seen || c == fd.fcode;
+      if (seen) continue;
+      ld.met.push_back(fd.fcode);
+
+      int32_t feature_mslink = -1;
+      if (!BL_lookup_fea_mslink(fd.fcode, feature_mslink)) {
+        BL_msg(BL_route::progress, format("\n ERROR: Error finding mslink for feature %s\n", fd.fcode.c_str()));
+        BL_error(0, "BL_lookup_fea_mslink");
+        failed = true;
+        break;
+      }
+      if (BL_add_dblink(e, static_cast<uint16_t>(ld.feature_entity), feature_mslink, 0) != 0) {
+        BL_error(BL_ST_BUFFER_TOO_SMALL, "BL_add_dblink");
+        failed = true;
+        break;
+      }
+      int32_t attr_entity = 0, attr_mslink = 0;
+      bool attr_linked = false;
+      attribute_row(ld, e, fd, attr_entity, attr_mslink, attr_linked);
+      if (type == 12 || type == 14) {
+        BL_comp(ld.work, static_cast<uint16_t>(ld.feature_entity), feature_mslink, static_cast<uint16_t>(attr_entity),
+                attr_mslink, attr_linked);
+      }
+      fd.record.data.clear();
+    }
+    int status = 0;
+    if (!failed) {
+      if (complex) total_length(e, ld.work);
+      status = BL_store(g.category, e, false);
+    } else {
+      status = BL_store(0, e0, true);  // the element as read, its components as read
+    }
+    if (status == 0 && complex) status = BL_store_comp(ld.work, g.category, failed, ld.as_read);
+    if (status != 0) return status;
+    // Back to the bare element and bare components for the next group.
+    e.w[1] = static_cast<uint16_t>(attr_start - 2);
+    if (complex && failed) {
+      for (BL_element& c : ld.work) BL_strip_linkages(c);
+    }
+  }
+  return 0;
+}
+
+}  // namespace
+
+int16_t BL_load(BL_end& end) {
+  BL_msg(BL_route::progress, "\n Processing design file elements.......\n");
+  Load ld;
+  g_features.clear();
+
+  std::size_t index = 0;
+  int32_t nextocc = 0;
+  if (!BL_get_tbl_info(g_bl.feature_table, index, ld.feature_entity, nextocc)) {
+    BL_msg(BL_route::alarm, "\n ERROR: Can not find feature table entity num\n");
+    TF_close_completion();
+    return BL_ST_FAILED;
+  }
+  if (!BL_dgn_open(ld.in, g_bl_job.design_file)) {
+    BL_msg(BL_route::plain, format(" Could not open input design file <%s>\n", g_bl_job.design_file.c_str()));
+    TF_close_completion();
+    return BL_ST_INPUT_OPEN;
+  }
+  {
+    std::FILE* f = std::fopen(g_bl_job.design_file.c_str(), "rb");
+    if (f != nullptr) {
+      if (std::fseek(f, 0, SEEK_END) == 0) {
+        const long size = std::ftell(f);
+        if (size > 0) ld.input_size = static_cast<uint64_t>(size);
+      }
+      std::fclose(f);
+    }
+  }
+  TF_phase("Processing design file...", 0);
+  ld.live = !g_tf.gui && platform::stderr_is_terminal();
+  ld.started = ld.last_drawn = std::chrono::steady_clock::now();
+
+  int status = 0;
+  BL_element e;
+  int type = 0;
+  while (BL_reqele(e, type, ld.in) == 0) {
+    status = process_element(ld, e, type);
+    if (status != 0 || g_bl.end.now) break;
+    ++ld.elements;
+    show_progress(ld, false);
+  }
+  report_reader(ld.in);
+  BL_dgn_close(ld.in);
+  if (g_bl.end.now) {
+    end = g_bl.end;
+    return 0;
+  }
+  if (status != 0) {
+    TF_live_end();
+    BL_rollback_load_transaction();
+    TF_close_completion();
+    return static_cast<int16_t>(status);
+  }
+  show_progress(ld, true);
+  TF_live_end();
+
+  // End phase: index, end markers, catalog, commit.
+  BL_write_index();
+  status = BL_finish_outputs();
+  if (status == 0 && BL_update_nextocc() != 0) status = BL_ST_CATALOG_UPDATE;
+  if (status == 0 && g_tf.out_failed) {
+    TF_print_err("featpost: standard output could not be written; the load is not committed\n");
+    BL_rollback_load_transaction();
+    TF_close_completion();
+    end.now = true;
+    end.code = kTF_exit_stdout_failed;
+    return 0;
+  }
+  if (status == 0) {
+    const uint32_t committed = BL_commit_load_transaction();
+    if (committed != TAV_SUCCESS) {
+      BL_msg(BL_route::alarm, format("\n ERROR: the load could not be committed, status= %d\n", committed));
+      status = BL_ST_CATALOG_UPDATE;
+    }
+  }
+  if (status != 0) {
+    BL_rollback_load_transaction();
+    TF_close_completion();
+    return static_cast<int16_t>(status);
+  }
+  TF_phase("Process Complete", 100);
+  TF_close_completion();
+  return 0;
+}

@@ -1,0 +1,249 @@
+#include "loader/bl_output.h"
+
+#include <cstdio>
+
+#include "environment/tav_env.h"
+#include "ftable/ftable.h"
+#include "loader/bl_report.h"
+#include "loader/bl_state.h"
+#include "platform/fs.h"
+#include "platform/text.h"
+
+using platform::format;
+
+namespace {
+
+// Gathered bytes of one file are written once they reach this size, and all
+// files are written once their sum reaches kPendingAll.
+constexpr std::size_t kPendingOne = 256 * 1024;
+constexpr std::size_t kPendingAll = 16 * 1024 * 1024;
+
+// Separators of a path on this platform: '/' always, and the platform's own.
+const std::string kSeparators = std::string(1, '/') + platform::kPathSeparator;
+
+std::string file_name(const std::string& path) {
+  const std::size_t cut = path.find_last_of(kSeparators);
+  return cut == std::string::npos ? path : path.substr(cut + 1);
+}
+
+std::string dgn_dir() { return platform::join_path(g_bl_job.project_dir, "dgn"); }
+
+// Ends the program from inside the load: the transaction is rolled back,
+// then termination with `terminate_status`, and exit `code`.
+int stop(int code) {
+  BL_rollback_load_transaction();
+  TF_end(code, TF_CLEANUP_TERMINATE, 0);
+  g_bl.end.now = true;
+  g_bl.end.code = code;
+  return BL_ST_FAILED;
+}
+
+uint16_t word_at(const std::string& s, std::size_t at) {
+  return static_cast<uint16_t>(static_cast<unsigned char>(s[at]) | (static_cast<unsigned char>(s[at + 1]) << 8));
+}
+
+// The seed's elements without its end marker, read once. False with the
+// stream's error indicator (32 for a read error, else 0) when the seed has no
+// end marker or an element cannot be read whole.
+bool parse_seed(const std::string& bytes, bool read_error, std::string& body, int& error) {
+  body.clear();
+  std::size_t at = 0;
+  for (;;) {
+    if (bytes.size() - at < 4) {
+      if (bytes.size() - at >= 2 && word_at(bytes, at) == 0xFFFF) return true;
+      error = read_error ? 32 : 0;
+      return false;
+    }
+    if (word_at(bytes, at) == 0xFFFF) return true;
+    const std::size_t words = word_at(bytes, at + 2);
+    if (words == 0 || bytes.size() - at - 4 < 2 * words) {
+      error = read_error ? 32 : 0;
+      return false;
+    }
+    body.append(bytes, at, 4 + 2 * words);
+    at += 4 + 2 * words;
+  }
+}
+
+// Appends the bytes to the file; false when any step fails.
+bool append_to(const std::string& path, const std::string& bytes) {
+  std::FILE* f = std::fopen(path.c_str(), "ab");
+  if (f == nullptr) return false;
+  bool ok = bytes.empty() || std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+  if (std::fflush(f) != 0) ok = false;
+  if (std::fclose(f) != 0) ok = false;
+  return ok;
+}
+
+int write_pending(BL_output_file& out) {
+  if (out.pending.empty()) return 0;
+  const bool ok = append_to(out.path, out.pending);
+  g_bl.pending_bytes -= out.pending.size();
+  out.pending.clear();
+  out.pending.shrink_to_fit();
+  if (ok) return 0;
+  BL_msg(BL_route::alarm,
+         format(" ERROR: cannot write output design file <%s>; the load stops and nothing is committed\n",
+                out.path.c_str()));
+  return BL_ST_STORE_WRITE;
+}
+
+}  // namespace
+
+std::string BL_dgn_prefix(const std::string& design_file) {
+  std::string name = design_file;
+  const std::size_t dot = name.rfind('.');
+  if (dot != std::string::npos) name.resize(dot);
+  name = file_name(name);
+  if (name.size() > 5) name.resize(5);
+  return name;
+}
+
+std::string BL_output_path(int index) {
+  return platform::join_path(dgn_dir(), BL_dgn_prefix(g_bl_job.design_file) + std::to_string(index) + ".dgn");
+}
+
+std::string BL_index_path() {
+  std::string name = g_bl_job.design_file;
+  const std::size_t dot = name.rfind('.');
+  if (dot != std::string::npos) name.resize(dot);
+  return platform::join_path(dgn_dir(), file_name(name + ".idx"));
+}
+
+namespace {
+
+int BL_copy_seed(const std::string& seed, const std::string& out) {
+  std::string bytes;
+  bool read_error = false;
+  {
+    std::FILE* s = std::fopen(seed.c_str(), "rb");
+    if (s == nullptr) {
+      BL_msg(BL_route::error, format("ERROR: cannot read seed file <%s>\n", seed.c_str()));
+      return stop(34);
+    }
+    char buf[65536];
+    std::size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, s)) > 0) bytes.append(buf, n);
+    read_error = std::ferror(s) != 0;
+    std::fclose(s);
+  }
+  std::FILE* f = std::fopen(out.c_str(), "wb");
+  if (f == nullptr) {
+    BL_msg(BL_route::error, format("ERROR: cannot open output design file <%s> for writing\n", out.c_str()));
+    return stop(36);
+  }
+  if (!g_bl.seed_read) {
+    int error = 0;
+    if (!parse_seed(bytes, read_error, g_bl.seed_body, error)) {
+      std::fclose(f);
+      BL_msg(BL_route::error, format("ERROR in reading seed file.  Error: %d\n", error));
+      return stop(34);
+    }
+    g_bl.seed_read = true;
+  }
+  const std::string& body = g_bl.seed_body;
+  bool ok = body.empty() || std::fwrite(body.data(), 1, body.size(), f) == body.size();
+  if (std::fflush(f) != 0) ok = false;
+  const int error = std::ferror(f) != 0 ? 32 : 0;
+  if (std::fclose(f) != 0) ok = false;
+  if (!ok) {
+    BL_msg(BL_route::error, format("ERROR in writing output dgn file header...   Error: %d\n", error != 0 ? error : 32));
+    return stop(35);
+  }
+  return 0;
+}
+
+}  // namespace
+
+int BL_make_dgn_name(std::string& path, int index) {
+  path = BL_output_path(index);
+  return BL_copy_seed(g_bl_job.seed_file, path);
+}
+
+int BL_store(int category, const BL_element& ele, bool to_default) {
+  std::size_t index = 0;
+  if (!to_default) {
+    auto it = g_bl.output_by_category.find(category);
+    if (it != g_bl.output_by_category.end()) {
+      index = it->second;
+    } else {
+      std::string path;
+      const int next = static_cast<int>(g_bl.outputs.size());
+      if (BL_make_dgn_name(path, next) != 0) return BL_ST_FAILED;
+      g_bl.outputs.push_back({path, category, {}});
+      index = g_bl.outputs.size() - 1;
+      g_bl.output_by_category[category] = index;
+    }
+  }
+  BL_output_file& out = g_bl.outputs[index];
+  const std::size_t before = out.pending.size();
+  if (BL_ele_has_attr_words(ele)) {
+    BL_element copy = ele;
+    copy.w[14] = 0;  // graphic group
+    BL_element_bytes(copy, out.pending);
+  } else {
+    BL_element_bytes(ele, out.pending);
+  }
+  g_bl.pending_bytes += out.pending.size() - before;
+  if (out.pending.size() >= kPendingOne) return write_pending(out);
+  if (g_bl.pending_bytes >= kPendingAll) return BL_flush_outputs();
+  return 0;
+}
+
+int BL_store_comp(std::vector<BL_element>& work, int category, bool failed, const std::vector<BL_element>& as_read) {
+  for (std::size_t i = 0; i < work.size(); ++i) {
+    const int status = failed ? BL_store(0, as_read[i], true) : BL_store(category, work[i], false);
+    if (status != 0) {
+      BL_error(BL_ST_FAILED, "BL_store_element");
+      return status;
+    }
+    if (!failed) BL_strip_linkages(work[i]);
+  }
+  return 0;
+}
+
+int BL_flush_outputs() {
+  for (BL_output_file& out : g_bl.outputs) {
+    const int status = write_pending(out);
+    if (status != 0) return status;
+  }
+  return 0;
+}
+
+int BL_write_index() {
+  if (g_bl.outputs.empty()) return 0;
+  const std::string path = BL_index_path();
+  std::FILE* f = std::fopen(path.c_str(), "wb");
+  if (f == nullptr) {
+    BL_error(BL_ST_FAILED, "error opening index file for write");
+    return -1;
+  }
+  std::string text = "Category Name         Design File Name\n-------------         -----------------\n";
+  for (std::size_t i = 1; i < g_bl.outputs.size(); ++i) {
+    std::string name;
+    FT_Get_Cat_Name(name, g_bl.outputs[i].category);
+    text += format("%-22s%-30s\n", name.c_str(), g_bl.outputs[i].path.c_str());
+  }
+  bool ok = std::fwrite(text.data(), 1, text.size(), f) == text.size();
+  if (std::fflush(f) != 0) ok = false;
+  if (std::fclose(f) != 0) ok = false;
+  if (!ok) {
+    BL_error(BL_ST_FAILED, "error writing index file");
+    return -1;
+  }
+  return 0;
+}
+
+int BL_finish_outputs() {
+  int first = 0;
+  for (BL_output_file& out : g_bl.outputs) {
+    out.pending.push_back('\xFF');
+    out.pending.push_back('\xFF');
+    g_bl.pending_bytes += 2;
+    if (!platform::file_exists(out.path))
+      BL_msg(BL_route::plain, format(" Could not put End-of-File marker in design file: <%s>\n", out.path.c_str()));
+    const int status = write_pending(out);
+    if (status != 0 && first == 0) first = status;
+  }
+  return first;
+}

@@ -1,0 +1,55 @@
+// Output design files and the category index.
+//
+// One output file per category met in the input, plus output file 0 for every
+// element not tied to a feature, in the project's "dgn" directory. Each file
+// starts as a copy of the seed's elements; stored elements follow in the
+// order stored; the end phase adds one 0xFFFF word to each.
+//
+// Stored elements are gathered in memory per file and appended in large
+// writes (no file is kept open between writes, so any number of categories
+// needs one handle at a time); every write, flush and close is checked, and a
+// failure stops the load with a message naming the file. Category numbers are
+// kept whole and the registry has no size limit.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "dgn/dgn_element.h"
+
+// "<project>/dgn/<prefix><n>.dgn": the prefix is the input's file name
+// without its extension and directory, cut to 5 characters.
+std::string BL_dgn_prefix(const std::string& design_file);
+std::string BL_output_path(int index);
+// "<project>/dgn/<input name with .idx for its extension>".
+std::string BL_index_path();
+
+// Creates output file `index` from the seed (truncating an earlier file) and
+// gives its path. 0; otherwise the program ends (g_bl.end filled: 34 seed
+// unreadable, 35 output not writable, 36 output not creatable) and the
+// result is BL_ST_FAILED.
+int BL_make_dgn_name(std::string& path, int index);
+
+// Stores one element (graphic group set to 0) in output file 0 when
+// `to_default`, else in the file of `category`, creating it on first use.
+// 0; BL_ST_STORE_WRITE when gathered elements cannot be written (reported,
+// naming the file); BL_ST_FAILED when creating the file
+// ended the program.
+int BL_store(int category, const BL_element& ele, bool to_default);
+
+// Stores the components in order: the as-read copies in output file 0 when
+// the group failed, else the working copies in the category's file, whose
+// linkages are then removed again. 0 or the first failing status (printed
+// with the label "BL_store_element").
+int BL_store_comp(std::vector<BL_element>& work, int category, bool failed, const std::vector<BL_element>& as_read);
+
+// Writes the category index: 0, or -1 when it cannot be written (reported).
+int BL_write_index();
+
+// Writes every file's gathered elements and its end-of-file marker. 0, or the
+// status of the first file that could not be written (reported, naming it).
+int BL_finish_outputs();
+
+// Writes gathered elements of every file (used when they grow large).
+int BL_flush_outputs();
