@@ -3,8 +3,8 @@
 #include <cctype>
 #include <cstring>
 
-#include "database/tav_alloc.h"
-#include "database/tav_codes.h"
+#include "report/tav_alloc.h"
+#include "report/tav_codes.h"
 #include "database/tav_sql.h"
 #include "loader/bl_report.h"
 #include "loader/bl_state.h"
@@ -204,6 +204,15 @@ bool take(const std::vector<uint8_t>& v, std::size_t& at, std::size_t n, const u
   return true;
 }
 
+// A quoted SQL string literal, single quotes doubled. (Appended piece by piece:
+// gcc 12 misreads a concatenation with a literal here.)
+std::string quoted(const char* text) {
+  std::string out(1, '\'');
+  out.append(TAVsql_quote(text));
+  out.push_back('\'');
+  return out;
+}
+
 }  // namespace
 
 int BL_build_insert(const std::vector<std::string>& names, const std::vector<uint8_t>& values,
@@ -226,7 +235,7 @@ int BL_build_insert(const std::vector<std::string>& names, const std::vector<uin
       case 0: {  // one character
         if (!take(values, at, 1, p)) return BL_ST_FAILED;
         const char ch[2] = {static_cast<char>(*p), '\0'};
-        v = "'" + TAVsql_quote(ch) + "'";
+        v = quoted(ch);
         break;
       }
       case 1: {
@@ -262,7 +271,7 @@ int BL_build_insert(const std::vector<std::string>& names, const std::vector<uin
         std::string text(reinterpret_cast<const char*>(p), n);
         const std::size_t cut = text.find_first_of(std::string("\0\n", 2));
         if (cut != std::string::npos) text.resize(cut);
-        v = text == "NULL" ? text : "'" + TAVsql_quote(text.c_str()) + "'";
+        v = text == "NULL" ? text : quoted(text.c_str());
         break;
       }
       default:

@@ -9,7 +9,7 @@
 #include <cstring>
 #include <unordered_map>
 
-#include "database/tav_codes.h"
+#include "report/tav_codes.h"
 #include "dgn/dgn_dblink.h"
 #include "ftable/ftable.h"
 #include "ftable/ktab.h"

@@ -6,6 +6,7 @@
 #include "ftable/ftable.h"
 #include "loader/bl_report.h"
 #include "loader/bl_state.h"
+#include "platform/file_io.h"
 #include "platform/fs.h"
 #include "platform/text.h"
 
@@ -67,11 +68,11 @@ bool parse_seed(const std::string& bytes, bool read_error, std::string& body, in
 
 // Appends the bytes to the file; false when any step fails.
 bool append_to(const std::string& path, const std::string& bytes) {
-  std::FILE* f = std::fopen(path.c_str(), "ab");
-  if (f == nullptr) return false;
-  bool ok = bytes.empty() || std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
-  if (std::fflush(f) != 0) ok = false;
-  if (std::fclose(f) != 0) ok = false;
+  platform::FilePtr f = platform::file_open(path, "ab");
+  if (!f) return false;
+  bool ok = platform::file_write(f.get(), bytes);
+  if (!platform::file_flush(f.get())) ok = false;
+  if (!platform::file_close(f)) ok = false;
   return ok;
 }
 
@@ -127,27 +128,26 @@ int BL_copy_seed(const std::string& seed, const std::string& out) {
     read_error = std::ferror(s) != 0;
     std::fclose(s);
   }
-  std::FILE* f = std::fopen(out.c_str(), "wb");
-  if (f == nullptr) {
+  platform::FilePtr f = platform::file_open(out, "wb");
+  if (!f) {
     BL_msg(BL_route::error, format("ERROR: cannot open output design file <%s> for writing\n", out.c_str()));
     return stop(36);
   }
   if (!g_bl.seed_read) {
     int error = 0;
     if (!parse_seed(bytes, read_error, g_bl.seed_body, error)) {
-      std::fclose(f);
+      f.reset();
       BL_msg(BL_route::error, format("ERROR in reading seed file.  Error: %d\n", error));
       return stop(34);
     }
     g_bl.seed_read = true;
   }
-  const std::string& body = g_bl.seed_body;
-  bool ok = body.empty() || std::fwrite(body.data(), 1, body.size(), f) == body.size();
-  if (std::fflush(f) != 0) ok = false;
-  const int error = std::ferror(f) != 0 ? 32 : 0;
-  if (std::fclose(f) != 0) ok = false;
+  bool ok = platform::file_write(f.get(), g_bl.seed_body);
+  if (!platform::file_flush(f.get())) ok = false;
+  if (!platform::file_close(f)) ok = false;
   if (!ok) {
-    BL_msg(BL_route::error, format("ERROR in writing output dgn file header...   Error: %d\n", error != 0 ? error : 32));
+    // The stream's error indicator: set for every failed write.
+    BL_msg(BL_route::error, format("ERROR in writing output dgn file header...   Error: %d\n", 32));
     return stop(35);
   }
   return 0;
@@ -213,8 +213,8 @@ int BL_flush_outputs() {
 int BL_write_index() {
   if (g_bl.outputs.empty()) return 0;
   const std::string path = BL_index_path();
-  std::FILE* f = std::fopen(path.c_str(), "wb");
-  if (f == nullptr) {
+  platform::FilePtr f = platform::file_open(path, "wb");
+  if (!f) {
     BL_error(BL_ST_FAILED, "error opening index file for write");
     return -1;
   }
@@ -224,9 +224,9 @@ int BL_write_index() {
     FT_Get_Cat_Name(name, g_bl.outputs[i].category);
     text += format("%-22s%-30s\n", name.c_str(), g_bl.outputs[i].path.c_str());
   }
-  bool ok = std::fwrite(text.data(), 1, text.size(), f) == text.size();
-  if (std::fflush(f) != 0) ok = false;
-  if (std::fclose(f) != 0) ok = false;
+  bool ok = platform::file_write(f.get(), text);
+  if (!platform::file_flush(f.get())) ok = false;
+  if (!platform::file_close(f)) ok = false;
   if (!ok) {
     BL_error(BL_ST_FAILED, "error writing index file");
     return -1;
