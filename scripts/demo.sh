@@ -57,8 +57,10 @@ fi
 
 # Output file 1 holds the first category met in the design file.
 if [ -f "$demo/roads/dgn/captu1.dgn" ]; then
-  step dgndump "$demo/roads/dgn/captu1.dgn" "| tail"
-  "$bin/dgndump" "$demo/roads/dgn/captu1.dgn" | tail -n 8
+  step dgndump "$demo/roads/dgn/captu1.dgn" "(first elements and the summary)"
+  "$bin/dgndump" "$demo/roads/dgn/captu1.dgn" | sed -n '3,8p'
+  echo "    ..."
+  "$bin/dgndump" "$demo/roads/dgn/captu1.dgn" | sed -n '/^elements:/,$p' 
 fi
 
 # Attribute rows per table, and the numbers the catalog hands out next.
