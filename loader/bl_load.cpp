@@ -386,6 +386,7 @@ int16_t BL_load(BL_end& end) {
     show_progress(ld, false);
   }
   report_reader(ld.in);
+  if (status == 0 && !g_bl.end.now) show_progress(ld, true);
   BL_dgn_close(ld.in);
   if (g_bl.end.now) {
     end = g_bl.end;
@@ -397,7 +398,6 @@ int16_t BL_load(BL_end& end) {
     TF_close_completion();
     return static_cast<int16_t>(status);
   }
-  show_progress(ld, true);
   TF_live_end();
 
   // End phase: index, end markers, catalog, commit.
