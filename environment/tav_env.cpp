@@ -250,6 +250,7 @@ std::int32_t TAVterminate(std::int32_t code) {
     if (r != XMSG_RELEASED) TAVmsg_report(TAV_MSGFILE_RELEASE_FAILED, "%d%s", r, file.c_str());
   }
   flush_pending(mode, code);
+  TAVprd_forget();
 
   if (code >= 1 && code <= kMaxSignal) std::exit(code);
   return code;

@@ -24,7 +24,12 @@ namespace {
 constexpr int kLineBuffer = 1000;
 constexpr std::size_t kTableStep = 20;
 
-std::vector<TAVprd_def> g_table;
+// The loaded table owns its texts; callers get copies from TAVget_all_prds.
+struct ProductRecord {
+  std::int32_t number = 0;
+  std::string name, directory, title, version, prefix;
+};
+std::vector<ProductRecord> g_table;
 
 struct FileCloser {
   void operator()(std::FILE* f) const {
@@ -37,15 +42,6 @@ std::string trimmed(const char* text, std::size_t length) {
   buf.push_back('\0');
   TAVmbs_trim(buf.data());
   return std::string(buf.data());
-}
-
-void release_records(std::vector<TAVprd_def>& records) {
-  for (auto& r : records) {
-    TAVfree(r.title);
-    TAVfree(r.version);
-    TAVfree(r.prefix);
-  }
-  records.clear();
 }
 
 bool ends_with_separator(const std::string& dir) {
@@ -120,7 +116,7 @@ std::uint32_t publish_product(const ProductLine& p) {
 }
 
 std::uint32_t load_table() {
-  std::vector<TAVprd_def> table;
+  std::vector<ProductRecord> table;
   table.reserve(kTableStep);
 
   std::string path;
@@ -149,37 +145,16 @@ std::uint32_t load_table() {
     if (line.empty()) continue;
     ProductLine p;
     if (!parse_product_line(line, p)) continue;
-    TAVprd_def rec{};
-    rec.number = p.number;
-    rec.version_flag = 0;
-    std::memcpy(rec.name, p.name.c_str(), p.name.size() + 1);
-    std::memcpy(rec.directory, p.directory.c_str(), p.directory.size() + 1);
-    rec.title = TAVdup_text(p.title.c_str());
-    rec.version = TAVdup_text(p.version.c_str());
-    rec.prefix = TAVdup_text(p.prefix.c_str());
-    if (rec.title == nullptr || rec.version == nullptr || rec.prefix == nullptr) {
-      TAVfree(rec.title);
-      TAVfree(rec.version);
-      TAVfree(rec.prefix);
-      TAVmsg_report(TAV_NO_MEMORY, "");
-      st = TAV_NO_MEMORY;
-      break;
-    }
-    table.push_back(rec);
+    table.push_back(ProductRecord{p.number, p.name, p.directory, p.title, p.version, p.prefix});
     st = publish_product(p);
-    if (table.size() == table.capacity()) table.reserve(table.capacity() + kTableStep);
   }
-  if (st != TAV_SUCCESS) {
-    release_records(table);
-    return st;
-  }
+  if (st != TAV_SUCCESS) return st;
   if (std::fclose(file.release()) != 0) {
-    release_records(table);
     TAVmsg_report(TAV_FILE_CLOSE_FAILED, "%s", path.c_str());
     return TAV_FILE_CLOSE_FAILED;
   }
   std::stable_sort(table.begin(), table.end(),
-                   [](const TAVprd_def& a, const TAVprd_def& b) { return a.number < b.number; });
+                   [](const ProductRecord& a, const ProductRecord& b) { return a.number < b.number; });
   g_table = std::move(table);
   return TAV_SUCCESS;
 }
@@ -204,7 +179,10 @@ void TAVfree_prds(TAVprd_def* list, std::int32_t count) {
   TAVfree(list);
 }
 
-void TAVprd_forget() { release_records(g_table); }
+void TAVprd_forget() {
+  g_table.clear();
+  g_table.shrink_to_fit();
+}
 
 std::uint32_t TAVget_all_prds(TAVprd_def** list, std::int32_t* count, std::uint32_t* status) {
   auto finish = [&](std::uint32_t st) {
@@ -230,15 +208,16 @@ std::uint32_t TAVget_all_prds(TAVprd_def** list, std::int32_t* count, std::uint3
   }
   const auto n = static_cast<std::int32_t>(g_table.size());
   for (std::int32_t i = 0; i < n; ++i) {
-    const TAVprd_def& src = g_table[static_cast<std::size_t>(i)];
+    const ProductRecord& src = g_table[static_cast<std::size_t>(i)];
     TAVprd_def& dst = copy[i];
     dst.number = src.number;
-    dst.version_flag = src.version_flag;
-    std::memcpy(dst.name, src.name, sizeof dst.name);
-    std::memcpy(dst.directory, src.directory, sizeof dst.directory);
-    dst.title = TAVdup_text(src.title);
-    dst.version = TAVdup_text(src.version);
-    dst.prefix = TAVdup_text(src.prefix);
+    dst.version_flag = 0;
+    // Lengths were checked against both fields when the line was read.
+    std::memcpy(dst.name, src.name.c_str(), src.name.size() + 1);
+    std::memcpy(dst.directory, src.directory.c_str(), src.directory.size() + 1);
+    dst.title = TAVdup_text(src.title.c_str());
+    dst.version = TAVdup_text(src.version.c_str());
+    dst.prefix = TAVdup_text(src.prefix.c_str());
     if (dst.title == nullptr || dst.version == nullptr || dst.prefix == nullptr) {
       TAVfree_prds(copy, i + 1);
       TAVmsg_report(TAV_NO_MEMORY, "");

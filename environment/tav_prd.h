@@ -51,5 +51,6 @@ void TAVfree_prds(TAVprd_def* list, std::int32_t count);
 // A copy of text in memory from TAVcalloc (null when out of memory).
 char* TAVdup_text(const char* text);
 
-// Forgets the loaded table, so that the next call reads the file again (tests).
+// Releases the loaded table (its records own their texts), so that the next
+// call reads the file again. TAVterminate calls it; tests call it between cases.
 void TAVprd_forget();

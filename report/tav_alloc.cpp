@@ -1,6 +1,7 @@
 // Allocation wrappers with the null rules every module relies on.
 #include "report/tav_alloc.h"
 
+#include <cstdint>
 #include <cstdlib>
 
 extern "C" {
@@ -9,7 +10,8 @@ void* TAVmalloc(std::size_t size) { return size == 0 ? nullptr : std::malloc(siz
 
 void* TAVcalloc(std::size_t count, std::size_t size) {
   if (count == 0 || size == 0) return nullptr;
-  return std::calloc(count, size);  // calloc itself refuses a product that overflows
+  if (count > SIZE_MAX / size) return nullptr;  // count * size does not fit
+  return std::calloc(count, size);
 }
 
 void* TAVrealloc(void* block, std::size_t size) {
