@@ -189,6 +189,9 @@ int FT_Convert(const std::string& old_path, const std::string& new_path) {
     say(kWriteFailed);
     return FT_ERR_WRITE;
   }
-  if (!ftio::close(out)) return FT_ERR_CLOSE;
+  if (!ftio::close(out)) {
+    say("ERROR CLOSING THE NEW FEATURE TABLE\n");
+    return FT_ERR_CLOSE;
+  }
   return FT_OK;
 }

@@ -1,9 +1,15 @@
 // Conversion of old-format tables.
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <optional>
+#include <string>
+
 #include "fixture_bytes.h"
 #include "ftable/ft_format.h"
 #include "ftable/ftable.h"
+#include "platform/file_io.h"
+#include "platform/fs.h"
 #include "tests/support/test_support.h"
 
 using fixture::Bytes;
@@ -201,6 +207,48 @@ TEST(FtConvert, FailuresPrintAndReturnCodes) {
     EXPECT_EQ(out, c.out);
     // The partly written new table stays where it is.
     EXPECT_EQ(tavtest::slurp(new_path).has_value(), !c.new_in_missing_dir);
+  }
+}
+
+TEST(FtConvert, EveryFailedCallOfTheNewTableIsReported) {
+  Files f;
+  Bytes b = fixture::header(0, 20, "KTAB", 1);
+  const uint32_t a_at = static_cast<uint32_t>(b.size());
+  b += old_feature({"A", 0, 1, "CELL1", "abc", "lib/x.cel", static_cast<int32_t>(a_at + 400)});
+  b += fixture::block(fixture::def(1, "LANES", {2, 0}));
+  b += old_feature({"B", 0, 2, "", "", "", 0});
+  b += fixture::category(1, "Roads", static_cast<uint32_t>(b.size()));
+  const std::string old_bytes = fixture::str(fixture::finish(b));
+  f.dir.write("old.tbl", old_bytes);
+
+  testing::internal::CaptureStdout();
+  ASSERT_EQ(FT_Convert(f.old_path, f.new_path), FT_OK);
+  testing::internal::GetCapturedStdout();
+  const std::optional<std::string> reference = tavtest::slurp(f.new_path);
+
+  for (platform::FileCall kind : {platform::FileCall::open, platform::FileCall::write,
+                                  platform::FileCall::flush, platform::FileCall::close}) {
+    for (int error : {ENOSPC, EIO}) {
+      bool succeeded = false;
+      for (int n = 1; n <= 200 && !succeeded; ++n) {
+        SCOPED_TRACE("kind " + std::to_string(static_cast<int>(kind)) + " call " + std::to_string(n));
+        platform::remove_tree(f.new_path);
+        platform::file_fault_clear();
+        platform::file_fault_arm(kind, n, error);
+        testing::internal::CaptureStdout();
+        const int rc = FT_Convert(f.old_path, f.new_path);
+        const std::string out = testing::internal::GetCapturedStdout();
+        platform::file_fault_clear();
+        if (rc == FT_OK) {
+          succeeded = true;
+          EXPECT_EQ(tavtest::slurp(f.new_path), reference) << "success reported over a failed call";
+        } else {
+          EXPECT_FALSE(out.empty()) << "a failure names itself";
+        }
+        EXPECT_EQ(tavtest::slurp(f.old_path), old_bytes) << "the old table is never touched";
+      }
+      EXPECT_TRUE(succeeded) << "the converter makes only so many calls";
+    }
   }
 }
 
