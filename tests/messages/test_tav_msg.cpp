@@ -497,6 +497,38 @@ TEST_F(BoxTest, FlushLogCutShortByTheDiskIsAFailureTheBoxesName) {
   TAVmsg_clear();
 }
 
+TEST_F(BoxTest, FlushLogReportsAFailureAtEveryWriteAndFlushOfTheLog) {
+  for (platform::FileCall kind : {platform::FileCall::write, platform::FileCall::flush}) {
+    bool written = false;
+    for (int n = 1; n <= 50 && !written; ++n) {
+      SCOPED_TRACE("kind " + std::to_string(static_cast<int>(kind)) + " call " + std::to_string(n));
+      TAVmsg_clear();
+      TAVmsg_report(kThreeLines, "");
+      TAVmsg_report(kOneLine, "");
+      platform::ScriptedMessageBoxes boxes;
+      platform::file_fault_arm(kind, n, ENOSPC);
+      std::uint32_t status = 0;
+      const std::uint32_t rc = TAVmsg_flush_log(1, &status);
+      platform::file_fault_clear();
+      ASSERT_EQ(boxes.shown.size(), 1u);
+      EXPECT_NE(boxes.shown[0].text.find("only\nfirst\nsecond\nthird"), std::string::npos)
+          << "the messages are shown whatever became of the log";
+      if (rc == TAV_SUCCESS) {
+        written = true;
+        std::string expected = platform::kIsWindows ? "only\r\nfirst\r\nsecond\r\nthird"
+                                                    : "only\nfirst\nsecond\nthird";
+        EXPECT_EQ(tavtest::slurp(log_path()).value_or(""), expected) << "success over a failed call";
+      } else {
+        EXPECT_EQ(rc, TAV_ERROR_LOG_NOT_WRITTEN);
+        EXPECT_EQ(status, TAV_ERROR_LOG_NOT_WRITTEN);
+        EXPECT_NE(boxes.shown[0].text.find(kit_text(TAV_ERROR_LOG_NOT_WRITTEN)), std::string::npos);
+      }
+    }
+    EXPECT_TRUE(written) << "the log takes only so many calls";
+  }
+  TAVmsg_clear();
+}
+
 // ---------------------------------------------------- trace and passwords
 
 struct TraceTest : MsgTest {
