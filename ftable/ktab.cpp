@@ -10,9 +10,19 @@
 
 namespace {
 
+constexpr uint64_t kUnknown = UINT64_MAX;
+
 struct Pair {
   ftio::FilePtr ptr;
   ftio::FilePtr att;
+  // Reading records in order needs no seek (a seek throws the stream's buffer
+  // away): where each file stands after this library's last read, kUnknown
+  // after anything else; and the pointer header read last, valid until this
+  // process writes the pair or opens another.
+  uint64_t ptr_at = kUnknown;
+  uint64_t att_at = kUnknown;
+  bool header_valid = false;
+  KTAB_Ptr_Header header;
 };
 
 Pair& files() {
@@ -20,16 +30,40 @@ Pair& files() {
   return p;
 }
 
+void forget_positions() {
+  files().ptr_at = kUnknown;
+  files().att_at = kUnknown;
+  files().header_valid = false;
+}
+
 int read_ptr_header(KTAB_Ptr_Header& h) {
   std::FILE* f = files().ptr.get();
   uint8_t raw[KTAB_PTR_HEADER_SIZE];
+  forget_positions();
   if (!ftio::seek(f, 0)) return KTAB_ERR_PTR_SEEK;
   if (!ftio::read_exact(f, raw, sizeof raw)) return KTAB_ERR_PTR_READ;
   h.record_count = FT_get_u32(raw);
   h.att_end = FT_get_u32(raw + 4);
   h.word_8 = static_cast<int32_t>(FT_get_u32(raw + 8));
   h.word_12 = static_cast<int32_t>(FT_get_u32(raw + 12));
+  files().ptr_at = KTAB_PTR_HEADER_SIZE;
+  files().header = h;
+  files().header_valid = true;
   return 0;
+}
+
+// Reads n bytes at offset, seeking only when the file stands elsewhere.
+bool read_at(std::FILE* f, uint64_t& at, uint64_t offset, void* buffer, size_t n) {
+  if (at != offset && !ftio::seek(f, offset)) {
+    at = kUnknown;
+    return false;
+  }
+  if (!ftio::read_exact(f, buffer, n)) {
+    at = kUnknown;
+    return false;
+  }
+  at = offset + n;
+  return true;
 }
 
 int check_open() {
@@ -42,6 +76,7 @@ uint64_t entry_offset(uint32_t number) { return 508 + 4 * static_cast<uint64_t>(
 
 int open_pair(const std::string& base) {
   KTABclose_att_tables();
+  forget_positions();
   ftio::FilePtr ptr = ftio::open(base + ".ptr", "r+b");
   if (!ptr) return KTAB_ERR_PTR_OPEN;
   ftio::FilePtr att = ftio::open(base + ".att", "r+b");
@@ -78,6 +113,7 @@ int KTABcreate_att_tables(const std::string& base) {
 }
 
 int KTABclose_att_tables() {
+  forget_positions();
   int rc = 0;
   if (!ftio::close(files().ptr)) rc = KTAB_ERR_PTR_CLOSE;
   if (!ftio::close(files().att) && rc == 0) rc = KTAB_ERR_ATT_CLOSE;
@@ -96,24 +132,24 @@ int KTABget_att_record(int32_t number, KTAB_Att_Record& record) {
   }
   int rc = check_open();
   if (rc != 0) return rc;
-  KTAB_Ptr_Header h;
-  rc = read_ptr_header(h);
-  if (rc != 0) return rc;
+  KTAB_Ptr_Header h = files().header;
+  if (!files().header_valid) {
+    rc = read_ptr_header(h);
+    if (rc != 0) return rc;
+  }
   if (number <= 0 || static_cast<uint32_t>(number) > h.record_count) return KTAB_ERR_RANGE;
 
-  std::FILE* ptr = files().ptr.get();
+  Pair& p = files();
   uint8_t entry[4];
-  if (!ftio::seek(ptr, entry_offset(static_cast<uint32_t>(number)))) return KTAB_ERR_PTR_SEEK;
-  if (!ftio::read_exact(ptr, entry, sizeof entry)) return KTAB_ERR_PTR_READ;
+  if (!read_at(p.ptr.get(), p.ptr_at, entry_offset(static_cast<uint32_t>(number)), entry, sizeof entry))
+    return KTAB_ERR_PTR_READ;
 
-  std::FILE* att = files().att.get();
   uint8_t head[KTAB_RECORD_HEAD_SIZE];
-  if (!ftio::seek(att, FT_get_u32(entry))) return KTAB_ERR_ATT_SEEK;
-  if (!ftio::read_exact(att, head, sizeof head)) return KTAB_ERR_ATT_READ;
+  if (!read_at(p.att.get(), p.att_at, FT_get_u32(entry), head, sizeof head)) return KTAB_ERR_ATT_READ;
   const int16_t length = static_cast<int16_t>(FT_get_u16(head + 2));
   if (length < 0) return KTAB_ERR_ATT_READ;
   std::vector<uint8_t> data(static_cast<size_t>(length));
-  if (!ftio::read_exact(att, data.data(), data.size())) return KTAB_ERR_ATT_READ;
+  if (!read_at(p.att.get(), p.att_at, p.att_at, data.data(), data.size())) return KTAB_ERR_ATT_READ;
 
   record.kind = head[0];
   record.count = head[1];
@@ -143,6 +179,7 @@ int KTABadd_att_record(int32_t& number, KTAB_Att_Record& record) {
   if (rc != 0) return rc;
   if (h.record_count >= static_cast<uint32_t>(INT32_MAX)) return KTAB_ERR_RANGE;
   if (record.data.size() > 32767) return KTAB_ERR_ATT_WRITE;
+  forget_positions();  // the writes below move both files and change the header
   const uint64_t new_end = static_cast<uint64_t>(h.att_end) + KTAB_RECORD_HEAD_SIZE + record.data.size();
   if (new_end > UINT32_MAX) return KTAB_ERR_ATT_WRITE;
 
