@@ -1,4 +1,4 @@
-.PHONY: test demo build clean
+.PHONY: test demo build clean fuzz
 
 # Configure, build and run the tests of both trees (native and Windows under Wine).
 test:
@@ -8,8 +8,13 @@ test:
 demo:
 	bash scripts/demo.sh
 
+# Run every fuzz target for FUZZ_TIME seconds (default 60); crashes go to build-fuzz/fuzz/crashes.
+FUZZ_TIME ?= 60
+fuzz:
+	bash scripts/fuzz.sh $(FUZZ_TIME)
+
 build:
 	cmake -S . -B build -G Ninja && cmake --build build
 
 clean:
-	rm -rf build build-win
+	rm -rf build build-win build-san build-fuzz

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs, with apt-get, whatever a fresh Debian machine lacks for both builds
-# and their tests. Packages already present are skipped.
+# and their tests (clang and its runtime libraries for the fuzz targets,
+# llvm for llvm-symbolizer in sanitizer reports). Packages already present are skipped.
 set -euo pipefail
 
 packages=(
@@ -10,6 +11,7 @@ packages=(
   g++-mingw-w64-x86-64 wine wine64
   gdal-bin gdal-data
   xvfb xdotool imagemagick
+  clang libclang-rt-dev llvm
 )
 
 missing=()
