@@ -31,6 +31,9 @@ ProcessResult run_process(const std::vector<std::string>& argv,
 // (POSIX keeps only the low 8 bits: -1 is seen as 255).
 int observed_exit_status(int code);
 
+// The number the system gives the running process.
+long process_id();
+
 // The directory holding the running program.
 std::string self_exe_dir();
 

@@ -92,6 +92,8 @@ ProcessResult run_process(const std::vector<std::string>& argv, const std::vecto
 
 int observed_exit_status(int code) { return code & 0xFF; }
 
+long process_id() { return static_cast<long>(::getpid()); }
+
 std::string self_exe_dir() {
   char buf[PATH_MAX + 1];
   ssize_t n = ::readlink("/proc/self/exe", buf, PATH_MAX);

@@ -11,6 +11,18 @@ namespace platform {
 
 bool file_exists(const std::string& path) { return ::_access(path.c_str(), 0) == 0; }
 
+bool is_directory(const std::string& path) {
+  DWORD attributes = ::GetFileAttributesA(path.c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
+bool can_read(const std::string& path) { return ::_access(path.c_str(), 4) == 0; }
+bool can_write(const std::string& path) { return ::_access(path.c_str(), 2) == 0; }
+
+bool replace_file(const std::string& from, const std::string& to) {
+  return ::MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+}
+
 std::string make_temp_dir(const std::string& prefix) {
   char base[MAX_PATH + 1];
   DWORD n = ::GetTempPathA(sizeof base, base);

@@ -116,6 +116,8 @@ ProcessResult run_process(const std::vector<std::string>& argv, const std::vecto
 
 int observed_exit_status(int code) { return code; }
 
+long process_id() { return static_cast<long>(::GetCurrentProcessId()); }
+
 std::string self_exe_dir() {
   char buf[MAX_PATH + 1];
   DWORD n = ::GetModuleFileNameA(nullptr, buf, MAX_PATH);
