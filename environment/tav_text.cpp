@@ -64,6 +64,12 @@ std::size_t whole_chars_within(const char* text, std::size_t n) {
   return pos;
 }
 
+bool all_ascii(const char* text) {
+  for (const unsigned char* p = reinterpret_cast<const unsigned char*>(text); *p != 0; ++p)
+    if (*p >= 0x80) return false;
+  return true;
+}
+
 int compare_wide(const std::wstring& a, const std::wstring& b) {
   std::size_t n = a.size() < b.size() ? a.size() : b.size();
   for (std::size_t i = 0; i < n; ++i) {
@@ -193,6 +199,13 @@ int TAVwc_to_mb(char* buffer, wchar_t c) {
 
 int TAVmbs_compare(const char* a, const char* b) {
   if (a == nullptr && b == nullptr) return 0;
+  if (a != nullptr && b != nullptr && all_ascii(a) && all_ascii(b)) {
+    // ASCII bytes are their own character codes in every code page the tools
+    // run under, so names made of them (nearly all table names) need no
+    // conversion; the catalog sorts and searches compare thousands of them.
+    int c = std::strcmp(a, b);
+    return c == 0 ? 0 : c < 0 ? -1 : 1;
+  }
   std::wstring wa, wb;
   if (a == nullptr || !to_wide(a, wa)) return -1;
   if (b == nullptr || !to_wide(b, wb)) return 1;
