@@ -152,6 +152,7 @@ struct Lists {
   std::vector<TAVwork_table> work_tables;
   std::vector<TAVwork_feature> work_features;
   bool admin_switch = false;
+  bool register_in_transaction = false;
 };
 
 Lists& lists() {
@@ -397,6 +398,43 @@ void TAVset_table_list(TAVtable_entry* list, std::int32_t count) {
 }
 
 void TAVset_work_reads_in_admin_schema(bool on) { lists().admin_switch = on; }
+
+void TAVset_register_in_transaction(bool on) { lists().register_in_transaction = on; }
+
+namespace {
+
+// Enters a table just registered into the table list, in name order, as a
+// rebuild would list it; an entry of that name without an entity number (the
+// table existed before it was registered) takes the new number.
+bool enter_registered_table(const char* table, std::int32_t entity, std::int32_t table_type) {
+  Lists& l = lists();
+  std::vector<TAVtable_entry> tables(l.tables, l.tables + l.table_count);
+  auto at = std::lower_bound(tables.begin(), tables.end(), table, [](const TAVtable_entry& e, const char* name) {
+    return TAVmbs_compare(e.name, name) < 0;
+  });
+  TAVtable_entry entry{};
+  if (at != tables.end() && TAVmbs_compare(at->name, table) == 0) {
+    entry = *at;
+  } else {
+    TAVsql_copy_name(entry.name, table);
+    entry.kind = kTavTableKindPlain;
+    entry.table_type = 'T';
+    if (prj_type() != kTavPrjTypeIncomplete) {
+      std::uint32_t st = TAV_SUCCESS;
+      TAVtable_access(entry.name, entry.access, &st);
+    }
+    at = tables.insert(at, entry);
+  }
+  at->entitynum = entity;
+  if (table_type != 0) at->kind = table_type;
+  bool ok = true;
+  TAVtable_entry* array = to_array(tables, &ok);
+  if (!ok) return false;
+  TAVset_table_list(array, static_cast<std::int32_t>(tables.size()));
+  return true;
+}
+
+}  // namespace
 
 std::uint32_t TAVread_work_id(std::uint32_t* status) {
   char schema[kTavSchemaNameMax + 1] = {};
@@ -665,6 +703,14 @@ std::uint32_t TAVregister_table(const char* catalog_table, const char* table_nam
   if (!inserted) {
     TAVmsg_report(TAV_SQL_FAILED, "%s", sql.c_str());
     return TAVgive_status(status, TAV_SQL_FAILED);
+  }
+
+  if (lists().register_in_transaction) {
+    if (!enter_registered_table(table, entity, table_type)) {
+      TAVmsg_report(TAV_TABLE_LIST_FAILED, "%s", "ZDB");
+      return TAVgive_status(status, TAV_TABLE_LIST_FAILED);
+    }
+    return TAVgive_status(status, TAV_SUCCESS);
   }
 
   std::int32_t n = 0;

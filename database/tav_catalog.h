@@ -149,6 +149,13 @@ inline constexpr int kTavCatalogRetries = 1000;
 std::uint32_t TAVregister_table(const char* catalog_table, const char* table_name, std::int32_t table_type,
                                 std::uint32_t lowest_nextocc, std::int32_t* entitynum, std::uint32_t* status);
 
+// For a caller that registers many tables inside a transaction of its own,
+// during which no other process can change the catalog: TAVregister_table
+// then enters each new table into the table list directly instead of reading
+// the catalog and the table dictionary anew, which costs a pass over every
+// table of the schema per registration.
+void TAVset_register_in_transaction(bool on);
+
 // Reserves count occurrence numbers of an entity: *first up to *first +
 // count - 1 belong to the caller. When another process moves nextocc between
 // the read and the update, the read is repeated (at most kTavCatalogRetries
