@@ -220,6 +220,8 @@ const char* const kCatalogTables[] = {
     " streamdelta double, streamtolerance double, streamunit char(8), snaptype integer,"
     " snaptolerance smallint, newdup integer, fjustification char(2))",
     "create table attribute_catalog (tablename char(32), columnname char(32), defaultvalue char(254))",
+    // The translators look up one column's default at a time.
+    "create index attribute_catalog_column on attribute_catalog (tablename, columnname)",
     "create table view_catalog (entitynum integer, viewname char(32), viewtype integer)",
     "create table wrk_work_schema (work_id integer, schema_name char(32))",
     "create table wrk_work_feature (work_id integer, table_name char(32), feature_id integer,"
