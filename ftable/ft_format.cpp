@@ -232,6 +232,46 @@ void FT_encode_category(const FT_Category& c, std::vector<uint8_t>& out) {
   }
 }
 
+int FT_encode_table(const std::vector<FT_Table_Feature>& features,
+                    const std::vector<FT_Category>& categories, uint32_t category_offset,
+                    std::vector<uint8_t>& out) {
+  out.assign(FT_HEADER_SIZE, 0);
+  for (const FT_Table_Feature& f : features) {
+    if (f.defs.size() > static_cast<size_t>(FT_MAX_BLOCK_LENGTH)) return FT_ERR_NO_MEMORY;
+    const uint64_t record_at = out.size();
+    const uint64_t block_at = record_at + FT_FEATURE_SIZE;
+    const uint64_t end = block_at + (f.defs.empty() ? 0 : FT_BLOCK_HEAD_SIZE + f.defs.size());
+    if (end > UINT32_MAX) return FT_ERR_WRITE;
+    FT_Feature r = f.record;
+    r.record_type = FT_REC_FEATURE;
+    r.deleted = 0;
+    r.attr_def_offset = f.defs.empty() ? 0 : static_cast<uint32_t>(block_at);
+    out.resize(static_cast<size_t>(end), 0);
+    FT_encode_feature(r, out.data() + record_at);
+    if (!f.defs.empty()) {
+      uint8_t* head = out.data() + block_at;
+      head[0] = FT_REC_ATTR_DEFS;
+      FT_put_u16(head + 2, static_cast<uint16_t>(f.defs.size()));
+      std::memcpy(head + FT_BLOCK_HEAD_SIZE, f.defs.data(), f.defs.size());
+    }
+  }
+  for (const FT_Category& c : categories) {
+    FT_Category w;
+    w.number = c.number;
+    w.name = c.name.substr(0, std::min(c.name.find('\0'), size_t{254}));
+    w.name_length = static_cast<uint8_t>(w.name.size() + 1);
+    const uint64_t end = out.size() + FT_CATEGORY_HEAD_SIZE + w.name_length;
+    if (end > UINT32_MAX) return FT_ERR_WRITE;
+    w.next_offset = static_cast<uint32_t>(end);
+    FT_encode_category(w, out);
+  }
+  FT_Header h;
+  h.end_offset = static_cast<uint32_t>(out.size());
+  h.category_offset = category_offset;
+  FT_encode_header(h, out.data());
+  return FT_OK;
+}
+
 size_t FT_value_size(uint8_t type, uint8_t length) {
   switch (type) {
     case FT_ATTR_CHAR: return 1;

@@ -48,6 +48,24 @@ void FT_encode_feature(const FT_Feature& record, uint8_t* out);
 // Category head (16 bytes) and name; next_offset as stored in the record.
 void FT_encode_category(const FT_Category& category, std::vector<uint8_t>& out);
 
+// One feature of a table laid out whole: its record and its definition bytes
+// (empty: the feature has no definitions).
+struct FT_Table_Feature {
+  FT_Feature record;
+  std::vector<uint8_t> defs;
+};
+
+// Lays out a whole table as the writing operations leave it: the header, each
+// feature record (live, attr_def_offset 0) followed by its definition block
+// when it has definitions (the record then points at the block), and the
+// category block at the end (live, numbers and names as given, names cut to
+// 254 bytes). The header gets version 2, record size 424, the end offset and
+// category_offset as given. FT_ERR_NO_MEMORY for a block longer than 32767
+// bytes, FT_ERR_WRITE when the table would pass the 32-bit offsets.
+int FT_encode_table(const std::vector<FT_Table_Feature>& features,
+                    const std::vector<FT_Category>& categories, uint32_t category_offset,
+                    std::vector<uint8_t>& out);
+
 // ---- definition blocks and attribute data ----
 struct FT_Attr_Def {
   uint8_t type = 0;        // 0..5 an attribute; above 5 an entry that carries no value
