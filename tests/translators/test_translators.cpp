@@ -1,0 +1,640 @@
+// tblx2tav and tav2tblx end to end: real projects made by tavproject, real
+// feature tables, the programs run as a user runs them.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "ftable/ft_format.h"
+#include "ftable/ftable.h"
+#include "platform/env.h"
+#include "platform/fs.h"
+#include "platform/process.h"
+#include "platform/text.h"
+#include "tests/support/test_support.h"
+
+namespace {
+
+bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+// ---- building tables ----
+
+struct Def {
+  uint8_t type;
+  uint8_t length;  // STRING: n
+  std::string name;
+  std::vector<uint8_t> value;
+};
+
+Def chr(const std::string& name, char c) { return {FT_ATTR_CHAR, 0, name, {static_cast<uint8_t>(c)}}; }
+Def shrt(const std::string& name, int16_t v) {
+  Def d{FT_ATTR_SHORT, 0, name, std::vector<uint8_t>(2)};
+  FT_put_u16(d.value.data(), static_cast<uint16_t>(v));
+  return d;
+}
+Def lng(const std::string& name, int32_t v) {
+  Def d{FT_ATTR_LONG, 0, name, std::vector<uint8_t>(4)};
+  FT_put_u32(d.value.data(), static_cast<uint32_t>(v));
+  return d;
+}
+Def flt(const std::string& name, float v) {
+  Def d{FT_ATTR_FLOAT, 0, name, std::vector<uint8_t>(4)};
+  uint32_t bits;
+  std::memcpy(&bits, &v, sizeof bits);
+  FT_put_u32(d.value.data(), bits);
+  return d;
+}
+Def dbl(const std::string& name, double v) {
+  Def d{FT_ATTR_DOUBLE, 0, name, std::vector<uint8_t>(8)};
+  FT_put_f64(d.value.data(), v);
+  return d;
+}
+Def str(const std::string& name, uint8_t n, const std::string& v) {
+  Def d{FT_ATTR_STRING, n, name, std::vector<uint8_t>(n + 1u, 0)};
+  std::memcpy(d.value.data(), v.data(), std::min<size_t>(v.size(), n));
+  return d;
+}
+
+std::vector<uint8_t> block_of(const std::vector<Def>& defs) {
+  std::vector<uint8_t> b;
+  for (const Def& d : defs) {
+    b.push_back(d.type);
+    if (d.type == FT_ATTR_STRING) b.push_back(d.length);
+    b.push_back(static_cast<uint8_t>(d.name.size() + 1));
+    b.insert(b.end(), d.name.begin(), d.name.end());
+    b.push_back(0);
+    b.insert(b.end(), d.value.begin(), d.value.end());
+  }
+  return b;
+}
+
+struct Source_Feature {
+  FT_Feature record;
+  std::vector<Def> defs;
+};
+
+std::vector<uint8_t> table_bytes(const std::vector<Source_Feature>& features, const std::vector<FT_Category>& cats,
+                                 uint32_t category_offset = FT_HEADER_SIZE) {
+  std::vector<FT_Table_Feature> laid;
+  for (const Source_Feature& f : features) laid.push_back({f.record, block_of(f.defs)});
+  std::vector<uint8_t> out;
+  EXPECT_EQ(FT_encode_table(laid, cats, category_offset, out), FT_OK);
+  return out;
+}
+
+void write_bytes(const std::string& path, const std::vector<uint8_t>& bytes) {
+  ASSERT_TRUE(platform::write_text_file(path, std::string(bytes.begin(), bytes.end())));
+}
+
+FT_Category category(uint8_t number, const std::string& name) {
+  FT_Category c;
+  c.number = number;
+  c.name = name;
+  c.name_length = static_cast<uint8_t>(name.size() + 1);
+  return c;
+}
+
+void set_text(char* field, size_t width, const std::string& text) {
+  std::memset(field, 0, width);
+  std::memcpy(field, text.data(), std::min(text.size(), width - 1));
+}
+
+// The features read back from a table file, by code.
+struct Read_Feature {
+  FT_Feature record;
+  std::vector<FT_Attr_Def> defs;
+};
+std::map<std::string, Read_Feature> read_features(const std::string& path, std::vector<FT_Category>* cats = nullptr) {
+  std::map<std::string, Read_Feature> out;
+  std::string s;
+  EXPECT_TRUE(platform::read_file(path, s)) << path;
+  std::vector<uint8_t> image(s.begin(), s.end());
+  FT_Bytes bytes(image.data(), image.size());
+  FT_Scan_Visitor v;
+  v.feature = [&](uint32_t, FT_Bytes rec) {
+    Read_Feature f;
+    f.record = FT_decode_feature(rec);
+    if (f.record.attr_def_offset != 0) {
+      FT_Block_View block;
+      EXPECT_EQ(FT_block_at(bytes, f.record.attr_def_offset, block), FT_OK);
+      EXPECT_EQ(FT_parse_attr_defs(block.defs, f.defs), FT_OK);
+    }
+    out[f.record.fcode] = f;
+  };
+  v.category = [&](uint32_t, const FT_Category& c) {
+    if (cats != nullptr) cats->push_back(c);
+  };
+  uint32_t append = 0;
+  EXPECT_EQ(FT_scan_image(bytes, v, append), FT_OK);
+  return out;
+}
+
+// ---- the round trip and what it does not keep ----
+
+const unsigned kDigcmds[] = {50,  51,  52,  53,  54,  106, 107, 108, 109, 110, 111, 112, 113, 116,
+                             117, 118, 130, 131, 132, 133, 134, 135, 136, 137, 145, 146, 147, 148,
+                             149, 150, 151, 152, 153, 160, 161, 162, 163, 164, 165, 166, 302, 999};
+const uint8_t kJustifications[] = {0, 1, 2, 6, 7, 8, 12, 13, 14, 5};
+
+std::vector<FT_Category> source_categories() {
+  return {category(5, "roads"), category(9, "it's rivers"), category(200, "buildings")};
+}
+
+// Features of every digitizing command and justification, every attribute
+// type with its default, a quote in a name, a code in mixed letters; written
+// in an order other than the code order.
+std::vector<Source_Feature> source_features() {
+  std::vector<Source_Feature> out;
+  const uint8_t cats[] = {5, 9, 200, 77};  // 77: no such category
+  int i = 0;
+  for (unsigned digcmd : kDigcmds) {
+    Source_Feature f;
+    FT_Init_Ftr(f.record);
+    FT_Feature& r = f.record;
+    set_text(r.fcode, sizeof r.fcode, platform::format("F%02d", i));
+    set_text(r.fname, sizeof r.fname, platform::format("feature %d", i));
+    r.category = cats[i % 4];
+    r.ftype = i % 3;
+    r.flevel = static_cast<uint8_t>(1 + i);
+    r.fstyle = static_cast<uint8_t>(i % 8);
+    r.fweight = static_cast<uint8_t>(i % 32);
+    r.fcolor = static_cast<uint8_t>(200 + i);
+    r.ffont = static_cast<uint8_t>(i % 5);
+    r.fsymbol = static_cast<char>('A' + i % 26);
+    r.fjustification = kJustifications[i % 10];
+    r.fheight = 2.5 + i;
+    r.fwidth = 1.25;
+    r.fangle = 45.123456789;
+    r.flinespace = 3.0 + i;
+    r.cellscale = 0.1;
+    r.streamdelta = 1.5;
+    r.streamtolerance = 1.0 / 3.0;
+    r.snaptolerance = static_cast<int16_t>(-5 + i);
+    r.digcmd = static_cast<uint16_t>(digcmd);
+    set_text(r.celllibrary, sizeof r.celllibrary, i % 2 ? "c:/cells/a_cell_library_name.cel" : "nolibpath.cel");
+    set_text(r.fcellname, sizeof r.fcellname, "CELLNAME1");
+    r.aux_byte_2 = 9;
+    r.digcmd_2 = 7;
+    if (i % 3 == 1) f.defs = {lng("count", 10 + i), str("label", 12, "lbl")};
+    out.push_back(f);
+    ++i;
+  }
+  Source_Feature q = out[3];
+  set_text(q.record.fcode, sizeof q.record.fcode, "mixedCase");
+  set_text(q.record.fname, sizeof q.record.fname, "Bob's road");
+  q.defs = {chr("Kind", 'Y'),
+            chr("blank", '\0'),
+            shrt("lanes", -7),
+            lng("Length_m", 123456),
+            flt("width", 1.23456789f),
+            dbl("area", 3.14159265358979),
+            str("owner", 20, "it's a value"),
+            str("note", 10, "line1\nline2"),
+            str("code1", 1, "x"),
+            str("empty", 8, ""),
+            lng("MSLINK", 5)};
+  out.push_back(q);
+  std::reverse(out.begin(), out.end());
+  return out;
+}
+
+double through_text(const char* fmt, double v) { return std::strtod(platform::format(fmt, v).c_str(), nullptr); }
+
+// What a table looks like after tblx2tav and tav2tblx into a fresh project:
+// every change the round trip makes, in one place.
+std::vector<uint8_t> after_round_trip(std::vector<Source_Feature> features, const std::vector<FT_Category>& cats) {
+  // Categories are renumbered: each becomes the mslink its row got (1, 2, ...
+  // in file order in a fresh project), modulo 255.
+  std::map<int, int> number;
+  std::vector<FT_Category> new_cats;
+  for (size_t i = 0; i < cats.size(); ++i) {
+    number[cats[i].number] = static_cast<int>(i + 1) % 255;
+    new_cats.push_back(category(static_cast<uint8_t>((i + 1) % 255), cats[i].name));
+  }
+  // Features come back in code order (letters folded).
+  std::stable_sort(features.begin(), features.end(), [](const Source_Feature& a, const Source_Feature& b) {
+    std::string x = a.record.fcode, y = b.record.fcode;
+    for (char& c : x) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    for (char& c : y) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return x < y;
+  });
+  std::vector<Source_Feature> out;
+  for (const Source_Feature& s : features) {
+    const FT_Feature& o = s.record;
+    Source_Feature e;
+    FT_Feature& r = e.record;
+    FT_Init_Ftr(r);  // fields carried by the table only come back with their defaults ...
+    r.digcmd_2 = r.digcmd_3 = r.digcmd_4 = r.digcmd_5 = 0;  // ... except these, which come back 0
+    r.aux_long_2 = r.aux_long_3 = 0;
+    std::memcpy(r.fcode, o.fcode, sizeof r.fcode);
+    std::string name = o.fname;
+    std::replace(name.begin(), name.end(), '\'', ' ');  // apostrophes in names become blanks
+    set_text(r.fname, sizeof r.fname, name);
+    r.category = static_cast<uint8_t>(number.count(o.category) ? number[o.category] : o.category);
+    r.ftype = o.ftype;
+    r.flevel = r.alt_level = o.flevel;  // the second symbology repeats the first
+    r.fstyle = o.fstyle;
+    r.fweight = r.alt_weight = o.fweight;
+    r.fcolor = r.alt_color = o.fcolor;
+    r.ffont = r.alt_font = o.ffont;
+    r.fsymbol = o.fsymbol;
+    // Justifications outside the nine known codes become CC.
+    r.fjustification = r.alt_justification = FT_justification_code(FT_justification_text(o.fjustification), 7);
+    // Reals pass through single precision and six decimals; the angle through
+    // six decimals; the line spacing keeps its whole part's low 8 bits.
+    auto single = [](double v) { return through_text("%f", static_cast<double>(static_cast<float>(v))); };
+    r.fheight = r.alt_height = single(o.fheight);
+    r.fwidth = r.alt_width = single(o.fwidth);
+    r.fangle = r.alt_angle = through_text("%lf", o.fangle);
+    r.flinespace = static_cast<double>(static_cast<long long>(single(o.flinespace)) & 0xFF);
+    r.cellscale = single(o.cellscale);
+    r.streamdelta = single(o.streamdelta);
+    r.streamtolerance = single(o.streamtolerance);
+    r.snaptolerance = o.snaptolerance;
+    // Commands go through their text: codes sharing a text come back as the first reading of it.
+    r.digcmd = FT_digcmd_code(FT_digcmd_text(o.digcmd));
+    // The cell library keeps at most 15 characters after its last "/"; the cell name 6.
+    const char* slash = std::strrchr(o.celllibrary, '/');
+    set_text(r.celllibrary, sizeof r.celllibrary, slash ? std::string(slash + 1).substr(0, 15) : std::string());
+    set_text(r.fcellname, sizeof r.fcellname, std::string(o.fcellname).substr(0, 6));
+    for (const Def& d : s.defs) {
+      std::string column = d.name;
+      for (char& c : column) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));  // names in small letters
+      if (column == "mslink" || column == "mapid") continue;  // taken for the table's own columns
+      Def n = d;
+      n.name = column;
+      if (d.type == FT_ATTR_STRING) {
+        std::string v(reinterpret_cast<const char*>(d.value.data()));
+        v = v.substr(0, v.find('\n'));  // a text default ends at its first newline
+        if (v.empty()) v = "NULL";       // no default: "NULL"
+        n = d.length == 1 ? chr(column, v[0]) : str(column, d.length, v);  // one character: CHAR
+      } else if (d.type == FT_ATTR_CHAR && d.value[0] == 0) {
+        n = chr(column, 'N');  // no character: the N of "NULL"
+      } else if (d.type == FT_ATTR_FLOAT) {
+        float f;
+        uint32_t bits = FT_get_u32(d.value.data());
+        std::memcpy(&f, &bits, sizeof f);
+        n = flt(column, static_cast<float>(through_text("%f", f)));
+      } else if (d.type == FT_ATTR_DOUBLE) {
+        n = dbl(column, through_text("%lf", FT_get_f64(d.value.data())));
+      }
+      e.defs.push_back(n);
+    }
+    out.push_back(e);
+  }
+  return table_bytes(out, new_cats, 0);  // the written header's category offset is 0
+}
+
+// ---- the fixture ----
+
+struct TranslatorTest : ::testing::Test {
+  tavtest::TempDir dir;
+  std::vector<platform::EnvChange> env;
+  std::string tessera = platform::join_path(platform::self_exe_dir(), "..");
+
+  void SetUp() override {
+    std::string zdb = dir.file("zdb");
+    ASSERT_TRUE(platform::make_directory(zdb));
+    env = {{"TAV_REGISTRY_ROOT", dir.file("registry")},
+           {"ZDB_HOME", zdb},
+           {"ACTIVEPROJECT", std::nullopt},
+           {"TAVPRJFILE", std::nullopt},
+           {"SCHEMAPWD", std::nullopt},
+           {"CALLEDBYGUI", std::nullopt},
+           {"TESSBULK_TEMP_DIR", std::nullopt},
+           {"temp", std::nullopt},
+           {"TAVTMP", std::nullopt},
+           {"TAVSQL", std::nullopt},
+           {"MS_CATALOG", std::nullopt},
+           {"TAVINITSQLFILE", std::nullopt}};
+  }
+  void make_project(const std::string& schema) {
+    platform::ProcessResult r = tavtest::run("tavproject", {"create", dir.file(schema), "--schema", schema}, env);
+    ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+  }
+  platform::ProcessResult tblx2tav(const std::string& table, const std::string& schema) {
+    return tavtest::run("tblx2tav", {table, schema, tessera}, env, dir.path);
+  }
+  platform::ProcessResult tav2tblx(const std::vector<std::string>& args) {
+    std::vector<std::string> a = args;
+    a.push_back(tessera);
+    return tavtest::run("tav2tblx", a, env, dir.path);
+  }
+  std::string sql(const std::string& schema, const std::vector<std::string>& statements) {
+    std::vector<std::string> args = {"sql", schema};
+    args.insert(args.end(), statements.begin(), statements.end());
+    platform::ProcessResult r = tavtest::run("zdbadmin", args, env);
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    return r.out;
+  }
+  // Everything the translators may change in a schema.
+  std::string dump(const std::string& schema) {
+    return sql(schema, {"select * from mscatalog order by entitynum", "select * from category order by mslink",
+                        "select * from feature order by mslink",
+                        "select * from attribute_catalog order by tablename, columnname",
+                        "select table_name from zdb5tables order by table_name"});
+  }
+  std::string ftdump(const std::string& path) {
+    platform::ProcessResult r = tavtest::run("ftdump", {path}, env);
+    EXPECT_EQ(r.exit_code, 0) << r.out;
+    // The first line names the file.
+    return r.out.substr(r.out.find('\n') + 1);
+  }
+  std::string source_table(const std::string& name) {
+    std::string path = dir.file(name);
+    write_bytes(path, table_bytes(source_features(), source_categories()));
+    return path;
+  }
+};
+
+TEST_F(TranslatorTest, RoundTripKeepsEverythingButTheDocumentedChanges) {
+  make_project("trip");
+  std::string source = source_table("source.tbl");
+  platform::ProcessResult in = tblx2tav(source, "trip");
+  ASSERT_EQ(in.exit_code, 0) << in.out << in.err;
+  EXPECT_TRUE(contains(in.out, " Processing category it's rivers .....\n")) << in.out;
+  EXPECT_TRUE(contains(in.out, "\n Operation Completed\n"));
+
+  platform::ProcessResult out = tav2tblx({"trip", dir.file("back.tbl")});
+  ASSERT_EQ(out.exit_code, 0) << out.out << out.err;
+  EXPECT_TRUE(contains(out.out, " WARNING: feature F03 names category 77, which has no row in category\n")) << out.out;
+
+  std::string expected = dir.file("expected.tbl");
+  write_bytes(expected, after_round_trip(source_features(), source_categories()));
+  EXPECT_EQ(ftdump(dir.file("back.tbl")), ftdump(expected));
+  // The same bytes on every platform: the expectation is computed here.
+  EXPECT_EQ(tavtest::slurp(dir.file("back.tbl")), tavtest::slurp(expected));
+}
+
+TEST_F(TranslatorTest, SchemaEdgeCasesBecomeTheseRecords) {
+  make_project("edge");
+  sql("edge", {"insert into category (mslink, cname) values (300, 'big'), (1, 'one'), (256, 'collides')",
+               "insert into feature (mslink, fcode, fname, ftype, category, digcmd, flinespace, tablename) values"
+               " (1, 'AB', 'first', NULL, 300, 'Place Arc Center', 2.7, 'at_ab'),"
+               " (2, 'ab', 'second', 2, 1, 'place arc', 300.0, NULL),"
+               " (3, 'C0', 'zero', 0, 1, NULL, 300.0, 'no_such_table'),"
+               " (4, 'C4', 'four', 4, 1, 'Place Arc', NULL, NULL),"
+               " (5, 'C2', 'two', 2, 1, 'PLACE TEXT', NULL, NULL)",
+               "create table at_ab (mslink int, mapid int, name char(20), flag char(1), size double)",
+               "insert into mscatalog (tablename, entitynum, tabletype, nextocc) values ('at_ab', 10, 16, 1)"});
+  platform::ProcessResult r = tav2tblx({"edge.pw", dir.file("edge.tbl")});
+  ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+  EXPECT_TRUE(contains(r.out, " Opening schema......[edge]\n")) << r.out;
+  EXPECT_FALSE(contains(r.out, "pw"));
+  EXPECT_TRUE(contains(r.out, " WARNING: categories one and collides (mslink 256) share the category number 1\n"))
+      << r.out;
+
+  std::vector<FT_Category> cats;
+  std::map<std::string, Read_Feature> got = read_features(dir.file("edge.tbl"), &cats);
+  std::map<std::string, int> numbers;
+  for (const FT_Category& c : cats) numbers[c.name] = c.number;
+  EXPECT_EQ(numbers, (std::map<std::string, int>{{"big", 45}, {"one", 1}, {"collides", 1}}));  // mslink modulo 255
+  EXPECT_EQ(got.count("ab"), 0u) << "a code differing only in letter case is written once";
+
+  struct Case {
+    const char* code;
+    int ftype, digcmd, category;
+    double flinespace;
+  } cases[] = {
+      {"AB", 1, 52, 45, 2.0},   // NULL ftype; a command read by another text; category 300; 2.7 cut
+      {"C0", 0, 50, 1, 44.0},   // ftype 0; NULL command; 300.0 keeps its low 8 bits
+      {"C4", 0, 50, 1, 1.0},    // ftype 4; a text that only begins like a command; NULL line spacing
+      {"C2", 1, 130, 1, 1.0},   // capitals folded
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.code);
+    ASSERT_EQ(got.count(c.code), 1u);
+    const FT_Feature& f = got[c.code].record;
+    EXPECT_EQ(f.ftype, c.ftype);
+    EXPECT_EQ(f.digcmd, c.digcmd);
+    EXPECT_EQ(f.category, c.category);
+    EXPECT_EQ(f.flinespace, c.flinespace);
+  }
+  // mslink and mapid left out; no attribute_catalog rows: the typed zero defaults.
+  const std::vector<FT_Attr_Def>& defs = got["AB"].defs;
+  ASSERT_EQ(defs.size(), 3u);
+  EXPECT_EQ(defs[0].type, FT_ATTR_STRING);
+  EXPECT_EQ(defs[0].length, 20);
+  std::vector<uint8_t> null_text(21, 0);
+  std::memcpy(null_text.data(), "NULL", 4);
+  EXPECT_EQ(defs[0].value, null_text);
+  EXPECT_EQ(defs[1].type, FT_ATTR_CHAR);
+  EXPECT_EQ(defs[1].value, std::vector<uint8_t>{'N'});
+  EXPECT_EQ(defs[2].type, FT_ATTR_DOUBLE);
+  EXPECT_EQ(FT_get_f64(defs[2].value.data()), 0.0);
+  EXPECT_TRUE(got["C0"].defs.empty()) << "an unknown attribute table gives no definitions";
+}
+
+TEST_F(TranslatorTest, Tav2tblxCommandLines) {
+  make_project("cmd");
+  sql("cmd", {"create table nocats (mslink int, cname char(10))", "insert into category (mslink, cname) values (1, 'one')"});
+  struct Case {
+    std::vector<std::string> args;  // the TESSERA directory follows
+    int exit_code;
+    const char* output;
+  } cases[] = {
+      {{"cmd", "a", "b"}, 3, "tav2tblx: improper arguments\n\nusage: tav2tblx"},
+      {{"cmd", "category; drop table feature", "feature", dir.file("x.tbl")}, 42, "is not a table name"},
+      {{"cmd", "category", "feature --", dir.file("x.tbl")}, 40, "is not a table name"},
+      {{"cmd", "nocats", "feature", dir.file("x.tbl")}, 43, "\n ERROR: No categories found in database \n"},
+      {{"cmd", "category", "feature", dir.file("x.tbl")}, 41, "\n ERROR: No features found in database \n"},
+      {{"nosuch", dir.file("x.tbl")}, 21, "\n ERROR: error schema [nosuch] is invalid"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[1]);
+    platform::ProcessResult r = tav2tblx(c.args);
+    EXPECT_EQ(r.exit_code, c.exit_code) << r.out << r.err;
+    EXPECT_TRUE(contains(r.out, c.output)) << r.out;
+  }
+  EXPECT_FALSE(platform::file_exists(dir.file("x.tbl")));
+  EXPECT_EQ(tavtest::run("tav2tblx", {"-h"}, env).exit_code, 2);
+  EXPECT_EQ(tavtest::run("tblx2tav", {"-h"}, env).exit_code, 2);
+  EXPECT_EQ(tavtest::run("tblx2tav", {"a", "b"}, env).exit_code, 3);
+}
+
+// A run that fails keeps the earlier table and leaves no new file behind.
+TEST_F(TranslatorTest, Tav2tblxFailureKeepsTheEarlierTable) {
+  make_project("keep");
+  sql("keep", {"insert into category (mslink, cname) values (1, 'one')"});
+  const std::string earlier = "an earlier table";
+  std::string target = dir.write("keep.tbl", earlier);
+  platform::ProcessResult r = tav2tblx({"keep", target});
+  EXPECT_EQ(r.exit_code, 41) << r.out;
+  EXPECT_EQ(tavtest::slurp(target), earlier);
+
+  platform::ProcessResult nowhere = tav2tblx({"keep", dir.file("no_dir/keep.tbl")});
+  EXPECT_EQ(nowhere.exit_code, 44);
+  EXPECT_TRUE(contains(nowhere.out, "Can not create the feature table file \n"));
+
+  sql("keep", {"insert into feature (mslink, fcode, fname) values (1, 'A', 'a')"});
+  ASSERT_EQ(tav2tblx({"keep", target}).exit_code, 0);
+  EXPECT_EQ(read_features(target).count("A"), 1u);
+  if (!platform::kIsWindows) {
+    platform::ProcessResult ls = platform::run_process({"/bin/sh", "-c", "ls " + dir.path});
+    EXPECT_FALSE(contains(ls.out, ".new")) << ls.out;
+  }
+}
+
+// A disk that refuses the table's bytes: an error, never success.
+TEST_F(TranslatorTest, Tav2tblxWriteErrorKeepsTheEarlierTable) {
+  if (platform::kIsWindows) GTEST_SKIP() << "the file size limit of a POSIX shell makes the write fail";
+  make_project("full");
+  // A table of about 130 KB.
+  std::vector<Source_Feature> many;
+  for (int i = 0; i < 300; ++i) {
+    Source_Feature f;
+    FT_Init_Ftr(f.record);
+    set_text(f.record.fcode, sizeof f.record.fcode, platform::format("M%03d", i));
+    many.push_back(f);
+  }
+  std::string source = dir.file("full_source.tbl");
+  write_bytes(source, table_bytes(many, source_categories()));
+  ASSERT_EQ(tblx2tav(source, "full").exit_code, 0);
+  const std::string earlier = "an earlier table";
+  std::string target = dir.write("full.tbl", earlier);
+  // Files may not grow past 40 or 80 KB (512- or 1024-byte blocks, by shell):
+  // room for the database's shared memory file, not for the table. The signal
+  // that would end the program is ignored, so the write itself fails.
+  std::string cmd = "trap '' XFSZ; ulimit -f 80; exec \"" + tavtest::program("tav2tblx") + "\" full \"" + target +
+                    "\" \"" + tessera + "\"";
+  platform::ProcessResult r = platform::run_process({"/bin/sh", "-c", cmd}, env, dir.path);
+  EXPECT_EQ(r.exit_code, 44) << r.out << r.err;
+  EXPECT_TRUE(contains(r.out, "Error in writing to the feature table file\n")) << r.out;
+  EXPECT_EQ(tavtest::slurp(target), earlier);
+  platform::ProcessResult ls = platform::run_process({"/bin/sh", "-c", "ls " + dir.path});
+  EXPECT_FALSE(contains(ls.out, ".new")) << ls.out;
+}
+
+TEST_F(TranslatorTest, Tblx2tavRefusalsChangeNothing) {
+  make_project("refuse");
+  const std::string before = dump("refuse");
+
+  std::vector<uint8_t> old = table_bytes(source_features(), source_categories());
+  old[5] = 1;
+  std::string old_path = dir.file("old.tbl");
+  write_bytes(old_path, old);
+
+  std::vector<Source_Feature> hostile = source_features();
+  hostile[0].defs = {lng("x); drop table feature; --", 1)};
+  std::string hostile_path = dir.file("hostile.tbl");
+  write_bytes(hostile_path, table_bytes(hostile, source_categories()));
+
+  std::vector<uint8_t> corrupt = table_bytes(source_features(), source_categories());
+  corrupt[FT_HEADER_SIZE] = 4;
+  std::string corrupt_path = dir.file("corrupt.tbl");
+  write_bytes(corrupt_path, corrupt);
+
+  struct Case {
+    std::string table;
+    int exit_code;
+    std::string output;
+  } cases[] = {
+      {old_path, 5,
+       "TBLX_TO_TAV EXITING : FEATURE TABLE " + old_path + " MUST BE CONVERTED TO NEW FORMAT, USE TBLX\n"},
+      {hostile_path, 16, "\n ERROR: attribute 'x); drop table feature; --' of feature mixedCase is not a plain"},
+      {corrupt_path, 5, "TBLX_TO_TAV EXITING : CORRUPTED FEATURE TABLE\n"},
+      {dir.file("missing.tbl"), 4, "\n ERROR: feature table '" + dir.file("missing.tbl") + "' does not exist\n"},
+      {dir.path, 7, "' is not a feature table, it is a Directory!\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.table);
+    platform::ProcessResult r = tblx2tav(c.table, "refuse");
+    EXPECT_EQ(r.exit_code, c.exit_code) << r.out << r.err;
+    EXPECT_TRUE(contains(r.out, c.output)) << r.out;
+  }
+  EXPECT_EQ(dump("refuse"), before);
+}
+
+TEST_F(TranslatorTest, Tblx2tavFailureMidwayLeavesTheSchemaAsItWas) {
+  make_project("midway");
+  // The attribute table of a feature processed late exists already.
+  sql("midway", {"create table at_mixedcase (a int)"});
+  const std::string before = dump("midway");
+  platform::ProcessResult r = tblx2tav(source_table("midway.tbl"), "midway");
+  EXPECT_EQ(r.exit_code, 16) << r.out;
+  EXPECT_TRUE(contains(r.out, "\n ERROR: error creating attribute table 'at_mixedcase', sts = ")) << r.out;
+  EXPECT_TRUE(contains(r.out, " Processing feature F01 .....\n")) << "the failure came after earlier features";
+  EXPECT_EQ(dump("midway"), before);
+}
+
+TEST_F(TranslatorTest, Tblx2tavSecondRunStopsAndChangesNothing) {
+  make_project("twice");
+  std::string table = source_table("twice.tbl");
+  if (!platform::kIsWindows) {
+    ASSERT_EQ(platform::run_process({"/bin/chmod", "0444", table}).exit_code, 0);
+  }
+  ASSERT_EQ(tblx2tav(table, "twice").exit_code, 0);
+  const std::string after_first = dump("twice");
+  EXPECT_TRUE(contains(after_first, "at_mixedcase")) << after_first;
+  platform::ProcessResult r = tblx2tav(table, "twice");
+  EXPECT_EQ(r.exit_code, 16) << r.out;
+  EXPECT_EQ(dump("twice"), after_first);
+}
+
+// The pairs a front end reads: phase and percent, never going back, 100 last.
+std::vector<std::pair<std::string, int>> completion_pairs(const std::string& text) {
+  std::vector<std::pair<std::string, int>> out;
+  size_t at = 0;
+  while (at < text.size()) {
+    size_t a = text.find('\n', at);
+    size_t b = a == std::string::npos ? a : text.find('\n', a + 1);
+    if (b == std::string::npos) {
+      ADD_FAILURE() << "a phase without its percent: " << text.substr(at);
+      break;
+    }
+    out.emplace_back(text.substr(at, a - at), std::stoi(text.substr(a + 1, b - a - 1)));
+    at = b + 1;
+  }
+  return out;
+}
+
+TEST_F(TranslatorTest, GuiModeWritesStatusFiles) {
+  make_project("gui");
+  std::string status = dir.file("status");
+  ASSERT_TRUE(platform::make_directory(status));
+  env.push_back({"CALLEDBYGUI", "1"});
+  env.push_back({"TESSBULK_TEMP_DIR", status});
+  ASSERT_EQ(tblx2tav(source_table("gui.tbl"), "gui").exit_code, 0);
+  ASSERT_EQ(tav2tblx({"gui", dir.file("gui_back.tbl")}).exit_code, 0);
+
+  struct Case {
+    const char* file;
+    std::vector<std::string> phases;
+    const char* last;
+  } cases[] = {
+      {"tblx2cmp.tmp",
+       {"Initializing TAV...", "Initializing Schema...", "Processing Categories...", "Processing Features..."},
+       "Process Complete"},
+      {"tav2cmp.tmp",
+       {"Initializing TAV...", "Initializing Schema...", "Processing Categories...", "Processing Features..."},
+       "Processing Complete"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    auto pairs = completion_pairs(tavtest::slurp(platform::join_path(status, c.file)).value_or(""));
+    ASSERT_GE(pairs.size(), c.phases.size() + 1);
+    for (size_t i = 0; i < c.phases.size(); ++i) EXPECT_EQ(pairs[i], std::make_pair(c.phases[i], 0));
+    for (size_t i = 1; i < pairs.size(); ++i) EXPECT_GE(pairs[i].second, pairs[i - 1].second);
+    EXPECT_EQ(pairs.back(), std::make_pair(std::string(c.last), 100));
+  }
+  EXPECT_TRUE(contains(tavtest::slurp(platform::join_path(status, "tblx2out.tmp")).value_or(""),
+                       "\n Operation Completed\n"));
+  EXPECT_TRUE(contains(tavtest::slurp(platform::join_path(status, "tav2out.tmp")).value_or(""),
+                       "\n Opening schema - gui - ...\n"));
+
+  // A failing run: its message in the error file, the last pair short of 100.
+  platform::ProcessResult again = tblx2tav(dir.file("gui.tbl"), "gui");
+  EXPECT_EQ(again.exit_code, 16);
+  EXPECT_TRUE(contains(tavtest::slurp(platform::join_path(status, "tblx2err.tmp")).value_or(""),
+                       "error creating attribute table"));
+  auto pairs = completion_pairs(tavtest::slurp(platform::join_path(status, "tblx2cmp.tmp")).value_or(""));
+  ASSERT_FALSE(pairs.empty());
+  EXPECT_LT(pairs.back().second, 100);
+}
+
+}  // namespace
