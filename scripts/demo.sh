@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Builds what the demo runs (always the incremental build, so an edited source
 # is never shown stale) and walks through the main job: a new TAV project, its
-# schema filled from a generated feature table, featpost loading a generated
-# design file, and what the load left behind (category index, an output file,
-# attribute rows, catalog numbers).
+# schema filled from a generated feature table with tblx2tav, featpost loading
+# a generated design file, what the load left behind (category index, an output
+# file, attribute rows, catalog numbers), and tav2tblx writing the project's
+# vocabulary back out as a feature table.
 # Everything the demo makes lives in build/demo (its own registry and ZDB
 # product directory), so it can be run again and leaves the user's setup alone.
 set -euo pipefail
@@ -14,7 +15,7 @@ if [ ! -f build/CMakeCache.txt ]; then
   bash scripts/deps.sh
   cmake -S . -B build -G Ninja >/dev/null
 fi
-cmake --build build -j "$(nproc)" --target featpost tavproject zdbadmin i9zdb6 i9xmsg2 capturegen dgndump
+cmake --build build -j "$(nproc)" --target featpost tavproject zdbadmin i9zdb6 i9xmsg2 capturegen dgndump tblx2tav tav2tblx ftdump
 bin="$root/build/bin"
 demo="$root/build/demo"
 rm -rf "$demo"
@@ -37,8 +38,8 @@ step cat "$demo/job/job.txt"
 cat "$demo/job/job.txt"
 
 # Categories, features and attribute tables of the generated table.
-step "capturegen --sql $demo/job/capture.tbl | zdbadmin sql roads"
-"$bin/capturegen" --sql "$demo/job/capture.tbl" | "$bin/zdbadmin" sql roads | sort | uniq -c
+step tblx2tav "$demo/job/capture.tbl" roads "$root/build" "| tail -n 4"
+"$bin/tblx2tav" "$demo/job/capture.tbl" roads "$root/build" | tail -n 4
 
 step zdbadmin sql roads "select tablename, entitynum, nextocc from mscatalog"
 "$bin/zdbadmin" sql roads "select tablename, entitynum, nextocc from mscatalog"
@@ -72,6 +73,15 @@ step zdbadmin sql roads "select ... count(*) from each attribute table"
 
 step zdbadmin sql roads "select tablename, nextocc from mscatalog where tabletype = 16"
 "$bin/zdbadmin" sql roads "select tablename, nextocc from mscatalog where tabletype = 16"
+
+# The project's vocabulary written back as a feature table, beside the original.
+step tav2tblx roads "$demo/roads.tbl" "$root/build" "| tail -n 2"
+"$bin/tav2tblx" roads "$demo/roads.tbl" "$root/build" | tail -n 2
+for t in "$demo/job/capture.tbl" "$demo/roads.tbl"; do
+  step ftdump "$t" "| head -n 12"
+  "$bin/ftdump" "$t" >"$demo/ftdump.txt"
+  head -n 12 "$demo/ftdump.txt"
+done
 
 if [ $loaded = 0 ]; then
   echo
