@@ -28,7 +28,8 @@
 #include "platform/fs.h"
 #include "platform/process.h"
 #include "platform/text.h"
-#include "translators/frame/tr_frame.h"
+#include "toolframe/toolframe.h"
+#include "translators/frame/tr_common.h"
 #include "translators/tav2tblx/t2t_output.h"
 
 using platform::format;
@@ -50,6 +51,16 @@ constexpr int kExitNoCategories = 43;
 constexpr int kExitTableWrite = 44;
 
 constexpr int kMaxDefinitions = 127;
+
+// The fatal procedure: the message, the log file closed, the pending messages
+// to the error log (unless flush is false), termination with the status at
+// hand. Returns the exit code the run ends with.
+int fatal(const std::string& text, std::uint32_t status, int exit_code, bool flush = true) {
+  unsigned cleanup = TF_CLEANUP_TERMINATE | (flush ? TF_CLEANUP_FLUSH_LOG : 0u);
+  return TF_fatal(TF_route::fatal, text, exit_code, cleanup, static_cast<std::int32_t>(status));
+}
+
+void say(const std::string& text) { TF_msg(TF_route::progress, text); }
 
 void usage(bool help) {
   std::fputs(
@@ -188,19 +199,19 @@ struct Rows {
 // ---- categories ----
 
 
-std::vector<FT_Category> read_categories(const std::string& table, std::set<long long>& mslinks) {
+// 0, or the exit code of the run after its fatal procedure.
+int read_categories(const std::string& table, std::set<long long>& mslinks, std::vector<FT_Category>& list) {
   if (!TAVsql_is_name(table.c_str()))
-    TR_fatal(format("\n ERROR: '%s' is not a table name\n", table.c_str()), TAV_SQL_FAILED, kExitCategorySelect);
+    return fatal(format("\n ERROR: '%s' is not a table name\n", table.c_str()), TAV_SQL_FAILED, kExitCategorySelect);
   const char* t = table.c_str();
   Rows rows(format("select distinct %s.mslink, %s.cname from %s", t, t, t));
   if (rows.result != TAV_SUCCESS && rows.result != TAV_QUERY_NO_ROWS)
-    TR_fatal(format("\n ERROR: Error retrieving category, status= %d\n", static_cast<int>(rows.result)),
-             rows.result, kExitCategorySelect);
-  if (rows.row_count == 0) TR_fatal("\n ERROR: No categories found in database \n", rows.result, kExitNoCategories);
+    return fatal(format("\n ERROR: Error retrieving category, status= %d\n", static_cast<int>(rows.result)),
+                 rows.result, kExitCategorySelect);
+  if (rows.row_count == 0) return fatal("\n ERROR: No categories found in database \n", rows.result, kExitNoCategories);
 
   const int c_mslink = rows.column("mslink");
   const int c_cname = rows.column("cname");
-  std::vector<FT_Category> list;
   std::map<int, std::string> taken;  // category number -> the first name that got it
   for (std::int32_t r = 0; r < rows.row_count; ++r) {
     FT_Category c;
@@ -213,11 +224,11 @@ std::vector<FT_Category> read_categories(const std::string& table, std::set<long
     c.name_length = static_cast<std::uint8_t>(c.name.size() + 1);
     auto [it, fresh] = taken.emplace(c.number, c.name);
     if (!fresh)
-      TR_print(format(" WARNING: categories %s and %s (mslink %lld) share the category number %d\n",
-                      it->second.c_str(), c.name.c_str(), whole(link), c.number));
+      say(format(" WARNING: categories %s and %s (mslink %lld) share the category number %d\n", it->second.c_str(),
+                 c.name.c_str(), whole(link), c.number));
     list.push_back(std::move(c));
   }
-  return list;
+  return 0;
 }
 
 // ---- attribute definitions ----
@@ -252,23 +263,23 @@ int definition_type(const TAVcolumn_desc& c, int& length) {
   }
 }
 
-std::vector<std::uint8_t> build_definitions(const std::string& table) {
+// 0, or the exit code of the run after its fatal procedure.
+int build_definitions(const std::string& table, std::vector<std::uint8_t>& block) {
   std::int32_t count = 0;
   TAVcolumn_desc* columns = nullptr;
   std::uint32_t st = TAV_SUCCESS;
   std::uint32_t rc = TAVtable_columns(1, table.c_str(), &count, &columns, &st);
   if (rc != TAV_SUCCESS)
-    TR_fatal(format("\n ERROR: error retrieving column information for table %s\n", table.c_str()), rc, kExitColumns,
-             false);
-  std::vector<std::uint8_t> block;
+    return fatal(format("\n ERROR: error retrieving column information for table %s\n", table.c_str()), rc,
+                 kExitColumns, false);
   for (std::int32_t i = 0; i < count && i < kMaxDefinitions; ++i) {
     const TAVcolumn_desc& c = columns[i];
     if (std::strcmp(c.name, "mslink") == 0 || std::strcmp(c.name, "mapid") == 0) continue;
     int length = 0;
     int type = definition_type(c, length);
     if (type < 0) {
-      TR_print(format(" WARNING: column %s of table %s has a type a feature table cannot hold; it is left out\n",
-                      c.name, table.c_str()));
+      say(format(" WARNING: column %s of table %s has a type a feature table cannot hold; it is left out\n", c.name,
+                 table.c_str()));
       continue;
     }
     std::string text = catalog_default(table, c.name);
@@ -282,10 +293,10 @@ std::vector<std::uint8_t> build_definitions(const std::string& table) {
       }
     }
     int added = FT_Add_Attr_Def(block, type, c.name, text, length);
-    if (added == FT_ERR_NO_MEMORY) TR_print("NULL RETURNED ON REALLOC\n");
+    if (added == FT_ERR_NO_MEMORY) say("NULL RETURNED ON REALLOC\n");
   }
   TAVfree(columns);
-  return block;
+  return 0;
 }
 
 // ---- features ----
@@ -332,7 +343,7 @@ FT_Feature feature_from_row(const Rows& rows, std::int32_t r, std::string& table
     if (name == "fcode") {
       if (cell_text(cell, text)) {
         copy_cut(f.fcode, sizeof f.fcode, text);
-        TR_print(format(" Processing feature %s ... \n", f.fcode));
+        say(format(" Processing feature %s ... \n", f.fcode));
       }
     } else if (name == "fname") {
       if (cell_text(cell, text)) copy_cut(f.fname, sizeof f.fname, text);
@@ -390,31 +401,27 @@ FT_Feature feature_from_row(const Rows& rows, std::int32_t r, std::string& table
   return f;
 }
 
-std::vector<FT_Table_Feature> read_features(const std::string& table, const std::string& category_table,
-                                            const std::set<long long>& category_mslinks) {
+// 0, or the exit code of the run after its fatal procedure.
+int read_features(const std::string& table, const std::string& category_table,
+                  const std::set<long long>& category_mslinks, std::vector<FT_Table_Feature>& out) {
   if (!TAVsql_is_name(table.c_str()))
-    TR_fatal(format("\n ERROR: '%s' is not a table name\n", table.c_str()), TAV_SQL_FAILED, kExitFeatureSelect);
+    return fatal(format("\n ERROR: '%s' is not a table name\n", table.c_str()), TAV_SQL_FAILED, kExitFeatureSelect);
   Rows rows(feature_select(table));
   if (rows.result != TAV_SUCCESS && rows.result != TAV_QUERY_NO_ROWS)
-    TR_fatal(format("\n ERROR: Error retrieving features from database, status= %d\n", static_cast<int>(rows.result)),
-             rows.result, kExitFeatureSelect);
-  if (rows.row_count == 0) TR_fatal("\n ERROR: No features found in database \n", rows.result, kExitNoFeatures);
+    return fatal(
+        format("\n ERROR: Error retrieving features from database, status= %d\n", static_cast<int>(rows.result)),
+        rows.result, kExitFeatureSelect);
+  if (rows.row_count == 0) return fatal("\n ERROR: No features found in database \n", rows.result, kExitNoFeatures);
 
   const double step = 100.0 / rows.row_count;
   double total = 0;
-  int last_percent = 0;
-  TR_progress("Processing Features...", 0);
+  TF_phase("Processing Features...", 0);
 
-  std::vector<FT_Table_Feature> out;
   std::set<std::string> written;
   for (std::int32_t r = 0; r < rows.row_count; ++r) {
     if (r > 0) {
       total += step;
-      int percent = static_cast<int>(total);
-      if (percent > last_percent) {
-        TR_progress("Processing Features...", percent);
-        last_percent = percent;
-      }
+      TF_advance("Processing Features...", total);
     }
     std::string table_name;
     bool has_category = false;
@@ -423,53 +430,82 @@ std::vector<FT_Table_Feature> read_features(const std::string& table, const std:
     f.record = feature_from_row(rows, r, table_name, has_category, category_value);
     if (!written.insert(fold(f.record.fcode)).second) continue;  // same code in other letters: first one kept
     if (has_category && category_mslinks.count(category_value) == 0)
-      TR_print(format(" WARNING: feature %s names category %lld, which has no row in %s\n", f.record.fcode,
-                      category_value, category_table.c_str()));
+      say(format(" WARNING: feature %s names category %lld, which has no row in %s\n", f.record.fcode,
+                 category_value, category_table.c_str()));
     std::int32_t entity = 0;
     std::uint32_t st = TAV_SUCCESS;
-    if (TAVtable_entity(table_name.c_str(), &entity, &st) == TAV_SUCCESS && entity != 0)
-      f.defs = build_definitions(table_name);
+    if (TAVtable_entity(table_name.c_str(), &entity, &st) == TAV_SUCCESS && entity != 0) {
+      if (int rc = build_definitions(table_name, f.defs)) return rc;
+    }
     out.push_back(std::move(f));
   }
-  return out;
+  return 0;
 }
 
-void start_tav(const Args& a) {
-  const std::string config = platform::join_path(a.tessera, "config");
-  platform::set_env("TAVPRD", platform::join_path(config, "tav.prd"));
-  platform::set_env("TAVTMP", platform::get_env("temp").value_or(""));
-  std::vector<std::string> files = {platform::join_path(config, "tav_msg.msg"),
-                                    platform::join_path(config, "tavdpmsg.msg")};
-  std::uint32_t st = TAV_SUCCESS;
-  std::uint32_t rc = TAVinit(files, &st);
-  if (rc == TAV_NOT_DELIVERED) TR_fatal("\n ERROR: TAV not delivered\n", rc, kExitNotDelivered);
+// 0, or the exit code of the run after its fatal procedure.
+int start_tav(const Args& a) {
+  std::uint32_t rc = TR_start_tav(a.tessera, platform::get_env("temp").value_or(""));
+  if (rc == TAV_NOT_DELIVERED) return fatal("\n ERROR: TAV not delivered\n", rc, kExitNotDelivered);
   if (rc != TAV_SUCCESS) {
-    std::string text = format("\n ERROR: error from TAVinit, sts= %d\n", static_cast<int>(rc));
-    TR_error(text);
-    std::fputs("\n Please keyin  tav -u -p <project_path>\n", stdout);
-    TR_end_fatal(rc, kExitInit);
+    TF_msg(TF_route::alarm, format("\n ERROR: error from TAVinit, sts= %d\n", static_cast<int>(rc)));
+    TF_print("\n Please keyin  tav -u -p <project_path>\n");
+    return TF_end(kExitInit, TF_CLEANUP_ALL, static_cast<std::int32_t>(rc));
   }
+  return 0;
 }
 
-void open_schema(const Args& a) {
+// 0, or the exit code of the run after its fatal procedure.
+int open_schema(const Args& a) {
   const std::string name = TR_schema_name(a.schema);
-  if (TR_gui()) {
-    TR_print(format("\n Opening schema - %s - ...\n", name.c_str()));
-    TR_progress("Initializing Schema...", 0);
+  if (g_tf.gui) {
+    say(format("\n Opening schema - %s - ...\n", name.c_str()));
+    TF_phase("Initializing Schema...", 0);
   } else {
-    TR_print(format(" Opening schema......[%s]\n", name.c_str()));
+    say(format(" Opening schema......[%s]\n", name.c_str()));
   }
-  TAVset_work_reads_in_admin_schema(true);
-  std::vector<char> text(a.schema.begin(), a.schema.end());
-  text.resize(std::max<std::size_t>(text.size(), kTavSchemaNameMax) + 1, '\0');
-  std::uint32_t st = TAV_SUCCESS;
-  std::uint32_t rc = TAVinit_schema(kTavSchemaLoadCatalogs | kTavSchemaLoadWorkLists, text.data(), text.size(), &st);
-  if (rc == TAV_SUCCESS) return;
+  std::uint32_t rc = TR_open_schema(a.schema);
+  if (rc == TAV_SUCCESS) return 0;
   if (rc == TAV_CATALOG_LOAD_FAILED)
-    TR_fatal("ERROR: Unable to load MSCATALOG, have you \"Defined Project Schema\"\n", rc, kExitCatalog);
+    return fatal("ERROR: Unable to load MSCATALOG, have you \"Defined Project Schema\"\n", rc, kExitCatalog);
   if (rc == TAV_SCHEMA_INVALID)
-    TR_fatal(format("\n ERROR: error schema [%s] is invalid", name.c_str()), rc, kExitSchemaInvalid);
-  TR_fatal(format("\n ERROR: error from TAVinit_schema, sts= %d\n", static_cast<int>(rc)), rc, kExitSchema);
+    return fatal(format("\n ERROR: error schema [%s] is invalid", name.c_str()), rc, kExitSchemaInvalid);
+  return fatal(format("\n ERROR: error from TAVinit_schema, sts= %d\n", static_cast<int>(rc)), rc, kExitSchema);
+}
+
+int run(const Args& a) {
+  TF_start(kTF_tav2tblx_files);
+  std::uint32_t st = TAV_SUCCESS;
+  TAVset_msg_disp(g_tf.gui ? 2 : 1, &st);
+
+  T2T_Output output;
+  if (!T2T_open_output(a.table_path, output))
+    return TF_fatal(TF_route::fatal, "Can not create the feature table file \n", kExitTableWrite);
+
+  TR_open_completion();
+  TF_phase("Initializing TAV...", 0);
+  if (int rc = start_tav(a)) return rc;
+  TAVadd_exit_func(T2T_discard_output, &st);
+  if (int rc = open_schema(a)) return rc;
+
+  TF_phase("Processing Categories...", 0);
+  say(" Retrieving categories......\n");
+  std::set<long long> category_mslinks;
+  std::vector<FT_Category> categories;
+  if (int rc = read_categories(a.category_table, category_mslinks, categories)) return rc;
+  std::vector<FT_Table_Feature> features;
+  if (int rc = read_features(a.feature_table, a.category_table, category_mslinks, features)) return rc;
+
+  std::vector<std::uint8_t> image;
+  if (FT_encode_table(features, categories, 0, image) != FT_OK)
+    return fatal("Error in writing to the feature table file\n", TAV_SUCCESS, kExitTableWrite);
+  std::string error;
+  if (!T2T_commit_output(output, image, error)) return fatal(error, TAV_SUCCESS, kExitTableWrite);
+
+  // The last pair tells a front end the table is there, so it follows the save.
+  TF_phase("Processing Complete", 100);
+  TF_close_completion();
+  say("\n Operation Completed\n");
+  return 0;
 }
 
 }  // namespace
@@ -496,37 +532,5 @@ int main(int argc, char** argv) {
     usage(false);
     return kExitArguments;
   }
-
-  TR_start("tav2");
-  std::uint32_t st = TAV_SUCCESS;
-  TAVset_msg_disp(TR_gui() ? 2 : 1, &st);
-
-  T2T_Output output;
-  if (!T2T_open_output(a.table_path, output))
-    TR_fail_early("Can not create the feature table file \n", kExitTableWrite);
-
-  TR_open_completion();
-  TR_progress("Initializing TAV...", 0);
-  start_tav(a);
-  TAVadd_exit_func(T2T_discard_output, &st);
-  open_schema(a);
-
-  TR_progress("Processing Categories...", 0);
-  TR_print(" Retrieving categories......\n");
-  std::set<long long> category_mslinks;
-  std::vector<FT_Category> categories = read_categories(a.category_table, category_mslinks);
-  std::vector<FT_Table_Feature> features = read_features(a.feature_table, a.category_table, category_mslinks);
-
-  std::vector<std::uint8_t> image;
-  if (FT_encode_table(features, categories, 0, image) != FT_OK)
-    TR_fatal("Error in writing to the feature table file\n", TAV_SUCCESS, kExitTableWrite);
-  std::string error;
-  if (!T2T_commit_output(output, image, error))
-    TR_fatal(error, TAV_SUCCESS, kExitTableWrite);
-
-  // The last pair tells a front end the table is there, so it follows the save.
-  TR_progress("Processing Complete", 100);
-  TR_close_completion();
-  TR_print("\n Operation Completed\n");
-  TR_finish();
+  return TF_finish("tav2tblx", run(a));
 }

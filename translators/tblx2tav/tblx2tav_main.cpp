@@ -17,10 +17,8 @@
 #include "database/tav_catalog.h"
 #include "database/tav_codes.h"
 #include "database/tav_msg.h"
-#include "database/tav_schema.h"
 #include "database/tav_sql.h"
 #include "environment/tav_env.h"
-#include "environment/tav_prj.h"
 #include "ftable/ft_format.h"
 #include "ftable/ft_io.h"
 #include "ftable/ftable.h"
@@ -28,7 +26,8 @@
 #include "platform/fs.h"
 #include "platform/process.h"
 #include "platform/text.h"
-#include "translators/frame/tr_frame.h"
+#include "toolframe/toolframe.h"
+#include "translators/frame/tr_common.h"
 
 using platform::format;
 
@@ -111,41 +110,46 @@ bool plain_identifier(const std::string& name) {
 
 // ---- reading the table ----
 
-[[noreturn]] void unreadable(const std::string& path) {
-  TR_fail_early(format("\n ERROR: Error reading feature table %s\n", path.c_str()), kExitUnreadable);
+void say(const std::string& text) { TF_msg(TF_route::progress, text); }
+
+// Errors found before the TAV environment starts end without its clean-up.
+int fail_early(const std::string& text, int exit_code) { return TF_fatal(TF_route::fatal, text, exit_code); }
+
+int unreadable(const std::string& path) {
+  return fail_early(format("\n ERROR: Error reading feature table %s\n", path.c_str()), kExitUnreadable);
 }
 
 void read_protection_messages(const std::string& path) {
   const bool r = platform::can_read(path);
   const bool w = platform::can_write(path);
-  if (!r && !w) TR_print(format("FEATURE TABLE %s IS READ AND WRITE PROTECTED\n", path.c_str()));
-  else if (!w) TR_print(format("FEATURE TABLE %s IS WRITE PROTECTED\n", path.c_str()));
-  else if (!r) TR_print(format("FEATURE TABLE %s IS READ PROTECTED\n", path.c_str()));
+  if (!r && !w) say(format("FEATURE TABLE %s IS READ AND WRITE PROTECTED\n", path.c_str()));
+  else if (!w) say(format("FEATURE TABLE %s IS WRITE PROTECTED\n", path.c_str()));
+  else if (!r) say(format("FEATURE TABLE %s IS READ PROTECTED\n", path.c_str()));
 }
 
-Table read_table(const std::string& path) {
+// 0, or the exit code of the run after its message.
+int read_table(const std::string& path, Table& t) {
   ftio::Buffer image;
   const ftio::Codes codes{FT_ERR_OPEN, FT_ERR_SEEK, FT_ERR_READ, FT_ERR_CLOSE};
   int rc = ftio::load_file(path, image, codes);
   if (rc == FT_ERR_OPEN) read_protection_messages(path);
-  if (rc != FT_OK) unreadable(path);
+  if (rc != FT_OK) return unreadable(path);
   FT_Bytes bytes(image.data(), image.size());
 
   if (image.size() < FT_HEADER_SIZE) {
-    TR_print(format("CORRUPTED FEATURE TABLE %s\n", path.c_str()));
-    unreadable(path);
+    say(format("CORRUPTED FEATURE TABLE %s\n", path.c_str()));
+    return unreadable(path);
   }
   const FT_Header header = FT_decode_header(bytes);
   if (header.version != 2) {
-    TR_print(format("TBLX_TO_TAV EXITING : FEATURE TABLE %s MUST BE CONVERTED TO NEW FORMAT, USE TBLX\n", path.c_str()));
-    unreadable(path);
+    say(format("TBLX_TO_TAV EXITING : FEATURE TABLE %s MUST BE CONVERTED TO NEW FORMAT, USE TBLX\n", path.c_str()));
+    return unreadable(path);
   }
   if (!FT_magic_ok(header)) {
-    TR_print(format("TBLX_TO_TAV EXITING : THE FEATURE TABLE %s DOES NOT BELONG TO KTAB\n", path.c_str()));
-    unreadable(path);
+    say(format("TBLX_TO_TAV EXITING : THE FEATURE TABLE %s DOES NOT BELONG TO KTAB\n", path.c_str()));
+    return unreadable(path);
   }
 
-  Table t;
   std::vector<FT_Feature> live;
   bool block_missing = false;
   FT_Scan_Visitor visitor;
@@ -172,14 +176,14 @@ Table read_table(const std::string& path) {
     uint32_t ignored = 0;
     int again = FT_scan_image(FT_Bytes(cut.data(), cut.size()), FT_Scan_Visitor{}, ignored);
     if (again == FT_ERR_CORRUPT) rc = FT_ERR_CORRUPT;
-    else if (again == FT_OK) TR_print("ERROR IN READING THE RECORD TYPE FIELD\n");
+    else if (again == FT_OK) say("ERROR IN READING THE RECORD TYPE FIELD\n");
   }
   if (rc == FT_ERR_CORRUPT) {
     // A table with a record of unknown type is refused like any unreadable one.
-    TR_print("TBLX_TO_TAV EXITING : CORRUPTED FEATURE TABLE\n");
-    unreadable(path);
+    say("TBLX_TO_TAV EXITING : CORRUPTED FEATURE TABLE\n");
+    return unreadable(path);
   }
-  if (rc != FT_OK || block_missing) unreadable(path);
+  if (rc != FT_OK || block_missing) return unreadable(path);
 
   // The library's code order: case folded; among equal codes the later record first.
   std::reverse(live.begin(), live.end());
@@ -204,25 +208,27 @@ Table read_table(const std::string& path) {
     if (!out.attributes.empty()) out.table = "at_" + lower(f.fcode);
     t.features.push_back(std::move(out));
   }
-  return t;
+  return 0;
 }
 
 // Every name that becomes a table or column name, checked before any statement.
-void check_names(const Table& t) {
+int check_names(const Table& t) {
   const char* rule = "letters, digits and underscores, not starting with a digit, at most 31 characters";
   for (const Feature& f : t.features) {
     if (f.attributes.empty()) continue;
     if (!plain_identifier(f.table))
-      TR_fail_early(format("\n ERROR: feature code '%s' does not give a plain table name (%s); nothing was changed\n",
-                           f.record.fcode, rule),
-                    kExitAttributeTable);
+      return fail_early(
+          format("\n ERROR: feature code '%s' does not give a plain table name (%s); nothing was changed\n",
+                 f.record.fcode, rule),
+          kExitAttributeTable);
     for (const Attribute& a : f.attributes)
       if (!plain_identifier(a.column))
-        TR_fail_early(format("\n ERROR: attribute '%s' of feature %s is not a plain column name (%s); nothing was "
-                             "changed\n",
-                             a.def.name.c_str(), f.record.fcode, rule),
-                      kExitAttributeTable);
+        return fail_early(format("\n ERROR: attribute '%s' of feature %s is not a plain column name (%s); nothing "
+                                 "was changed\n",
+                                 a.def.name.c_str(), f.record.fcode, rule),
+                          kExitAttributeTable);
   }
+  return 0;
 }
 
 // ---- the schema ----
@@ -236,88 +242,88 @@ void rollback() {
   TAVsql_exec("rollback", &st);
 }
 
-[[noreturn]] void fatal(const std::string& text, std::uint32_t status, int exit_code) {
+// The fatal procedure of a run that has started TAV: the transaction rolled
+// back, the message, the log file closed, the pending messages to the error
+// log, termination. Returns the exit code.
+int fatal(const std::string& text, std::uint32_t status, int exit_code) {
   rollback();
-  TR_fatal(text, status, exit_code);
+  return TF_fatal(TF_route::fatal, text, exit_code, TF_CLEANUP_ALL, static_cast<std::int32_t>(status));
 }
 
-void start_tav(const std::string& tessera) {
-  const std::string config = platform::join_path(tessera, "config");
-  platform::set_env("TAVPRD", platform::join_path(config, "tav.prd"));
-  if (TR_gui()) platform::set_env("TAVTMP", TR_status_dir());
-  std::vector<std::string> files = {platform::join_path(config, "tav_msg.msg"),
-                                    platform::join_path(config, "tavdpmsg.msg")};
-  std::uint32_t st = TAV_SUCCESS;
-  std::uint32_t rc = TAVinit(files, &st);
-  if (rc == TAV_NOT_DELIVERED) TR_fatal("\n ERROR: TAV not delivered\n", rc, kExitNotDelivered);
+int start_tav(const std::string& tessera) {
+  std::optional<std::string> tavtmp;
+  if (g_tf.gui) tavtmp = g_tf.status_dir.value_or("");
+  std::uint32_t rc = TR_start_tav(tessera, tavtmp);
+  if (rc == TAV_NOT_DELIVERED) return fatal("\n ERROR: TAV not delivered\n", rc, kExitNotDelivered);
   if (rc != TAV_SUCCESS) {
-    TR_error(format("\n ERROR: error from TAVinit, sts= %d\n\n", static_cast<int>(rc)));
-    std::fputs("\n\n Please keyin  tav -u -p <project_path>\n", stdout);
-    TR_end_fatal(rc, kExitInit);
+    TF_msg(TF_route::alarm, format("\n ERROR: error from TAVinit, sts= %d\n\n", static_cast<int>(rc)));
+    TF_print("\n\n Please keyin  tav -u -p <project_path>\n");
+    return TF_end(kExitInit, TF_CLEANUP_ALL, static_cast<std::int32_t>(rc));
   }
+  return 0;
 }
 
-void open_schema(const std::string& schema_arg) {
-  TR_progress("Initializing Schema...", 0);
+int open_schema(const std::string& schema_arg) {
+  TF_phase("Initializing Schema...", 0);
   const std::string name = TR_schema_name(schema_arg);
-  TR_print(format(" Opening schema .....[%s]\n", name.c_str()));
-  TAVset_work_reads_in_admin_schema(true);
-  std::vector<char> text(schema_arg.begin(), schema_arg.end());
-  text.resize(std::max<std::size_t>(text.size(), kTavSchemaNameMax) + 1, '\0');
-  std::uint32_t st = TAV_SUCCESS;
-  std::uint32_t rc = TAVinit_schema(kTavSchemaLoadCatalogs | kTavSchemaLoadWorkLists, text.data(), text.size(), &st);
+  say(format(" Opening schema .....[%s]\n", name.c_str()));
+  std::uint32_t rc = TR_open_schema(schema_arg);
   if (rc == TAV_CATALOG_LOAD_FAILED)
-    TR_fatal("ERROR: Unable to load MSCATALOG, have you \"Defined Project Schema\"\n", rc, kExitCatalog);
+    return fatal("ERROR: Unable to load MSCATALOG, have you \"Defined Project Schema\"\n", rc, kExitCatalog);
   if (rc == TAV_SCHEMA_INVALID)
-    TR_fatal(format("\n ERROR: error schema [%s] is invalid", name.c_str()), rc, kExitSchemaInvalid);
-  if (rc != TAV_SUCCESS) TR_fatal(format("\n ERROR: error opening schema '%s'\n\n", name.c_str()), rc, kExitSchema);
+    return fatal(format("\n ERROR: error schema [%s] is invalid", name.c_str()), rc, kExitSchemaInvalid);
+  if (rc != TAV_SUCCESS) return fatal(format("\n ERROR: error opening schema '%s'\n\n", name.c_str()), rc, kExitSchema);
 
+  std::uint32_t st = TAV_SUCCESS;
   rc = TAVsql_exec("begin immediate transaction", &st);
   if (rc != TAV_SUCCESS)
-    TR_fatal(format("\n ERROR: cannot start a transaction in schema '%s'\n", name.c_str()), rc, kExitTransaction);
+    return fatal(format("\n ERROR: cannot start a transaction in schema '%s'\n", name.c_str()), rc, kExitTransaction);
   g_in_transaction = true;
   TAVset_register_in_transaction(true);
+  return 0;
 }
 
-std::int32_t entity_of(const char* table, const char* message, int exit_code) {
-  std::int32_t entity = 0;
+// 0, or the exit code of the run after its fatal procedure.
+int entity_of(const char* table, const char* message, int exit_code, std::int32_t& entity) {
   std::uint32_t st = TAV_SUCCESS;
   std::uint32_t rc = TAVtable_entity(table, &entity, &st);
-  if (rc != TAV_SUCCESS || entity == 0) fatal(message, rc, exit_code);
-  return entity;
+  if (rc != TAV_SUCCESS || entity == 0) return fatal(message, rc, exit_code);
+  return 0;
 }
 
-void update_nextocc(const char* table, std::int32_t next) {
+int update_nextocc(const char* table, std::int32_t next) {
   std::string sql = format("update mscatalog set nextocc = %d where tablename = '%s'", next, table);
   std::uint32_t st = TAV_SUCCESS;
   std::uint32_t rc = TAVsql_exec(sql.c_str(), &st);
-  if (rc != TAV_SUCCESS) fatal("\nERROR: error updating mscatalog\n", rc, kExitCatalogUpdate);
+  if (rc != TAV_SUCCESS) return fatal("\nERROR: error updating mscatalog\n", rc, kExitCatalogUpdate);
+  return 0;
 }
 
-std::map<int, std::int32_t> insert_categories(const Table& t) {
-  const std::int32_t entity =
-      entity_of("category", "\nERROR: error retrieving entity number for category table\n", kExitCategoryEntity);
-  std::map<int, std::int32_t> map;
+// 0, or the exit code of the run after its fatal procedure.
+int insert_categories(const Table& t, std::map<int, std::int32_t>& map) {
+  std::int32_t entity = 0;
+  if (int rc = entity_of("category", "\nERROR: error retrieving entity number for category table\n",
+                         kExitCategoryEntity, entity))
+    return rc;
   std::int32_t last = 0;
   bool any = false;
   for (const FT_Category& c : t.categories) {
-    TR_print(format(" Processing category %s .....\n", c.name.c_str()));
+    say(format(" Processing category %s .....\n", c.name.c_str()));
     std::string sql = std::string("insert into category (mslink,cname,indextype) ") +
                       format(" values(?,'%s','tiled')", TAVsql_quote(c.name.c_str()).c_str());
     std::int32_t mslink = 0;
     std::uint32_t st = TAV_SUCCESS;
     std::uint32_t rc = TAVsql_insert_row("mscatalog", sql.c_str(), entity, &mslink, &st);
     if (rc != TAV_SUCCESS) {
-      std::fputs(format("\nERROR: error inserting category %s\n", c.name.c_str()).c_str(), stdout);
+      TF_print(format("\nERROR: error inserting category %s\n", c.name.c_str()));  // printed only
       rollback();
-      TR_end_fatal(rc, kExitCategoryInsert);
+      return TF_end(kExitCategoryInsert, TF_CLEANUP_ALL, static_cast<std::int32_t>(rc));
     }
     map[c.number] = mslink;
     last = mslink;
     any = true;
   }
-  if (any) update_nextocc("category", last + 1);
-  return map;
+  return any ? update_nextocc("category", last + 1) : 0;
 }
 
 std::string column_clause(const Attribute& a, bool first) {
@@ -354,9 +360,10 @@ std::string default_text(const FT_Attr_Def& d) {
   }
 }
 
-// Makes and registers the attribute table of a feature; false when it has none.
-bool make_attribute_table(const Feature& f) {
-  if (f.attributes.empty()) return false;
+// Makes and registers the attribute table of a feature that has attributes.
+// 0, or the exit code of the run after its fatal procedure.
+int make_attribute_table(const Feature& f) {
+  if (f.attributes.empty()) return 0;
   const std::string& table = f.table;
   std::string create = format("create table %s (", table.c_str());
   bool has_mslink = false;
@@ -373,8 +380,8 @@ bool make_attribute_table(const Feature& f) {
     std::uint32_t st = TAV_SUCCESS;
     std::uint32_t rc = TAVsql_exec(sql.c_str(), &st);
     if (rc != TAV_SUCCESS)
-      fatal(format("\n ERROR: error inserting into attribute catalog tables, sts = %d\n", static_cast<int>(rc)), rc,
-            kExitAttributeCatalog);
+      return fatal(format("\n ERROR: error inserting into attribute catalog tables, sts = %d\n", static_cast<int>(rc)),
+                   rc, kExitAttributeCatalog);
   }
   if (!has_mslink) create += ", mslink int";
   if (!has_mapid) create += ", mapid int";
@@ -382,13 +389,14 @@ bool make_attribute_table(const Feature& f) {
   std::uint32_t st = TAV_SUCCESS;
   std::uint32_t rc = TAVsql_exec(create.c_str(), &st);
   if (rc != TAV_SUCCESS)
-    fatal(format("\n ERROR: error creating attribute table '%s', sts = %d\n", table.c_str(), static_cast<int>(rc)), rc,
-          kExitAttributeTable);
+    return fatal(format("\n ERROR: error creating attribute table '%s', sts = %d\n", table.c_str(), static_cast<int>(rc)),
+                 rc, kExitAttributeTable);
   std::int32_t entity = 0;
   rc = TAVregister_table("mscatalog", table.c_str(), kAttributeTableType, 1, &entity, &st);
   if (rc != TAV_SUCCESS)
-    fatal(format("\n ERROR: error inserting into mscatalog, sts = %d\n", static_cast<int>(rc)), rc, kExitRegister);
-  return true;
+    return fatal(format("\n ERROR: error inserting into mscatalog, sts = %d\n", static_cast<int>(rc)), rc,
+                 kExitRegister);
+  return 0;
 }
 
 std::string cell_library(const char* path) {
@@ -421,47 +429,76 @@ std::string feature_insert(const FT_Feature& r, std::int32_t category, const std
   return sql;
 }
 
-void insert_features(const Table& t, const std::map<int, std::int32_t>& categories) {
-  const std::int32_t entity =
-      entity_of("feature", "\nERROR: error retrieving entity number for feature table\n", kExitFeatureEntity);
-  TR_progress("Processing Features...", 0);
+// 0, or the exit code of the run after its fatal procedure.
+int insert_features(const Table& t, const std::map<int, std::int32_t>& categories) {
+  std::int32_t entity = 0;
+  if (int rc = entity_of("feature", "\nERROR: error retrieving entity number for feature table\n",
+                         kExitFeatureEntity, entity))
+    return rc;
+  TF_phase("Processing Features...", 0);
   const double step = t.features.empty() ? 0.0 : 100.0 / static_cast<double>(t.features.size());
   double total = 0;
-  int last_percent = 0;
   std::int32_t last = 0;
   bool any = false;
   for (const Feature& f : t.features) {
     const std::string code = std::string(f.record.fcode).substr(0, 12);
-    TR_print(format(" Processing feature %s .....\n", code.c_str()));
-    const std::string table = make_attribute_table(f) ? f.table : std::string();
+    say(format(" Processing feature %s .....\n", code.c_str()));
+    if (int rc = make_attribute_table(f)) return rc;
     auto it = categories.find(f.record.category);
     const std::int32_t category = it != categories.end() ? it->second : f.record.category;
-    const std::string sql = feature_insert(f.record, category, table);
+    const std::string sql = feature_insert(f.record, category, f.table);
     std::int32_t mslink = 0;
     std::uint32_t st = TAV_SUCCESS;
     std::uint32_t rc = TAVsql_insert_row("mscatalog", sql.c_str(), entity, &mslink, &st);
-    if (rc != TAV_SUCCESS) fatal(format("\nERROR: error inserting feature %s\n", code.c_str()), rc, kExitFeatureInsert);
+    if (rc != TAV_SUCCESS)
+      return fatal(format("\nERROR: error inserting feature %s\n", code.c_str()), rc, kExitFeatureInsert);
     last = mslink;
     any = true;
     total += step;
-    const int percent = static_cast<int>(total);
-    if (percent > last_percent) {
-      TR_progress("Processing Features...", percent);
-      last_percent = percent;
-    }
+    TF_advance("Processing Features...", total);
   }
-  TR_progress("Updating Database...", 99);
-  if (any) update_nextocc("feature", last + 1);
+  TF_phase("Updating Database...", 99);
+  return any ? update_nextocc("feature", last + 1) : 0;
 }
 
-void commit(const std::string& schema_arg) {
+int commit(const std::string& schema_arg) {
   std::uint32_t st = TAV_SUCCESS;
   std::uint32_t rc = TAVsql_exec("commit", &st);
   if (rc != TAV_SUCCESS)
-    fatal(format("\n ERROR: the changes to schema '%s' could not be committed; nothing was changed\n",
-                 TR_schema_name(schema_arg).c_str()),
-          rc, kExitTransaction);
+    return fatal(format("\n ERROR: the changes to schema '%s' could not be committed; nothing was changed\n",
+                        TR_schema_name(schema_arg).c_str()),
+                 rc, kExitTransaction);
   g_in_transaction = false;
+  return 0;
+}
+
+int run(const std::string& path, const std::string& schema, const std::string& tessera) {
+  TF_start(kTF_tblx2tav_files);
+  std::uint32_t st = TAV_SUCCESS;
+  TAVset_msg_disp(g_tf.gui ? 2 : 1, &st);
+  TR_open_completion();
+  TF_phase("Initializing TAV...", 0);
+
+  if (!platform::file_exists(path))
+    return fail_early(format("\n ERROR: feature table '%s' does not exist\n", path.c_str()), kExitMissing);
+  if (platform::is_directory(path))
+    return fail_early(format("\n ERROR: feature table '%s' is not a feature table, it is a Directory!\n", path.c_str()),
+                      kExitDirectory);
+  Table table;
+  if (int rc = read_table(path, table)) return rc;
+  if (int rc = check_names(table)) return rc;
+
+  if (int rc = start_tav(tessera)) return rc;
+  if (int rc = open_schema(schema)) return rc;
+  TF_phase("Processing Categories...", 0);
+  std::map<int, std::int32_t> categories;
+  if (int rc = insert_categories(table, categories)) return rc;
+  if (int rc = insert_features(table, categories)) return rc;
+  if (int rc = commit(schema)) return rc;
+  TF_phase("Process Complete", 100);
+  TF_close_completion();
+  say("\n Operation Completed\n");
+  return 0;
 }
 
 }  // namespace
@@ -477,31 +514,5 @@ int main(int argc, char** argv) {
     usage(false);
     return kExitArguments;
   }
-  const std::string path = argv[1];
-  const std::string schema = argv[2];
-  const std::string tessera = argv[3];
-
-  TR_start("tblx2");
-  std::uint32_t st = TAV_SUCCESS;
-  TAVset_msg_disp(TR_gui() ? 2 : 1, &st);
-  TR_open_completion();
-  TR_progress("Initializing TAV...", 0);
-
-  if (!platform::file_exists(path))
-    TR_fail_early(format("\n ERROR: feature table '%s' does not exist\n", path.c_str()), kExitMissing);
-  if (platform::is_directory(path))
-    TR_fail_early(format("\n ERROR: feature table '%s' is not a feature table, it is a Directory!\n", path.c_str()),
-                  kExitDirectory);
-  const Table table = read_table(path);
-  check_names(table);
-
-  start_tav(tessera);
-  open_schema(schema);
-  TR_progress("Processing Categories...", 0);
-  const std::map<int, std::int32_t> categories = insert_categories(table);
-  insert_features(table, categories);
-  commit(schema);
-  TR_progress("Process Complete", 100);
-  TR_print("\n Operation Completed\n");
-  TR_finish();
+  return TF_finish("tblx2tav", run(argv[1], argv[2], argv[3]));
 }
