@@ -45,10 +45,6 @@ bool is_directory(const std::string& path);
 bool can_read(const std::string& path);
 bool can_write(const std::string& path);
 
-// Moves a file over another in one step: readers see either the old file or
-// the new one, never a mixture. False when the move failed (from is left).
-bool replace_file(const std::string& from, const std::string& to);
-
 std::string current_dir();
 bool change_dir(const std::string& path);
 

@@ -1,4 +1,3 @@
-#include <stdio.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -19,8 +18,6 @@ bool is_directory(const std::string& path) {
 
 bool can_read(const std::string& path) { return ::access(path.c_str(), R_OK) == 0; }
 bool can_write(const std::string& path) { return ::access(path.c_str(), W_OK) == 0; }
-
-bool replace_file(const std::string& from, const std::string& to) { return ::rename(from.c_str(), to.c_str()) == 0; }
 
 std::string make_temp_dir(const std::string& prefix) {
   const char* base = ::getenv("TMPDIR");

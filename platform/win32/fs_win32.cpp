@@ -19,10 +19,6 @@ bool is_directory(const std::string& path) {
 bool can_read(const std::string& path) { return ::_access(path.c_str(), 4) == 0; }
 bool can_write(const std::string& path) { return ::_access(path.c_str(), 2) == 0; }
 
-bool replace_file(const std::string& from, const std::string& to) {
-  return ::MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
-}
-
 std::string make_temp_dir(const std::string& prefix) {
   char base[MAX_PATH + 1];
   DWORD n = ::GetTempPathA(sizeof base, base);

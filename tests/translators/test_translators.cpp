@@ -480,34 +480,36 @@ TEST_F(TranslatorTest, Tav2tblxFailureKeepsTheEarlierTable) {
   }
 }
 
-// A disk that refuses the table's bytes: an error, never success.
-TEST_F(TranslatorTest, Tav2tblxWriteErrorKeepsTheEarlierTable) {
-  if (platform::kIsWindows) GTEST_SKIP() << "the file size limit of a POSIX shell makes the write fail";
+// A disk that refuses the table: an error, never success, and the earlier
+// table as it was.
+TEST_F(TranslatorTest, Tav2tblxWriteFaultsKeepTheEarlierTable) {
   make_project("full");
-  // A table of about 130 KB.
-  std::vector<Source_Feature> many;
-  for (int i = 0; i < 300; ++i) {
-    Source_Feature f;
-    FT_Init_Ftr(f.record);
-    set_text(f.record.fcode, sizeof f.record.fcode, platform::format("M%03d", i));
-    many.push_back(f);
-  }
-  std::string source = dir.file("full_source.tbl");
-  write_bytes(source, table_bytes(many, source_categories()));
-  ASSERT_EQ(tblx2tav(source, "full").exit_code, 0);
+  ASSERT_EQ(tblx2tav(source_table("full_source.tbl"), "full").exit_code, 0);
   const std::string earlier = "an earlier table";
   std::string target = dir.write("full.tbl", earlier);
-  // Files may not grow past 40 or 80 KB (512- or 1024-byte blocks, by shell):
-  // room for the database's shared memory file, not for the table. The signal
-  // that would end the program is ignored, so the write itself fails.
-  std::string cmd = "trap '' XFSZ; ulimit -f 80; exec \"" + tavtest::program("tav2tblx") + "\" full \"" + target +
-                    "\" \"" + tessera + "\"";
-  platform::ProcessResult r = platform::run_process({"/bin/sh", "-c", cmd}, env, dir.path);
-  EXPECT_EQ(r.exit_code, 44) << r.out << r.err;
-  EXPECT_TRUE(contains(r.out, "Error in writing to the feature table file\n")) << r.out;
-  EXPECT_EQ(tavtest::slurp(target), earlier);
-  platform::ProcessResult ls = platform::run_process({"/bin/sh", "-c", "ls " + dir.path});
-  EXPECT_FALSE(contains(ls.out, ".new")) << ls.out;
+  struct Case {
+    const char* fault;  // TAV_FILE_FAULT: the first output-file call of that kind fails
+    const char* output;
+  } cases[] = {
+      {"open:1:EIO", "Can not create the feature table file \n"},
+      {"open:2:ENOSPC", "Error in writing to the feature table file\n"},
+      {"write:1:ENOSPC", "Error in writing to the feature table file\n"},
+      {"close:2:EIO", "Error in writing to the feature table file\n"},
+      {"rename:1:EIO", " cannot be replaced by the new one\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.fault);
+    std::vector<platform::EnvChange> e = env;
+    e.push_back({"TAV_FILE_FAULT", c.fault});
+    platform::ProcessResult r = tavtest::run("tav2tblx", {"full", target, tessera}, e, dir.path);
+    EXPECT_EQ(r.exit_code, 44) << r.out << r.err;
+    EXPECT_TRUE(contains(r.out, c.output)) << r.out;
+    EXPECT_EQ(tavtest::slurp(target), earlier);
+  }
+  if (!platform::kIsWindows) {
+    platform::ProcessResult ls = platform::run_process({"/bin/sh", "-c", "ls " + dir.path});
+    EXPECT_FALSE(contains(ls.out, ".new")) << ls.out;
+  }
 }
 
 TEST_F(TranslatorTest, Tblx2tavRefusalsChangeNothing) {

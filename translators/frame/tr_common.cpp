@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "database/tav_catalog.h"
-#include "database/tav_codes.h"
+#include "report/tav_codes.h"
 #include "database/tav_schema.h"
 #include "environment/tav_env.h"
 #include "environment/tav_prj.h"

@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "platform/fs.h"
+#include "platform/file_io.h"
 #include "platform/process.h"
 #include "platform/text.h"
 
@@ -26,32 +26,30 @@ void T2T_discard_output() {
 bool T2T_open_output(const std::string& target, T2T_Output& out) {
   out.target = target;
   out.temp = platform::format("%s.%ld.new", target.c_str(), platform::process_id());
-  std::FILE* f = std::fopen(out.temp.c_str(), "wb");
-  if (f == nullptr) {
+  platform::FilePtr f = platform::file_create_no_follow(out.temp);
+  if (!f) {
     out.temp.clear();
     return false;
   }
-  std::fclose(f);
   pending_temp() = out.temp;
   static bool registered = false;
   if (!registered) {
     registered = true;
     std::atexit(T2T_discard_output);  // every exit before the move
   }
-  return true;
+  return platform::file_close(f);
 }
 
 bool T2T_commit_output(T2T_Output& out, const std::vector<std::uint8_t>& bytes, std::string& error) {
-  std::FILE* f = std::fopen(out.temp.c_str(), "wb");
-  bool ok = f != nullptr;
-  if (ok) ok = bytes.empty() || std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
-  if (f != nullptr && std::fclose(f) != 0) ok = false;
+  platform::FilePtr f = platform::file_open(out.temp, "wb");
+  bool ok = f != nullptr && platform::file_write(f.get(), bytes.data(), bytes.size());
+  if (f != nullptr && !platform::file_close(f)) ok = false;
   if (!ok) {
     error = "Error in writing to the feature table file\n";
     T2T_discard_output();
     return false;
   }
-  if (!platform::replace_file(out.temp, out.target)) {
+  if (!platform::file_rename(out.temp, out.target)) {
     error = platform::format("\n ERROR: the feature table %s cannot be replaced by the new one\n", out.target.c_str());
     T2T_discard_output();
     return false;

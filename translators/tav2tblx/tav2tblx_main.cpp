@@ -14,10 +14,10 @@
 #include <string>
 #include <vector>
 
-#include "database/tav_alloc.h"
+#include "report/tav_alloc.h"
 #include "database/tav_catalog.h"
-#include "database/tav_codes.h"
-#include "database/tav_msg.h"
+#include "report/tav_codes.h"
+#include "report/tav_msg.h"
 #include "database/tav_schema.h"
 #include "database/tav_sql.h"
 #include "environment/tav_env.h"

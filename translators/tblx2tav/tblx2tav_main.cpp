@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "database/tav_catalog.h"
-#include "database/tav_codes.h"
-#include "database/tav_msg.h"
+#include "report/tav_codes.h"
+#include "report/tav_msg.h"
 #include "database/tav_sql.h"
 #include "environment/tav_env.h"
 #include "ftable/ft_format.h"
