@@ -412,10 +412,8 @@ bool enter_registered_table(const char* table, std::int32_t entity, std::int32_t
   auto at = std::lower_bound(tables.begin(), tables.end(), table, [](const TAVtable_entry& e, const char* name) {
     return TAVmbs_compare(e.name, name) < 0;
   });
-  TAVtable_entry entry{};
-  if (at != tables.end() && TAVmbs_compare(at->name, table) == 0) {
-    entry = *at;
-  } else {
+  if (at == tables.end() || TAVmbs_compare(at->name, table) != 0) {
+    TAVtable_entry entry{};
     TAVsql_copy_name(entry.name, table);
     entry.kind = kTavTableKindPlain;
     entry.table_type = 'T';
@@ -427,10 +425,10 @@ bool enter_registered_table(const char* table, std::int32_t entity, std::int32_t
   }
   at->entitynum = entity;
   if (table_type != 0) at->kind = table_type;
-  bool ok = true;
-  TAVtable_entry* array = to_array(tables, &ok);
-  if (!ok) return false;
-  TAVset_table_list(array, static_cast<std::int32_t>(tables.size()));
+  TAVtable_entry* array = nullptr;
+  std::int32_t count = 0;
+  if (!hand_out(tables, &array, &count)) return false;
+  TAVset_table_list(array, count);
   return true;
 }
 
