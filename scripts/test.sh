@@ -1,6 +1,9 @@
 #!/usr/bin/env bash
 # Configures, builds and tests both trees: build/ (native) and build-win/
-# (MinGW-w64, tests under Wine with a prefix of its own in build-win/wineprefix).
+# (MinGW-w64, tests under Wine with a prefix of its own in build-win/wineprefix);
+# then the native suite again in build-san/ (Debug, address and undefined-
+# behaviour sanitizers, leak checking on) and each fuzz target for a short
+# while on its corpus (build-fuzz/, see scripts/fuzz.sh).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -12,6 +15,14 @@ jobs=$(nproc)
 echo "== native build"
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build -j "$jobs"
+
+echo "== sanitizer build"
+san="-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer"
+cmake -S . -B build-san -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTAV_BENCH=OFF \
+  -DCMAKE_C_FLAGS="$san" -DCMAKE_CXX_FLAGS="$san" \
+  -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=address,undefined" \
+  -DCMAKE_SHARED_LINKER_FLAGS="-fsanitize=address,undefined" >/dev/null
+cmake --build build-san -j "$jobs"
 
 echo "== windows build"
 cmake -S . -B build-win -G Ninja -DCMAKE_BUILD_TYPE=Release \
@@ -36,6 +47,12 @@ echo "== native tests"
 (cd build && ctest --output-on-failure -j "$jobs") || status=1
 echo "== windows tests (wine)"
 (cd build-win && ctest --output-on-failure) || status=1
+stop_wine
+echo "== native tests under the sanitizers"
+(cd build-san && ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1 \
+  ctest --output-on-failure -j "$jobs") || status=1
+echo "== fuzz targets (${FUZZ_CI_TIME:-10} s each)"
+FUZZ_BUILD_JOBS=$jobs bash scripts/fuzz.sh "${FUZZ_CI_TIME:-10}" || status=1
 
-if [ $status -eq 0 ]; then echo "both builds: all tests passed"; else echo "TESTS FAILED"; fi
+if [ $status -eq 0 ]; then echo "all trees: all tests passed, fuzz runs clean"; else echo "TESTS FAILED"; fi
 exit $status
