@@ -46,11 +46,30 @@ namespace {
 constexpr int kSchemaNameMax = 31;  // a name the client lists in a 32-byte slot
 constexpr int kPasswordMax = 32;
 
+const char* const kUsage =
+    "usage: tavproject create PROJECT_DIR --schema NAME [--existing] [--password] [--tessera DIR]\n"
+    "       tavproject show PROJECT_DIR [--password] [--tessera DIR]\n"
+    "       tavproject --help | --version\n"
+    "\n"
+    "create      registers this installation's ZDB client when none is registered, creates\n"
+    "            the schema NAME (--existing: takes the existing schema NAME, whose project\n"
+    "            catalog must be complete) and its catalog tables, the project directory and\n"
+    "            the definition file PROJECT_DIR.prj beside it; --password asks for the\n"
+    "            schema's password\n"
+    "show        prints a project's definition and catalog\n"
+    "--tessera   the TESSERA directory with config/ (default: the directory above this program's)\n"
+    "\n"
+    "Environment:\n"
+    "  ZDB_HOME           the ZDB product directory holding the schemas\n"
+    "  TAV_REGISTRY_ROOT  where the registry stand-in lives (POSIX)\n"
+    "  SCHEMAPWD          the schema password for show (else --password asks for it)\n"
+    "  TAVSQL             a file every statement is appended to (passwords masked)\n"
+    "\n"
+    "Passwords are read from the terminal without echo, or as lines of standard input;\n"
+    "never from the command line. Exit status: 0 done, 1 failure, 2 wrong command line.\n";
+
 int usage() {
-  std::fputs(
-      "usage: tavproject create PROJECT_DIR --schema NAME [--password] [--tessera DIR]\n"
-      "       tavproject show PROJECT_DIR [--password] [--tessera DIR]\n",
-      stderr);
+  std::fputs(kUsage, stderr);
   return 2;
 }
 
@@ -71,6 +90,7 @@ struct Options {
   std::string schema;
   std::string tessera;
   bool password = false;
+  bool existing = false;
 };
 
 bool parse(const std::vector<std::string>& args, bool with_schema, Options& o) {
@@ -78,6 +98,8 @@ bool parse(const std::vector<std::string>& args, bool with_schema, Options& o) {
     const std::string& a = args[i];
     if (a == "--password") {
       o.password = true;
+    } else if (a == "--existing" && with_schema) {
+      o.existing = true;
     } else if (a == "--schema" && with_schema && i + 1 < args.size()) {
       o.schema = args[++i];
     } else if (a == "--tessera" && i + 1 < args.size()) {
@@ -233,6 +255,30 @@ const char* const kCatalogTables[] = {
     "insert into mscatalog (tablename, entitynum, tabletype, nextocc) values ('attribute_catalog', 4, 0, 1)",
 };
 
+// The catalog tables a project needs, by name.
+const char* const kCatalogTableNames[] = {"mscatalog",       "category",         "feature",
+                                          "attribute_catalog", "view_catalog",   "wrk_work_schema",
+                                          "wrk_work_feature",  "wrk_feature",    "wrk_comp_feature"};
+
+// Lists (each after a blank) the catalog tables the default schema lacks;
+// false when its tables cannot be read.
+bool missing_catalog_tables(std::string& missing) {
+  std::uint32_t st = TAV_SUCCESS;
+  for (const char* table : kCatalogTableNames) {
+    std::int32_t n = 0;
+    std::string sql = std::string("select count(*) from zdb5tables where table_name = '") + table + "'";
+    if (!TAVstatus_good(TAVsql_select_int(sql.c_str(), &n, &st))) return false;
+    if (n == 0) missing += std::string(" ") + table;
+  }
+  return true;
+}
+
+void close_schema(const std::string& schema) {
+  std::uint32_t st = TAV_SUCCESS;
+  std::string close = "close schema " + schema;
+  TAVsql_exec(close.c_str(), &st);
+}
+
 std::string now_text() {
   std::time_t t = std::time(nullptr);
   char buf[64] = {};
@@ -275,6 +321,7 @@ std::string definition_text(const std::string& schema, const std::string& projec
 // What create made so far, removed again when a later step fails.
 struct Undo {
   std::string schema;
+  std::string password;
   std::string project_dir;
   std::string definition;
   bool armed = true;
@@ -286,7 +333,9 @@ struct Undo {
       int16_t id = -1;
       std::string close = "close schema " + schema;
       ZdbExecuteImmediate(id, close.c_str());
-      platform::run_process({zdbadmin_path(), "drop", schema});
+      std::vector<platform::EnvChange> env;
+      if (!password.empty()) env.push_back({"SCHEMAPWD", password});
+      platform::run_process({zdbadmin_path(), "drop", schema, "--yes"}, env);
     }
   }
 };
@@ -321,28 +370,45 @@ int cmd_create(const std::vector<std::string>& args) {
   if (!ensure_zdb_registered(error)) return fail(error);
   bool listed = false;
   if (!schema_listed(o.schema, listed)) return fail_with_pending("the ZDB client cannot list its schemas");
-  if (listed) return fail("the schema " + o.schema + " already exists");
+  if (listed && !o.existing)
+    return fail("the schema " + o.schema + " already exists (--existing puts the project on it)");
+  if (!listed && o.existing) return fail("there is no schema " + o.schema);
 
   std::string password;
-  if (o.password && !read_new_password(password, error)) return fail(error);
+  if (o.password) {
+    bool got = o.existing ? platform::read_secret_line("Password of schema " + o.schema + ": ", password)
+                          : read_new_password(password, error);
+    if (!got) return fail(error.empty() ? "no password given" : error);
+  }
 
-  std::vector<std::string> create = {zdbadmin_path(), "create", o.schema};
-  if (o.password) create.push_back("--password");
-  platform::ProcessResult r =
-      platform::run_process(create, {}, {}, o.password ? password + "\n" + password + "\n" : std::string());
-  if (!r.started || r.exit_code != 0)
-    return fail("cannot create the schema " + o.schema + ": " + (r.started ? r.err : "zdbadmin did not start"));
   Undo undo;
-  undo.schema = o.schema;
+  if (!o.existing) {
+    std::vector<std::string> create = {zdbadmin_path(), "create", o.schema};
+    if (o.password) create.push_back("--password");
+    platform::ProcessResult r =
+        platform::run_process(create, {}, {}, o.password ? password + "\n" + password + "\n" : std::string());
+    if (!r.started || r.exit_code != 0)
+      return fail("cannot create the schema " + o.schema + ": " + (r.started ? r.err : "zdbadmin did not start"));
+    undo.schema = o.schema;
+    undo.password = password;
+  }
 
   std::uint32_t st = TAV_SUCCESS;
   std::string open = "default schema " + o.schema + (o.password ? "." + password : std::string());
   if (!TAVstatus_good(TAVsql_exec(open.c_str(), &st))) return fail_with_pending("cannot open the schema " + o.schema);
-  for (const char* statement : kCatalogTables)
-    if (!TAVstatus_good(TAVsql_exec(statement, &st)))
-      return fail_with_pending("cannot create the catalog tables of " + o.schema);
-  std::string close = "close schema " + o.schema;
-  TAVsql_exec(close.c_str(), &st);
+  if (o.existing) {
+    std::string missing;
+    if (!missing_catalog_tables(missing)) return fail_with_pending("cannot read the tables of " + o.schema);
+    if (!missing.empty()) {
+      close_schema(o.schema);
+      return fail("the schema " + o.schema + " has no complete project catalog; missing:" + missing);
+    }
+  } else {
+    for (const char* statement : kCatalogTables)
+      if (!TAVstatus_good(TAVsql_exec(statement, &st)))
+        return fail_with_pending("cannot create the catalog tables of " + o.schema);
+  }
+  close_schema(o.schema);
 
   undo.project_dir = project_dir;
   if (!platform::make_directory(project_dir) || !platform::make_directory(platform::join_path(project_dir, "dgn")))
@@ -354,8 +420,9 @@ int cmd_create(const std::vector<std::string>& args) {
     return fail("cannot write the project definition " + definition);
   undo.armed = false;
 
-  std::printf("created project %s\n  definition  %s\n  schema      %s%s\n", project_dir.c_str(), definition.c_str(),
-              o.schema.c_str(), o.password ? " (with password; give it in SCHEMAPWD or as schema.password)" : "");
+  std::printf("created project %s\n  definition  %s\n  schema      %s%s%s\n", project_dir.c_str(),
+              definition.c_str(), o.schema.c_str(), o.existing ? " (existing)" : "",
+              o.password ? " (with password; give it in SCHEMAPWD or as schema.password)" : "");
   return 0;
 }
 
@@ -438,7 +505,24 @@ int main(int argc, char** argv) {
   if (argc < 2) return usage();
   std::string cmd = argv[1];
   std::vector<std::string> args(argv + 2, argv + argc);
-  if (cmd == "create") return cmd_create(args);
-  if (cmd == "show") return cmd_show(args);
-  return usage();
+  int rc;
+  if (cmd == "-h" || cmd == "--help") {
+    std::fputs(kUsage, stdout);
+    rc = 0;
+  } else if (cmd == "--version") {
+    std::puts("tavproject 1.0");
+    rc = 0;
+  } else if (cmd == "create") {
+    rc = cmd_create(args);
+  } else if (cmd == "show") {
+    rc = cmd_show(args);
+  } else {
+    return usage();
+  }
+  std::string out_error;
+  if (!platform::stdout_written(out_error)) {
+    std::fprintf(stderr, "tavproject: %s\n", out_error.c_str());
+    if (rc == 0) rc = 1;
+  }
+  return rc;
 }

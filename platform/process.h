@@ -44,4 +44,10 @@ std::string program_file_name(const std::string& base);
 // programs print the same text on every platform.
 void init_console();
 
+// Flushes standard output and tells whether everything written to it since
+// the start reached its file: false, with the reason in error, when a write
+// failed (a full disk, a closed pipe). Programs call it before exiting with
+// success, so output that was lost never counts as done.
+bool stdout_written(std::string& error);
+
 }  // namespace platform

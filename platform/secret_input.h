@@ -8,6 +8,14 @@ namespace platform {
 // When standard input is a terminal: shows the prompt on standard error and
 // reads one line without echoing it. Otherwise reads one line from standard
 // input without a prompt. The line end is removed. False at end of input.
+//
+// While echo is off, an interrupt or termination (POSIX: INT, TERM, HUP,
+// QUIT; Windows: Ctrl-C, Ctrl-Break, closing the console) first puts the
+// terminal back as it was and then takes its usual course, so the user's
+// terminal never stays silent.
 bool read_secret_line(const std::string& prompt, std::string& out);
+
+// True when standard input is a terminal (a console on Windows).
+bool stdin_is_terminal();
 
 }  // namespace platform

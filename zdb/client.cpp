@@ -10,7 +10,11 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <cfloat>
+#include <cmath>
+#include <cstdint>
 #include <cctype>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -77,8 +81,17 @@ int set_code(int code) {
   return code;
 }
 
+// A code as the README lists it: the client's own small codes in decimal,
+// the installation's 32-bit codes (0x8A94....) in hexadecimal.
+std::string code_text(int code) {
+  if (code > -100000 && code < 100000) return std::to_string(code);
+  char buffer[16];
+  std::snprintf(buffer, sizeof buffer, "0x%08X", static_cast<unsigned>(code));
+  return buffer;
+}
+
 int fail(int code, const std::string& text) {
-  state().error_text = text + "\nSQL code " + std::to_string(code);
+  state().error_text = text + "\nSQL code " + code_text(code);
   return set_code(code);
 }
 
@@ -422,6 +435,26 @@ int bind_inputs(Statement& s, const SqlDescriptor* input) {
   return kOk;
 }
 
+// The value of a column as a whole number within [lo, hi]; false when it lies
+// outside (a real value is taken by its whole part).
+bool whole_number_in(sqlite3_stmt* stmt, int i, long long lo, long long hi, long long& out) {
+  if (sqlite3_column_type(stmt, i) == SQLITE_FLOAT) {
+    double d = sqlite3_column_double(stmt, i);
+    if (!(d > static_cast<double>(lo) - 1.0 && d < static_cast<double>(hi) + 1.0)) return false;
+    out = static_cast<long long>(d);
+    return true;
+  }
+  out = sqlite3_column_int64(stmt, i);
+  return out >= lo && out <= hi;
+}
+
+// A value that the caller's variable cannot hold is an error, never a wrapped number.
+int overflow(sqlite3_stmt* stmt, int i, const char* type) {
+  const unsigned char* text = sqlite3_column_text(stmt, i);
+  return fail(kOverflow, "ZDB: the value " + std::string(text != nullptr ? reinterpret_cast<const char*>(text) : "") +
+                             " of column " + std::to_string(i + 1) + " does not fit a variable of type " + type);
+}
+
 void store_text(const SqlVariable& v, const char* text, size_t size) {
   size_t room = v.length > 0 ? static_cast<size_t>(v.length) : 0;
   size_t n = std::min(size, room);
@@ -438,17 +471,23 @@ int store_column(sqlite3_stmt* stmt, int i, const SqlVariable& v) {
   }
   switch (v.type) {
     case kSqlInteger: {
-      int32_t x = is_null ? 0 : static_cast<int32_t>(sqlite3_column_int64(stmt, i));
-      std::memcpy(v.data, &x, sizeof x);
+      long long x = 0;
+      if (!is_null && !whole_number_in(stmt, i, INT32_MIN, INT32_MAX, x)) return overflow(stmt, i, "integer");
+      int32_t y = static_cast<int32_t>(x);
+      std::memcpy(v.data, &y, sizeof y);
       break;
     }
     case kSqlSmallint: {
-      int16_t x = is_null ? 0 : static_cast<int16_t>(sqlite3_column_int64(stmt, i));
-      std::memcpy(v.data, &x, sizeof x);
+      long long x = 0;
+      if (!is_null && !whole_number_in(stmt, i, INT16_MIN, INT16_MAX, x)) return overflow(stmt, i, "smallint");
+      int16_t y = static_cast<int16_t>(x);
+      std::memcpy(v.data, &y, sizeof y);
       break;
     }
     case kSqlReal: {
-      float x = is_null ? 0.0f : static_cast<float>(sqlite3_column_double(stmt, i));
+      double d = is_null ? 0.0 : sqlite3_column_double(stmt, i);
+      if (std::isfinite(d) && std::fabs(d) > static_cast<double>(FLT_MAX)) return overflow(stmt, i, "real");
+      float x = static_cast<float>(d);
       std::memcpy(v.data, &x, sizeof x);
       break;
     }

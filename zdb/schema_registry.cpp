@@ -9,6 +9,7 @@
 
 #include "platform/crypto.h"
 #include "platform/env.h"
+#include "platform/filelock.h"
 #include "platform/fs.h"
 
 namespace zdb {
@@ -104,6 +105,10 @@ std::string schema_file_path(const std::string& product_dir) {
   return platform::join_path(product_dir, "schemas.zdb");
 }
 
+std::string schema_lock_path(const std::string& product_dir) {
+  return platform::join_path(product_dir, "schemas.zdb.lock");
+}
+
 std::string database_path(const std::string& product_dir, const SchemaEntry& entry) {
   if (is_absolute(entry.db_file)) return entry.db_file;
   return platform::join_path(product_dir, entry.db_file);
@@ -153,21 +158,7 @@ bool save_schemas(const std::string& file, const std::vector<SchemaEntry>& entri
     }
     text += e.name + "\t" + e.db_file + "\t" + e.verifier + "\n";
   }
-  std::string temp = file + ".new";
-  if (!platform::write_text_file(temp, text)) {
-    error = "cannot write " + temp;
-    return false;
-  }
-  if (std::rename(temp.c_str(), file.c_str()) != 0) {
-    // Windows will not rename over an existing file.
-    std::remove(file.c_str());
-    if (std::rename(temp.c_str(), file.c_str()) != 0) {
-      std::remove(temp.c_str());
-      error = "cannot replace " + file;
-      return false;
-    }
-  }
-  return true;
+  return platform::replace_file(file, text, error);
 }
 
 const SchemaEntry* find_schema(const std::vector<SchemaEntry>& entries, const std::string& name) {

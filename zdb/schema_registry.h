@@ -28,6 +28,9 @@ inline constexpr size_t kMaxSchemaName = 31;  // a name and its NUL fill one 32-
 // holding the given module file (the client library lives in <product>/lib).
 std::string product_dir_for_module(const std::string& module_path);
 std::string schema_file_path(const std::string& product_dir);
+// The lock file that every change of the schema file holds from reading the
+// file to replacing it, so that two changes never overwrite each other.
+std::string schema_lock_path(const std::string& product_dir);
 std::string database_path(const std::string& product_dir, const SchemaEntry& entry);
 
 // Letters, digits and underscores, a letter first, at most kMaxSchemaName.
@@ -35,7 +38,8 @@ bool valid_schema_name(const std::string& name);
 
 // A missing file is an empty list. False with error text for a bad file.
 bool load_schemas(const std::string& file, std::vector<SchemaEntry>& out, std::string& error);
-// Written to a temporary file and renamed over the old one.
+// Written to a temporary file, flushed and renamed over the old one: readers
+// see the old or the new list, never a part. Callers hold the schema lock.
 bool save_schemas(const std::string& file, const std::vector<SchemaEntry>& entries,
                   std::string& error);
 const SchemaEntry* find_schema(const std::vector<SchemaEntry>& entries, const std::string& name);

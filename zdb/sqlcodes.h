@@ -15,6 +15,7 @@ inline constexpr int kSyntaxError = -104;           // the statement cannot be p
 inline constexpr int kNoSuchTable = -204;           // table or view not found
 inline constexpr int kNoSuchColumn = -206;          // column not found
 inline constexpr int kObjectExists = -601;          // table, view or index already exists
+inline constexpr int kOverflow = -802;              // a fetched value does not fit the variable's type
 inline constexpr int kConstraint = -803;            // unique, not-null, check or key constraint
 inline constexpr int kReadOnly = -817;              // the schema's database cannot be written
 inline constexpr int kIoError = -902;               // database file cannot be opened, read or written

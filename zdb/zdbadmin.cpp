@@ -1,17 +1,28 @@
 // zdbadmin: administers the schemas of a ZDB product directory and runs
 // statements in them through the client library.
 //
-//   zdbadmin register [DIR]                  record DIR (default: this product) for the loader
+//   zdbadmin register [DIR]                  record DIR (default: this client's product) for the loader
 //   zdbadmin create SCHEMA [--password] [--file PATH]
-//   zdbadmin drop SCHEMA                     forget the schema and delete its database
+//   zdbadmin drop SCHEMA [--yes]             forget the schema and delete its database
 //   zdbadmin list
 //   zdbadmin passwd SCHEMA                   set, change or remove the password
-//   zdbadmin sql SCHEMA [STATEMENT...]       statements from the arguments or standard input
+//   zdbadmin sql [--keep-going] SCHEMA [STATEMENT...]
+//                                            statements from the arguments or standard input
 //
 // Passwords are read from the terminal without echo, or as lines of standard
-// input when it is not a terminal; never from the command line. "sql" takes a
-// schema's password from SCHEMAPWD when set, else asks for it.
+// input when it is not a terminal; never from the command line. "sql" and
+// "drop" take a schema's password from SCHEMAPWD when set, else ask for it.
+//
+// Every change of the schema file (create, drop, passwd) holds the schema
+// lock from reading the file to replacing it, so two zdbadmin runs at once on
+// one product directory never lose each other's change.
+//
+// Exit codes: 0 done; 1 a failure (message on standard error); 2 a wrong
+// command line.
+#include <sqlite3.h>
+
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <iostream>
@@ -20,7 +31,9 @@
 
 #include "database/zdb_statement.h"
 #include "database/zdbdld_api.h"
+#include "platform/dynlib.h"
 #include "platform/env.h"
+#include "platform/filelock.h"
 #include "platform/fs.h"
 #include "platform/process.h"
 #include "platform/registry.h"
@@ -32,28 +45,73 @@ namespace {
 
 constexpr const char* kVersion = "05.01.02.24";
 constexpr const char* kRegistrationKey = "Software\\Corvane\\ZDB\\05.01";
+constexpr int kExitFailure = 1;
+constexpr int kExitUsage = 2;
+
+const char* const kUsage =
+    "usage: zdbadmin register [DIR]\n"
+    "       zdbadmin create SCHEMA [--password] [--file PATH]\n"
+    "       zdbadmin drop SCHEMA [--yes]\n"
+    "       zdbadmin list\n"
+    "       zdbadmin passwd SCHEMA\n"
+    "       zdbadmin sql [--keep-going] SCHEMA [STATEMENT...]\n"
+    "       zdbadmin --help | --version\n"
+    "\n"
+    "register   record DIR (by default the product directory of this client library)\n"
+    "           as the ZDB installation the tools load; DIR must hold lib/" ;
+
+void print_usage(std::FILE* to) {
+  std::fprintf(to, "%s%s\n", kUsage, platform::library_file_name("i9zdb6").c_str());
+  std::fputs(
+      "create     a new schema and its database (under DIR/schemas unless --file names it);\n"
+      "           --password asks for the schema's password\n"
+      "drop       forget a schema and delete its database; asks for the schema's password\n"
+      "           and, on a terminal, for confirmation (--yes confirms in advance)\n"
+      "list       the schemas, whether each has a password, and their databases\n"
+      "passwd     set, change (asks the old one) or remove (empty) a schema's password\n"
+      "sql        run statements in a schema: each argument, or standard input, may hold\n"
+      "           several ';'-separated statements; the first failing one ends the run\n"
+      "           unless --keep-going is given\n"
+      "\n"
+      "Environment:\n"
+      "  ZDB_HOME           the product directory holding schemas.zdb (default: the directory\n"
+      "                     above the client library's lib/)\n"
+      "  TAV_REGISTRY_ROOT  where the registry stand-in lives (POSIX)\n"
+      "  SCHEMAPWD          the schema password for sql and drop (else it is asked for)\n"
+      "\n"
+      "Passwords are read from the terminal without echo, or as lines of standard input;\n"
+      "never from the command line. Exit status: 0 done, 1 failure, 2 wrong command line.\n",
+      to);
+}
 
 int usage() {
-  std::fputs(
-      "usage: zdbadmin register [DIR]\n"
-      "       zdbadmin create SCHEMA [--password] [--file PATH]\n"
-      "       zdbadmin drop SCHEMA\n"
-      "       zdbadmin list\n"
-      "       zdbadmin passwd SCHEMA\n"
-      "       zdbadmin sql SCHEMA [STATEMENT...]\n",
-      stderr);
-  return 2;
+  print_usage(stderr);
+  return kExitUsage;
 }
 
 int error(const std::string& text) {
   std::fprintf(stderr, "zdbadmin: %s\n", text.c_str());
-  return 1;
+  return kExitFailure;
 }
 
 std::string product_dir() {
   std::vector<char> buf(4096);
   if (ZDBXcom_get_zdbdir(buf.data(), static_cast<int>(buf.size())) != 0) return {};
   return buf.data();
+}
+
+std::string parent_of(const std::string& p) {
+  size_t cut = p.find_last_of("/\\");
+  return cut == std::string::npos ? std::string(".") : p.substr(0, cut);
+}
+
+// The product directory of the client library this program runs with: the
+// directory above the one holding the library file, whatever ZDB_HOME says.
+std::string client_product_dir() {
+  platform::DynLib lib = platform::dynlib_open(platform::library_file_name("i9zdb6"));
+  void* fn = platform::dynlib_symbol(lib, "ZDBXint_prepare");
+  std::string module = fn != nullptr ? platform::module_path_of(fn) : std::string();
+  return module.empty() ? std::string() : parent_of(parent_of(module));
 }
 
 std::string absolute(const std::string& p) {
@@ -81,6 +139,13 @@ bool save(const std::string& dir, const std::vector<zdb::SchemaEntry>& entries) 
   return false;
 }
 
+// Takes the schema lock of the product directory; false after a message.
+bool take_lock(const platform::ScopedFileLock& lock) {
+  if (lock.held) return true;
+  error(lock.error);
+  return false;
+}
+
 // Asks twice; false when the two differ or input ends.
 bool read_new_password(std::string& password) {
   std::string again;
@@ -100,10 +165,26 @@ bool read_new_password(std::string& password) {
   return true;
 }
 
+// The password of a schema that has one: SCHEMAPWD when set, else asked for.
+bool schema_password(const std::string& name, std::string& password) {
+  if (auto env = platform::get_env("SCHEMAPWD"); env && !env->empty()) {
+    password = *env;
+    return true;
+  }
+  return platform::read_secret_line("Password of schema " + name + ": ", password);
+}
+
+void remove_database_files(const std::string& db) {
+  for (const char* suffix : {"", "-wal", "-shm"}) std::remove((db + suffix).c_str());
+}
+
 int cmd_register(const std::vector<std::string>& args) {
   if (args.size() > 1) return usage();
-  std::string dir = absolute(args.empty() ? product_dir() : args[0]);
-  if (dir.empty()) return error("cannot tell the product directory");
+  std::string dir = args.empty() ? client_product_dir() : absolute(args[0]);
+  if (dir.empty()) return error("cannot tell where this client library lies; name the product directory");
+  std::string lib = platform::join_path(platform::join_path(dir, "lib"), platform::library_file_name("i9zdb6"));
+  if (!platform::file_exists(lib))
+    return error(dir + " holds no ZDB client library: " + lib + " is missing");
   platform::RegKey key;
   long rc = platform::reg_create_key(platform::RegRoot::LocalMachine, kRegistrationKey, key);
   if (rc != platform::kRegOk) return error("cannot create the registry key (error " + std::to_string(rc) + ")");
@@ -132,40 +213,80 @@ int cmd_create(const std::vector<std::string>& args) {
   if (!zdb::valid_schema_name(name))
     return error("a schema name is a letter followed by letters, digits or underscores, at most 31");
   std::string dir = product_dir();
-  std::vector<zdb::SchemaEntry> entries;
-  if (!load(dir, entries)) return 1;
-  if (zdb::find_schema(entries, name) != nullptr) return error("schema " + name + " already exists");
   zdb::SchemaEntry entry{name, file, ""};
+  if (with_password) {
+    std::string password;
+    if (!read_new_password(password)) return kExitFailure;
+    entry.verifier = zdb::make_verifier(password);
+    if (entry.verifier.empty()) return error("the platform's crypto failed to make a verifier");
+  }
+  platform::ScopedFileLock lock(zdb::schema_lock_path(dir));
+  if (!take_lock(lock)) return kExitFailure;
+  std::vector<zdb::SchemaEntry> entries;
+  if (!load(dir, entries)) return kExitFailure;
+  if (zdb::find_schema(entries, name) != nullptr) return error("schema " + name + " already exists");
   if (entry.db_file.empty()) {
     platform::make_directory(platform::join_path(dir, "schemas"));
     entry.db_file = std::string("schemas") + platform::kPathSeparator + name + ".db";
   }
-  if (with_password) {
-    std::string password;
-    if (!read_new_password(password)) return 1;
-    entry.verifier = zdb::make_verifier(password);
-    if (entry.verifier.empty()) return error("the platform's crypto failed to make a verifier");
-  }
+  std::string db = zdb::database_path(dir, entry);
   std::string err;
-  if (!zdb::create_schema_database(zdb::database_path(dir, entry), err)) return error(err);
+  if (!zdb::create_schema_database(db, err)) return error(err);
   entries.push_back(entry);
-  if (!save(dir, entries)) return 1;
-  std::printf("created schema %s in %s\n", name.c_str(), zdb::database_path(dir, entry).c_str());
+  if (!save(dir, entries)) {
+    // The schema was not recorded: its new database goes too, so a retry can make it.
+    remove_database_files(db);
+    return kExitFailure;
+  }
+  std::printf("created schema %s in %s\n", name.c_str(), db.c_str());
   return 0;
 }
 
+// Asks on the terminal whether to go on; true for "y" or "yes".
+bool confirmed(const std::string& question) {
+  std::fprintf(stderr, "%s [y/N] ", question.c_str());
+  std::fflush(stderr);
+  std::string answer;
+  if (!std::getline(std::cin, answer)) return false;
+  if (!answer.empty() && answer.back() == '\r') answer.pop_back();
+  return answer == "y" || answer == "Y" || answer == "yes" || answer == "YES";
+}
+
 int cmd_drop(const std::vector<std::string>& args) {
-  if (args.size() != 1) return usage();
+  std::string name;
+  bool yes = false;
+  for (const std::string& a : args) {
+    if (a == "--yes") yes = true;
+    else if (name.empty() && !a.empty() && a[0] != '-') name = a;
+    else return usage();
+  }
+  if (name.empty()) return usage();
   std::string dir = product_dir();
   std::vector<zdb::SchemaEntry> entries;
-  if (!load(dir, entries)) return 1;
-  auto it = find_schema(entries, args[0]);
-  if (it == entries.end()) return error("no schema " + args[0]);
+  if (!load(dir, entries)) return kExitFailure;
+  auto it = find_schema(entries, name);
+  if (it == entries.end()) return error("no schema " + name);
+  if (!it->verifier.empty()) {
+    std::string password;
+    if (!schema_password(name, password)) return error("schema " + name + " needs a password");
+    if (!zdb::check_verifier(it->verifier, password)) return error("wrong password");
+  }
   std::string db = zdb::database_path(dir, *it);
+  if (!yes) {
+    if (!platform::stdin_is_terminal())
+      return error("drop deletes " + db + ": give --yes to confirm when standard input is not a terminal");
+    if (!confirmed("Drop schema " + name + " and delete " + db + "?")) return error("schema " + name + " kept");
+  }
+  platform::ScopedFileLock lock(zdb::schema_lock_path(dir));
+  if (!take_lock(lock)) return kExitFailure;
+  if (!load(dir, entries)) return kExitFailure;
+  it = find_schema(entries, name);
+  if (it == entries.end()) return error("no schema " + name);
+  db = zdb::database_path(dir, *it);
   entries.erase(it);
-  if (!save(dir, entries)) return 1;
-  for (const char* suffix : {"", "-wal", "-shm"}) std::remove((db + suffix).c_str());
-  std::printf("dropped schema %s\n", args[0].c_str());
+  if (!save(dir, entries)) return kExitFailure;
+  remove_database_files(db);
+  std::printf("dropped schema %s\n", name.c_str());
   return 0;
 }
 
@@ -173,7 +294,8 @@ int cmd_list(const std::vector<std::string>& args) {
   if (!args.empty()) return usage();
   std::string dir = product_dir();
   std::vector<zdb::SchemaEntry> entries;
-  if (!load(dir, entries)) return 1;
+  if (!load(dir, entries)) return kExitFailure;
+  if (entries.empty()) std::fprintf(stderr, "zdbadmin: no schemas in %s\n", zdb::schema_file_path(dir).c_str());
   for (const zdb::SchemaEntry& e : entries)
     std::printf("%-32s %-8s %s\n", e.name.c_str(), e.verifier.empty() ? "open" : "password",
                 zdb::database_path(dir, e).c_str());
@@ -182,25 +304,34 @@ int cmd_list(const std::vector<std::string>& args) {
 
 int cmd_passwd(const std::vector<std::string>& args) {
   if (args.size() != 1) return usage();
+  const std::string& name = args[0];
   std::string dir = product_dir();
   std::vector<zdb::SchemaEntry> entries;
-  if (!load(dir, entries)) return 1;
-  auto it = find_schema(entries, args[0]);
-  if (it == entries.end()) return error("no schema " + args[0]);
-  if (!it->verifier.empty()) {
+  if (!load(dir, entries)) return kExitFailure;
+  auto it = find_schema(entries, name);
+  if (it == entries.end()) return error("no schema " + name);
+  std::string old_verifier = it->verifier;
+  if (!old_verifier.empty()) {
     std::string current;
     if (!platform::read_secret_line("Current password: ", current) ||
-        !zdb::check_verifier(it->verifier, current))
+        !zdb::check_verifier(old_verifier, current))
       return error("wrong password");
   }
   std::string password;
-  if (!read_new_password(password)) return 1;
-  it->verifier = password.empty() ? std::string() : zdb::make_verifier(password);
-  if (!password.empty() && it->verifier.empty())
-    return error("the platform's crypto failed to make a verifier");
-  if (!save(dir, entries)) return 1;
+  if (!read_new_password(password)) return kExitFailure;
+  std::string verifier = password.empty() ? std::string() : zdb::make_verifier(password);
+  if (!password.empty() && verifier.empty()) return error("the platform's crypto failed to make a verifier");
+  // Read again under the lock: changes made meanwhile by others are kept.
+  platform::ScopedFileLock lock(zdb::schema_lock_path(dir));
+  if (!take_lock(lock)) return kExitFailure;
+  if (!load(dir, entries)) return kExitFailure;
+  it = find_schema(entries, name);
+  if (it == entries.end()) return error("no schema " + name);
+  if (it->verifier != old_verifier) return error("the password of schema " + name + " changed meanwhile; try again");
+  it->verifier = verifier;
+  if (!save(dir, entries)) return kExitFailure;
   std::printf(password.empty() ? "schema %s has no password now\n" : "password of schema %s changed\n",
-              args[0].c_str());
+              name.c_str());
   return 0;
 }
 
@@ -210,7 +341,7 @@ std::string last_error() {
   return text != nullptr ? text : "";
 }
 
-int run_query(int16_t& id, const std::string& sql) {
+int run_query(int16_t& id) {
   constexpr int kCell = 1024;
   SqlDescriptor probe{0, 0, nullptr};
   if (ZDBXint_describe(id, &probe, kZdbDescribeOutput) != 0) return ZDBXget_sqlcode();
@@ -259,24 +390,59 @@ int run_query(int16_t& id, const std::string& sql) {
   std::printf("\n");
   for (const auto& r : rows) print_row(r);
   std::printf("(%zu row%s)\n", rows.size(), rows.size() == 1 ? "" : "s");
-  (void)sql;
   return 0;
 }
 
-// Runs one statement; rows are printed as a table. False on an error.
+// The first word of a statement in small letters.
+std::string first_words(const std::string& sql, int count) {
+  std::string out;
+  size_t pos = 0;
+  for (int w = 0; w < count; ++w) {
+    while (pos < sql.size() && std::isspace(static_cast<unsigned char>(sql[pos]))) ++pos;
+    size_t start = pos;
+    while (pos < sql.size() && !std::isspace(static_cast<unsigned char>(sql[pos]))) ++pos;
+    if (w > 0) out += ' ';
+    for (size_t i = start; i < pos; ++i) out += static_cast<char>(std::tolower(static_cast<unsigned char>(sql[i])));
+  }
+  return out;
+}
+
+// The rows the last INSERT, UPDATE or DELETE changed, asked of the same
+// connection; -1 when it cannot be had.
+long long rows_changed() {
+  int16_t id = -1;
+  int32_t n = -1;
+  SqlVariable v{};
+  v.data = &n;
+  v.type = kSqlInteger;
+  v.length = 4;
+  SqlDescriptor d{1, 1, &v};
+  long long result = -1;
+  if (ZDBXint_prepare(&id, "select changes()", kZdbPrepareMode, kZdbPrepareFlags) == 0 &&
+      ZDBXint_execute(&id, kZdbWait, nullptr, kZdbStatementMode, kZdbExecuteFlags, kZdbReserved) == 0 &&
+      ZDBXint_fetch(id, kZdbWait, &d, kZdbReserved, kZdbStatementMode) == 0)
+    result = n;
+  if (id >= 0) ZDBXint_clear(&id, kZdbWait, kZdbStatementMode);
+  return result;
+}
+
+// Runs one statement; rows are printed as a table, changes as a count.
+// False on an error (reported).
 bool run_statement(const std::string& sql) {
   int16_t id = -1;
   int rc = ZDBXint_prepare(&id, sql.c_str(), kZdbPrepareMode, kZdbPrepareFlags);
+  bool changes_rows = false;
   if (rc == 0) {
     SqlDescriptor probe{0, 0, nullptr};
     rc = ZDBXint_describe(id, &probe, kZdbDescribeOutput);
     if (rc == 0 && probe.count > 0) {
-      rc = run_query(id, sql);
+      rc = run_query(id);
     } else if (rc == 0) {
       ZDBXint_set_sqlcode(kZdbSqlSuccess);
       rc = ZDBXint_execute(&id, kZdbWait, nullptr, kZdbStatementMode, kZdbExecuteFlags, kZdbReserved);
+      std::string verb = first_words(sql, 1);
+      changes_rows = verb == "insert" || verb == "update" || verb == "delete";
       if (rc == 100) rc = 0;
-      if (rc == 0) std::printf("ok\n");
     }
   }
   int16_t clear_id = id;
@@ -285,10 +451,87 @@ bool run_statement(const std::string& sql) {
     std::fprintf(stderr, "zdbadmin: %s\n", last_error().c_str());
     return false;
   }
+  if (changes_rows) {
+    long long n = rows_changed();
+    if (n >= 0) std::printf("%lld row%s changed\n", n, n == 1 ? "" : "s");
+    else std::printf("ok\n");
+  } else if (first_words(sql, 1) != "select") {
+    std::printf("ok\n");
+  }
   return true;
 }
 
-int cmd_sql(const std::vector<std::string>& args) {
+// True when the text holds nothing but blanks and comments.
+bool only_comments(const std::string& text) {
+  size_t i = 0;
+  while (i < text.size()) {
+    if (std::isspace(static_cast<unsigned char>(text[i]))) {
+      ++i;
+    } else if (text.compare(i, 2, "--") == 0) {
+      size_t nl = text.find('\n', i);
+      i = nl == std::string::npos ? text.size() : nl + 1;
+    } else if (text.compare(i, 2, "/*") == 0) {
+      size_t end = text.find("*/", i + 2);
+      i = end == std::string::npos ? text.size() : end + 2;
+    } else {
+      return false;
+    }
+  }
+  return true;
+}
+
+// Cuts a text into its statements where the engine's own parser sees one end
+// (a ';' outside quotes, comments and trigger bodies). A last statement
+// without ';' counts too; pieces of only blanks and comments are dropped.
+std::vector<std::string> split_statements(const std::string& text, std::string* rest = nullptr) {
+  std::vector<std::string> out;
+  size_t start = 0;
+  for (size_t semi = text.find(';'); semi != std::string::npos; semi = text.find(';', semi + 1)) {
+    std::string piece = text.substr(start, semi + 1 - start);
+    if (sqlite3_complete(piece.c_str()) == 0) continue;
+    if (!only_comments(piece.substr(0, piece.size() - 1))) out.push_back(piece);
+    start = semi + 1;
+  }
+  std::string tail = text.substr(start);
+  if (rest != nullptr) {
+    *rest = tail;
+  } else if (!only_comments(tail)) {
+    out.push_back(tail);
+  }
+  return out;
+}
+
+struct SqlRun {
+  bool keep_going = false;
+  bool failed = false;
+  bool stopped = false;
+};
+
+// Runs the statements in order. The first failure stops the run unless
+// keep_going; a failed "default schema" always stops it, so no later
+// statement runs in the schema that was the default before.
+void run_statements(const std::vector<std::string>& statements, SqlRun& run) {
+  for (const std::string& sql : statements) {
+    if (run.stopped) return;
+    if (run_statement(sql)) continue;
+    run.failed = true;
+    if (first_words(sql, 2) == "default schema") {
+      std::fprintf(stderr, "zdbadmin: the default schema was not changed; no further statement is run\n");
+      run.stopped = true;
+    } else if (!run.keep_going) {
+      std::fprintf(stderr, "zdbadmin: stopped at the failing statement (--keep-going runs the rest)\n");
+      run.stopped = true;
+    }
+  }
+}
+
+int cmd_sql(const std::vector<std::string>& all_args) {
+  SqlRun run;
+  std::vector<std::string> args;
+  for (const std::string& a : all_args) {
+    if (a == "--keep-going" && args.empty()) run.keep_going = true;
+    else args.push_back(a);
+  }
   if (args.empty()) return usage();
   const std::string& name = args[0];
   if (name.find('.') != std::string::npos)
@@ -298,35 +541,38 @@ int cmd_sql(const std::vector<std::string>& args) {
   int rc = ZdbExecuteImmediate(id, open.c_str());
   if (rc == kZdbSqlPasswordMissing) {
     std::string password;
-    if (auto env = platform::get_env("SCHEMAPWD"); env && !env->empty()) {
-      password = *env;
-    } else if (!platform::read_secret_line("Password of schema " + name + ": ", password)) {
-      return error("schema " + name + " needs a password");
-    }
+    if (!schema_password(name, password)) return error("schema " + name + " needs a password");
     std::string with = open + "." + password;
     rc = ZdbExecuteImmediate(id, with.c_str());
   }
   if (rc != 0) return error(last_error());
-  bool ok = true;
   if (args.size() > 1) {
-    for (size_t i = 1; i < args.size(); ++i) ok = run_statement(args[i]) && ok;
+    for (size_t i = 1; i < args.size() && !run.stopped; ++i) run_statements(split_statements(args[i]), run);
   } else {
-    // Statements end with ';' at the end of a line, or with the input.
+    // Statements end with ';' (outside quotes and comments) or with the input.
     std::string line, pending;
-    while (std::getline(std::cin, line)) {
+    while (!run.stopped && std::getline(std::cin, line)) {
       if (!line.empty() && line.back() == '\r') line.pop_back();
-      pending += pending.empty() ? line : "\n" + line;
-      size_t end = pending.find_last_not_of(" \t");
-      if (end != std::string::npos && pending[end] == ';') {
-        ok = run_statement(pending) && ok;
-        pending.clear();
-      }
+      pending += line + "\n";
+      std::string rest;
+      run_statements(split_statements(pending, &rest), run);
+      pending = rest;
     }
-    if (pending.find_first_not_of(" \t\n") != std::string::npos) ok = run_statement(pending) && ok;
+    if (!run.stopped) run_statements(split_statements(pending), run);
   }
   std::string close = "close schema " + name;
   ZdbExecuteImmediate(id, close.c_str());
-  return ok ? 0 : 1;
+  return run.failed ? kExitFailure : 0;
+}
+
+int dispatch(const std::string& cmd, const std::vector<std::string>& args) {
+  if (cmd == "register") return cmd_register(args);
+  if (cmd == "create") return cmd_create(args);
+  if (cmd == "drop") return cmd_drop(args);
+  if (cmd == "list") return cmd_list(args);
+  if (cmd == "passwd") return cmd_passwd(args);
+  if (cmd == "sql") return cmd_sql(args);
+  return usage();
 }
 
 }  // namespace
@@ -335,12 +581,20 @@ int main(int argc, char** argv) {
   platform::init_console();
   if (argc < 2) return usage();
   std::string cmd = argv[1];
-  std::vector<std::string> args(argv + 2, argv + argc);
-  if (cmd == "register") return cmd_register(args);
-  if (cmd == "create") return cmd_create(args);
-  if (cmd == "drop") return cmd_drop(args);
-  if (cmd == "list") return cmd_list(args);
-  if (cmd == "passwd") return cmd_passwd(args);
-  if (cmd == "sql") return cmd_sql(args);
-  return usage();
+  int rc;
+  if (cmd == "-h" || cmd == "--help") {
+    print_usage(stdout);
+    rc = 0;
+  } else if (cmd == "--version") {
+    std::printf("zdbadmin %s\n", kVersion);
+    rc = 0;
+  } else {
+    rc = dispatch(cmd, std::vector<std::string>(argv + 2, argv + argc));
+  }
+  std::string out_error;
+  if (!platform::stdout_written(out_error)) {
+    std::fprintf(stderr, "zdbadmin: %s\n", out_error.c_str());
+    if (rc == 0) rc = kExitFailure;
+  }
+  return rc;
 }

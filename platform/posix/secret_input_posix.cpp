@@ -1,3 +1,4 @@
+#include <signal.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -7,9 +8,47 @@
 #include "platform/secret_input.h"
 
 namespace platform {
+namespace {
+
+constexpr int kRestoreSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+constexpr int kSignalCount = sizeof kRestoreSignals / sizeof kRestoreSignals[0];
+
+termios g_saved_mode{};
+volatile sig_atomic_t g_mode_saved = 0;
+struct sigaction g_previous[kSignalCount];
+
+// Async-signal-safe: puts the terminal back, restores the previous action of
+// the signal and raises it again, which takes effect when this handler returns.
+void restore_terminal_and_reraise(int sig) {
+  if (g_mode_saved) ::tcsetattr(STDIN_FILENO, TCSANOW, &g_saved_mode);
+  g_mode_saved = 0;
+  for (int i = 0; i < kSignalCount; ++i) {
+    if (kRestoreSignals[i] == sig) ::sigaction(sig, &g_previous[i], nullptr);
+  }
+  ::raise(sig);
+}
+
+void arm(const termios& saved) {
+  g_saved_mode = saved;
+  g_mode_saved = 1;
+  struct sigaction action{};
+  action.sa_handler = restore_terminal_and_reraise;
+  sigemptyset(&action.sa_mask);
+  for (int s : kRestoreSignals) sigaddset(&action.sa_mask, s);
+  for (int i = 0; i < kSignalCount; ++i) ::sigaction(kRestoreSignals[i], &action, &g_previous[i]);
+}
+
+void disarm() {
+  for (int i = 0; i < kSignalCount; ++i) ::sigaction(kRestoreSignals[i], &g_previous[i], nullptr);
+  g_mode_saved = 0;
+}
+
+}  // namespace
+
+bool stdin_is_terminal() { return ::isatty(STDIN_FILENO) != 0; }
 
 bool read_secret_line(const std::string& prompt, std::string& out) {
-  bool tty = ::isatty(STDIN_FILENO) != 0;
+  bool tty = stdin_is_terminal();
   termios saved{};
   bool echo_off = false;
   if (tty) {
@@ -18,11 +57,16 @@ bool read_secret_line(const std::string& prompt, std::string& out) {
     if (::tcgetattr(STDIN_FILENO, &saved) == 0) {
       termios quiet = saved;
       quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+      arm(saved);  // before echo goes off, so no signal can find it off and unguarded
       echo_off = ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet) == 0;
+      if (!echo_off) disarm();
     }
   }
   bool ok = static_cast<bool>(std::getline(std::cin, out));
-  if (echo_off) ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved);
+  if (echo_off) {
+    ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved);
+    disarm();
+  }
   if (tty) std::fputs("\n", stderr);
   if (ok && !out.empty() && out.back() == '\r') out.pop_back();
   return ok;

@@ -311,14 +311,16 @@ TEST_F(CatalogTest, RegisterStartsPastTheLargestMslink) {
 TEST_F(CatalogTest, RegisterSkipsTakenEntityNumbersOnly) {
   start_tav("proj");
   open_schema();
-  // The largest number reads as 1 (it does not fit 32 bits), so 2, 3 and 4 are
-  // tried first and found taken, as when other processes took them meanwhile.
+  // The largest value reads as 0 (a text that is no number sorts above every
+  // number), so 1 to 4 are tried first and found taken, as when other
+  // processes took them meanwhile.
   exec("create table racecat (tablename char(32), entitynum integer not null unique, tabletype integer,"
        " nextocc integer)");
+  exec("insert into racecat values ('z', 1, 0, 1)");
   exec("insert into racecat values ('a', 2, 0, 1)");
   exec("insert into racecat values ('b', 3, 0, 1)");
   exec("insert into racecat values ('c', 4, 0, 1)");
-  exec("insert into racecat values ('big', 4294967297, 0, 1)");
+  exec("insert into racecat values ('big', 'no number', 0, 1)");
   exec("create table at_race (mslink integer)");
   std::int32_t e = 0;
   std::uint32_t st = 0;

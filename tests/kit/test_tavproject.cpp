@@ -9,6 +9,7 @@
 #include "platform/env.h"
 #include "platform/fs.h"
 #include "platform/process.h"
+#include "platform/terminal_run.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -146,6 +147,68 @@ TEST_F(KitTest, AFailedStepRemovesTheSchemaAgain) {
   platform::ProcessResult list = tavtest::run("zdbadmin", {"list"}, env);
   EXPECT_FALSE(contains(list.out, "undone")) << list.out;
   EXPECT_FALSE(platform::file_exists(platform::join_path(platform::join_path(dir.path, "zdb"), "schemas/undone.db")));
+}
+
+
+TEST_F(KitTest, ProjectOnAnExistingSchema) {
+  ASSERT_EQ(tavproject({"create", project("one"), "--schema", "shared", "--password"}, "pw-s\npw-s\n").exit_code, 0);
+  platform::ProcessResult r =
+      tavproject({"create", project("two"), "--schema", "shared", "--existing", "--password"}, "pw-s\n");
+  ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+  EXPECT_TRUE(contains(tavtest::slurp(project("two") + ".prj").value_or(""), "SCHEMA: shared\n"));
+  platform::ProcessResult s = tavproject({"show", project("two"), "--password"}, "pw-s\n");
+  EXPECT_EQ(s.exit_code, 0) << s.out << s.err;
+  EXPECT_TRUE(contains(s.out, "attribute_catalog"));
+
+  // A schema without the project catalog, a wrong password, no such schema:
+  // refused, and the schema stays.
+  ASSERT_EQ(tavtest::run("zdbadmin", {"create", "bare"}, env).exit_code, 0);
+  struct Case {
+    std::vector<std::string> args;
+    std::string input;
+    const char* message;
+  } cases[] = {
+      {{"create", project("three"), "--schema", "bare", "--existing"}, "", "missing: mscatalog category"},
+      {{"create", project("four"), "--schema", "shared", "--existing", "--password"}, "wrong\n", "cannot open the schema"},
+      {{"create", project("five"), "--schema", "absent", "--existing"}, "", "there is no schema absent"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[1]);
+    platform::ProcessResult f = tavproject(c.args, c.input);
+    EXPECT_NE(f.exit_code, 0);
+    EXPECT_TRUE(contains(f.err, c.message)) << f.err;
+    EXPECT_FALSE(platform::file_exists(c.args[1]));
+  }
+  platform::ProcessResult list = tavtest::run("zdbadmin", {"list"}, env);
+  EXPECT_TRUE(contains(list.out, "bare"));
+  EXPECT_TRUE(contains(list.out, "shared"));
+}
+
+TEST_F(KitTest, HelpVersionAndAFullDisk) {
+  for (const char* flag : {"-h", "--help"}) {
+    platform::ProcessResult h = tavproject({flag});
+    EXPECT_EQ(h.exit_code, 0);
+    EXPECT_TRUE(contains(h.out, "usage: tavproject create")) << h.out;
+    for (const char* var : {"ZDB_HOME", "TAV_REGISTRY_ROOT", "SCHEMAPWD", "TAVSQL"}) EXPECT_TRUE(contains(h.out, var)) << var;
+  }
+  EXPECT_EQ(tavproject({"--version"}).exit_code, 0);
+  platform::ProcessResult full =
+      tavtest::run_to_full_disk("tavproject", {"create", project("full"), "--schema", "full"}, env);
+  if (full.started) {
+    EXPECT_EQ(full.exit_code, 1);
+    EXPECT_TRUE(contains(full.err, "cannot write standard output")) << full.err;
+  }
+}
+
+TEST_F(KitTest, EchoComesBackAfterASignalAtThePasswordPrompt) {
+  platform::TerminalRun t = platform::run_on_terminal_and_signal(
+      {tavtest::program("tavproject"), "create", project("quiet"), "--schema", "quiet", "--password"}, env,
+      "Password of the new schema: ", platform::StopSignal::Terminate);
+  if (!t.started) GTEST_SKIP() << "no pseudo-terminals on this platform";
+  EXPECT_TRUE(t.prompt_seen) << t.output;
+  EXPECT_NE(t.exit_code, 0);
+  EXPECT_TRUE(t.echo_after);
+  EXPECT_FALSE(platform::file_exists(project("quiet")));
 }
 
 }  // namespace

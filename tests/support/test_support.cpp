@@ -50,6 +50,15 @@ platform::ProcessResult run(const std::string& name, const std::vector<std::stri
   return platform::run_process(argv, env, cwd, stdin_text);
 }
 
+platform::ProcessResult run_to_full_disk(const std::string& name, const std::vector<std::string>& args,
+                                         const std::vector<platform::EnvChange>& env,
+                                         const std::string& stdin_text) {
+  if (platform::kIsWindows || !platform::file_exists("/dev/full")) return {};
+  std::vector<std::string> argv{"/bin/sh", "-c", "exec \"$0\" \"$@\" >/dev/full", program(name)};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return platform::run_process(argv, env, {}, stdin_text);
+}
+
 std::optional<std::string> slurp(const std::string& path) {
   std::string s;
   if (!platform::read_file(path, s)) return std::nullopt;

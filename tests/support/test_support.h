@@ -45,6 +45,12 @@ platform::ProcessResult run(const std::string& name, const std::vector<std::stri
                             const std::vector<platform::EnvChange>& env = {},
                             const std::string& cwd = {}, const std::string& stdin_text = {});
 
+// Runs a built program with its standard output on a full disk (/dev/full);
+// started stays false where there is no such device.
+platform::ProcessResult run_to_full_disk(const std::string& name, const std::vector<std::string>& args,
+                                         const std::vector<platform::EnvChange>& env = {},
+                                         const std::string& stdin_text = {});
+
 // A file's whole content, or nothing when it cannot be read.
 std::optional<std::string> slurp(const std::string& path);
 

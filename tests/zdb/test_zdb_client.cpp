@@ -302,3 +302,75 @@ TEST(ZdbClient, RowsSurviveAKilledProcess) {
 }
 
 }  // namespace
+
+namespace {
+
+// A value that the caller's variable cannot hold is an error from fetch,
+// never a number wrapped around.
+TEST(ZdbClient, ValuesTooLargeForTheVariableFailTheFetch) {
+  zdbtest::Product product;
+  product.add_schema("wide");
+  ASSERT_EQ(exec("default schema wide"), 0);
+  ASSERT_EQ(exec("create table t (k int, v int)"), 0);
+  struct Case {
+    const char* value;
+    int16_t type;
+    int code;
+    double expected;
+  };
+  const Case cases[] = {
+      {"2147483647", kSqlInteger, 0, 2147483647.0},
+      {"-2147483648", kSqlInteger, 0, -2147483648.0},
+      {"99999999999", kSqlInteger, zdb::kOverflow, 0},
+      {"-2147483649", kSqlInteger, zdb::kOverflow, 0},
+      {"1e20", kSqlInteger, zdb::kOverflow, 0},
+      {"32767", kSqlSmallint, 0, 32767},
+      {"32768", kSqlSmallint, zdb::kOverflow, 0},
+      {"-40000", kSqlSmallint, zdb::kOverflow, 0},
+      {"1e300", kSqlReal, zdb::kOverflow, 0},
+      {"1.5", kSqlReal, 0, 1.5},
+  };
+  int key = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.value);
+    ++key;
+    ASSERT_EQ(exec("insert into t values (" + std::to_string(key) + ", " + c.value + ")"), 0) << last_error();
+    std::string sql = "select v from t where k = " + std::to_string(key);
+    int16_t id = -1;
+    ASSERT_EQ(ZDBXint_prepare(&id, sql.c_str(), 1, 0), 0);
+    union {
+      int32_t i;
+      int16_t s;
+      float f;
+    } out{};
+    SqlVariable var{};
+    var.data = &out;
+    var.type = c.type;
+    var.length = c.type == kSqlSmallint ? 2 : 4;
+    SqlDescriptor d{1, 1, &var};
+    ASSERT_EQ(ZDBXint_execute(&id, 0, nullptr, 7, 1, 0), 0);
+    EXPECT_EQ(ZDBXint_fetch(id, 0, &d, 0, 7), c.code);
+    EXPECT_EQ(ZDBXget_sqlcode(), c.code);
+    if (c.code == 0) {
+      double got = c.type == kSqlInteger    ? static_cast<double>(out.i)
+                   : c.type == kSqlSmallint ? static_cast<double>(out.s)
+                                            : static_cast<double>(out.f);
+      EXPECT_EQ(got, c.expected);
+    } else {
+      EXPECT_NE(last_error().find("does not fit"), std::string::npos) << last_error();
+      EXPECT_NE(last_error().find("SQL code -802"), std::string::npos) << last_error();
+    }
+    ZDBXint_clear(&id, 0, 7);
+  }
+}
+
+TEST(ZdbClient, ErrorTextsGiveTheInstallationCodesInHexadecimal) {
+  zdbtest::Product product;
+  product.add_schema("locked", "pw-9");
+  EXPECT_EQ(exec("default schema locked"), zdb::kPasswordMissing);
+  EXPECT_NE(last_error().find("SQL code 0x8A94A142"), std::string::npos) << last_error();
+  EXPECT_EQ(exec("default schema nosuch"), zdb::kNoSuchSchema);
+  EXPECT_NE(last_error().find("SQL code -961"), std::string::npos) << last_error();
+}
+
+}  // namespace

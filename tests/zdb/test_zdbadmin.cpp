@@ -2,10 +2,15 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
+#include <vector>
 
+#include "platform/dynlib.h"
 #include "platform/env.h"
 #include "platform/fs.h"
+#include "platform/process.h"
 #include "platform/registry.h"
+#include "platform/terminal_run.h"
 #include "tests/support/test_support.h"
 #include "zdb/schema_registry.h"
 
@@ -52,7 +57,7 @@ TEST(Zdbadmin, SchemaLifeWithPassword) {
   r = a.run({"sql", "proj", "select count(*) from t"}, "pw-two\n");
   EXPECT_EQ(r.exit_code, 0) << r.err;
 
-  r = a.run({"drop", "proj"});
+  r = a.run({"drop", "proj", "--yes"}, "pw-two\n");
   EXPECT_EQ(r.exit_code, 0) << r.err;
   EXPECT_FALSE(platform::file_exists(platform::join_path(a.home.path, "schemas/proj.db")));
   r = a.run({"list"});
@@ -84,23 +89,228 @@ TEST(Zdbadmin, RefusesBadInput) {
   EXPECT_EQ(a.run({"create", "dup"}).exit_code, 1);
 }
 
-TEST(Zdbadmin, RegisterWritesTheRegistration) {
-  Admin a;
-  auto r = a.run({"register", a.home.path});
-  ASSERT_EQ(r.exit_code, 0) << r.err;
+std::string build_product_dir() {
+  std::string bin = platform::self_exe_dir();
+  return bin.substr(0, bin.find_last_of("/\\"));
+}
+
+std::string registered_path(const Admin& a) {
   if (!platform::kIsWindows) platform::set_env("TAV_REGISTRY_ROOT", a.registry.path);
   platform::RegKey key;
-  ASSERT_EQ(platform::reg_open_key(platform::RegRoot::LocalMachine, "SOFTWARE\\Corvane\\ZDB\\05.01", key), 0);
-  uint32_t type = 0;
   std::string data;
-  EXPECT_EQ(platform::reg_query_value(key, "Version", type, data), 0);
-  EXPECT_EQ(data, "05.01.02.24");
-  EXPECT_EQ(type, platform::kRegTypeString);
-  EXPECT_EQ(platform::reg_query_value(key, "PathName", type, data), 0);
-  EXPECT_EQ(data, a.home.path);
-  platform::reg_close_key(key);
+  if (platform::reg_open_key(platform::RegRoot::LocalMachine, "SOFTWARE\\Corvane\\ZDB\\05.01", key) == 0) {
+    uint32_t type = 0;
+    EXPECT_EQ(platform::reg_query_value(key, "Version", type, data), 0);
+    EXPECT_EQ(data, "05.01.02.24");
+    EXPECT_EQ(type, platform::kRegTypeString);
+    data.clear();
+    EXPECT_EQ(platform::reg_query_value(key, "PathName", type, data), 0);
+    platform::reg_close_key(key);
+  }
   platform::reg_delete_tree(platform::RegRoot::LocalMachine, "Software\\Corvane\\ZDB\\05.01");
   if (!platform::kIsWindows) platform::unset_env("TAV_REGISTRY_ROOT");
+  return data;
+}
+
+TEST(Zdbadmin, RegisterWritesTheRegistration) {
+  Admin a;
+  // A directory without the client library is refused, naming what is missing.
+  auto r = a.run({"register", a.home.path});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_NE(r.err.find(platform::join_path("lib", platform::library_file_name("i9zdb6")) + " is missing"),
+            std::string::npos) << r.err;
+  EXPECT_EQ(registered_path(a), "");
+
+  r = a.run({"register", build_product_dir()});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(registered_path(a), build_product_dir());
+
+  // Bare: the product directory that holds this client library, not ZDB_HOME.
+  r = a.run({"register"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(registered_path(a), build_product_dir());
+}
+
+
+// Runs one zdbadmin per argument list at the same time and gives each result.
+std::vector<platform::ProcessResult> run_at_once(Admin& a, const std::vector<std::vector<std::string>>& runs,
+                                                 const std::vector<std::string>& inputs) {
+  std::vector<platform::ProcessResult> results(runs.size());
+  std::vector<std::thread> threads;
+  for (size_t i = 0; i < runs.size(); ++i)
+    threads.emplace_back([&, i] { results[i] = a.run(runs[i], inputs.empty() ? std::string() : inputs[i]); });
+  for (std::thread& t : threads) t.join();
+  return results;
+}
+
+TEST(ZdbadminConcurrency, CreatesAtOnceAreAllRecorded) {
+  Admin a;
+  constexpr int kRuns = 12;
+  std::vector<std::vector<std::string>> runs;
+  for (int i = 0; i < kRuns; ++i) runs.push_back({"create", "par" + std::to_string(i)});
+  for (const auto& r : run_at_once(a, runs, {})) EXPECT_EQ(r.exit_code, 0) << r.err;
+  std::vector<zdb::SchemaEntry> entries;
+  std::string error;
+  ASSERT_TRUE(zdb::load_schemas(zdb::schema_file_path(a.home.path), entries, error)) << error;
+  EXPECT_EQ(entries.size(), static_cast<size_t>(kRuns));
+  for (int i = 0; i < kRuns; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_NE(zdb::find_schema(entries, "par" + std::to_string(i)), nullptr);
+    auto r = a.run({"sql", "par" + std::to_string(i), "select count(*) from zdb5tables"});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+  }
+}
+
+TEST(ZdbadminConcurrency, PasswordChangesAtOnceAllTakeEffect) {
+  Admin a;
+  constexpr int kRuns = 6;
+  std::vector<std::vector<std::string>> runs;
+  std::vector<std::string> inputs;
+  for (int i = 0; i < kRuns; ++i) {
+    std::string name = "pw" + std::to_string(i);
+    ASSERT_EQ(a.run({"create", name}).exit_code, 0);
+    runs.push_back({"passwd", name});
+    inputs.push_back("secret-" + std::to_string(i) + "\nsecret-" + std::to_string(i) + "\n");
+  }
+  for (const auto& r : run_at_once(a, runs, inputs)) EXPECT_EQ(r.exit_code, 0) << r.err;
+  for (int i = 0; i < kRuns; ++i) {
+    SCOPED_TRACE(i);
+    std::string name = "pw" + std::to_string(i);
+    EXPECT_EQ(a.run({"sql", name, "select 1"}, "").exit_code, 1);  // a password is needed now
+    auto r = a.run({"sql", name, "select 1"}, "", {{"SCHEMAPWD", "secret-" + std::to_string(i)}});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+  }
+}
+
+TEST(ZdbadminFaults, FailedCreateLeavesNoDatabaseBehind) {
+  Admin a;
+  // The schema file cannot be replaced: a directory stands where its new copy goes.
+  std::string blocker = zdb::schema_file_path(a.home.path) + ".new";
+  ASSERT_TRUE(platform::make_directory(blocker));
+  auto r = a.run({"create", "retry"});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_NE(r.err.find("cannot write"), std::string::npos) << r.err;
+  EXPECT_FALSE(platform::file_exists(platform::join_path(platform::join_path(a.home.path, "schemas"), "retry.db")));
+  ASSERT_TRUE(platform::remove_tree(blocker));
+  r = a.run({"create", "retry"});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+}
+
+// The integer of a one-value query run through zdbadmin, or -1.
+long long count_of_rows(Admin& a, const std::string& schema, const std::string& sql) {
+  auto r = a.run({"sql", schema, sql});
+  size_t rule = r.out.find("-\n");
+  if (r.exit_code != 0 || rule == std::string::npos) return -1;
+  return std::stoll(r.out.substr(rule + 2));
+}
+
+TEST(ZdbadminSql, EveryStatementOfATextRuns) {
+  Admin a;
+  ASSERT_EQ(a.run({"create", "multi"}).exit_code, 0);
+  ASSERT_EQ(a.run({"create", "other"}).exit_code, 0);
+  auto r = a.run({"sql", "multi", "create table t (n int, s varchar(20))",
+                  "insert into t values (1, 'a;b'); insert into t values (2, 'it''s; fine');"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_NE(r.out.find("1 row changed\n1 row changed\n"), std::string::npos) << r.out;
+  EXPECT_EQ(count_of_rows(a, "multi", "select count(*) from t where s in ('a;b', 'it''s; fine')"), 2);
+
+  // Standard input: statements across and within lines, quotes holding ';' and line ends.
+  r = a.run({"sql", "multi"}, "insert into t values (3, 'x;\ny'); insert into t\n values (4, 'z');\n-- done\n");
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(count_of_rows(a, "multi", "select count(*) from t where n in (3, 4)"), 2);
+
+  r = a.run({"sql", "multi", "update t set s = 'u' where n <= 2", "delete from t where n = 99"});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_NE(r.out.find("2 rows changed\n0 rows changed\n"), std::string::npos) << r.out;
+}
+
+TEST(ZdbadminSql, AFailingStatementStopsTheRunUnlessKeepGoing) {
+  Admin a;
+  ASSERT_EQ(a.run({"create", "stop"}).exit_code, 0);
+  ASSERT_EQ(a.run({"create", "other"}).exit_code, 0);
+  ASSERT_EQ(a.run({"sql", "stop", "create table t (n int)"}).exit_code, 0);
+  ASSERT_EQ(a.run({"sql", "other", "create table t (n int)"}).exit_code, 0);
+
+  auto r = a.run({"sql", "stop", "insert into t values (1); insert into nosuch values (1); insert into t values (2)"});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_NE(r.err.find("no such table"), std::string::npos) << r.err;
+  EXPECT_EQ(count_of_rows(a, "stop", "select count(*) from t where n = 1"), 1);
+  EXPECT_EQ(count_of_rows(a, "stop", "select count(*) from t where n = 2"), 0);
+
+  r = a.run({"sql", "--keep-going", "stop", "insert into nosuch values (1); insert into t values (3)"});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(count_of_rows(a, "stop", "select count(*) from t where n = 3"), 1);
+
+  r = a.run({"sql", "stop"}, "insert into t values (4);\nselec oops;\ninsert into t values (5);\n");
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(count_of_rows(a, "stop", "select count(*) from t where n in (4, 5)"), 1);
+
+  // A failed change of the default schema runs nothing more, even with --keep-going.
+  r = a.run({"sql", "--keep-going", "other", "default schema nosuch", "insert into t values (6)"});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(count_of_rows(a, "other", "select count(*) from t"), 0);
+}
+
+TEST(ZdbadminDrop, AsksForThePasswordAndForConfirmation) {
+  Admin a;
+  ASSERT_EQ(a.run({"create", "guarded", "--password"}, "pw-3\npw-3\n").exit_code, 0);
+  ASSERT_EQ(a.run({"create", "plain"}).exit_code, 0);
+  struct Case {
+    std::vector<std::string> args;
+    std::string input;
+    std::vector<platform::EnvChange> env;
+    int exit_code;
+    const char* message;
+  };
+  const Case cases[] = {
+      {{"drop", "guarded", "--yes"}, "", {}, 1, "needs a password"},
+      {{"drop", "guarded", "--yes"}, "wrong\n", {}, 1, "wrong password"},
+      {{"drop", "guarded", "--yes"}, "", {{"SCHEMAPWD", std::string("nope")}}, 1, "wrong password"},
+      {{"drop", "plain"}, "", {}, 1, "--yes"},  // no terminal to confirm on
+      {{"drop", "plain", "--yes"}, "", {}, 0, ""},
+      {{"drop", "guarded", "--yes"}, "pw-3\n", {}, 0, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[1] + (c.input.empty() ? "" : " with input"));
+    auto r = a.run(c.args, c.input, c.env);
+    EXPECT_EQ(r.exit_code, c.exit_code) << r.err;
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+  }
+  auto r = a.run({"list"});
+  EXPECT_EQ(r.out, "");
+  EXPECT_NE(r.err.find("no schemas"), std::string::npos) << r.err;
+}
+
+TEST(ZdbadminCommandLine, HelpAndVersion) {
+  Admin a;
+  for (const char* flag : {"-h", "--help"}) {
+    SCOPED_TRACE(flag);
+    auto r = a.run({flag});
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_NE(r.out.find("usage: zdbadmin register"), std::string::npos) << r.out;
+    for (const char* var : {"ZDB_HOME", "TAV_REGISTRY_ROOT", "SCHEMAPWD"})
+      EXPECT_NE(r.out.find(var), std::string::npos) << var;
+    EXPECT_EQ(r.err, "");
+  }
+  auto r = a.run({"--version"});
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.out, "zdbadmin 05.01.02.24\n");
+  r = a.run({});
+  EXPECT_EQ(r.exit_code, 2);
+  EXPECT_NE(r.err.find("usage:"), std::string::npos);
+}
+
+TEST(ZdbadminTerminal, EchoComesBackAfterASignalAtThePasswordPrompt) {
+  Admin a;
+  for (platform::StopSignal stop : {platform::StopSignal::Terminate, platform::StopSignal::Interrupt}) {
+    platform::TerminalRun t = platform::run_on_terminal_and_signal(
+        {tavtest::program("zdbadmin"), "create", "quiet", "--password"},
+        {{"ZDB_HOME", a.home.path}, {"TAV_REGISTRY_ROOT", a.registry.path}}, "New password: ", stop);
+    if (!t.started) GTEST_SKIP() << "no pseudo-terminals on this platform";
+    EXPECT_TRUE(t.prompt_seen) << t.output;
+    EXPECT_NE(t.signal, 0) << t.output;
+    EXPECT_TRUE(t.echo_after);
+  }
 }
 
 }  // namespace

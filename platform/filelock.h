@@ -1,0 +1,42 @@
+// Exclusive locks between processes, and replacing a file so that readers
+// see either the old or the new content, never a part of either.
+#pragma once
+
+#include <string>
+
+namespace platform {
+
+// A lock held on a lock file. POSIX: an flock on the file (released by the
+// system when the process ends, however it ends). Windows: LockFileEx on the
+// file (likewise released when the handle closes with the process).
+struct FileLock {
+  long long handle = -1;
+};
+
+// Creates the lock file when missing and waits until this process holds the
+// exclusive lock. False with error text when the file cannot be opened or
+// locked.
+bool lock_file(const std::string& path, FileLock& lock, std::string& error);
+
+// Releases the lock and closes the file; the lock file itself stays.
+void unlock_file(FileLock& lock);
+
+// Holds a lock for a scope.
+struct ScopedFileLock {
+  FileLock lock;
+  bool held = false;
+  std::string error;
+  explicit ScopedFileLock(const std::string& path) { held = lock_file(path, lock, error); }
+  ~ScopedFileLock() {
+    if (held) unlock_file(lock);
+  }
+  ScopedFileLock(const ScopedFileLock&) = delete;
+  ScopedFileLock& operator=(const ScopedFileLock&) = delete;
+};
+
+// Writes text to path + ".new", flushes it to the disk, and renames it over
+// path in one step. On failure the old file is untouched, the temporary file
+// is removed, and error says why.
+bool replace_file(const std::string& path, const std::string& text, std::string& error);
+
+}  // namespace platform
