@@ -2,10 +2,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
 
 #include "fixture_bytes.h"
 #include "ftable/ftable.h"
 #include "ftable/ktab.h"
+#include "platform/fs.h"
 #include "tests/support/test_support.h"
 
 using fixture::Bytes;
@@ -138,6 +141,90 @@ TEST(FtTools, AttdumpListsEveryRecord) {
 
   const auto missing = tavtest::run("attdump", {dir.file("none")});
   expect_one_error_line(missing, "attdump", dir.file("none") + ".ptr");
+}
+
+
+TEST(FtTools, FtdumpReadsOnlyWhatItNeeds) {
+  tavtest::TempDir dir;
+  const std::string path = write_table(dir);
+  const Bytes good = fixture::bytes(*tavtest::slurp(path));
+  // A cut table shows its records before the cut, then one error line.
+  const std::string cut = dir.write("cut.tbl", fixture::str(Bytes(good.begin(), good.begin() + 500)));
+  auto r = tavtest::run("ftdump", {cut});
+  expect_one_error_line(r, "ftdump", cut);
+  EXPECT_TRUE(has(r.out, "@20 feature live fcode \"ROAD\"")) << r.out;
+  EXPECT_TRUE(has(r.err, "ends at byte 500")) << r.err;
+
+  // A big file of zeros is refused at its header.
+  const std::string zeros = dir.file("zeros.tbl");
+  {
+    std::ofstream make(zeros, std::ios::binary);
+  }
+  std::filesystem::resize_file(zeros, platform::kIsWindows ? (64u << 20) : (1ull << 30));
+  r = tavtest::run("ftdump", {zeros});
+  expect_one_error_line(r, "ftdump", zeros);
+  EXPECT_TRUE(has(r.err, "KTAB")) << r.err;
+  EXPECT_EQ(r.out, "");
+
+  // What is no regular file is refused by name.
+  r = tavtest::run("ftdump", {dir.path});
+  expect_one_error_line(r, "ftdump", dir.path);
+  EXPECT_TRUE(has(r.err, "is a directory")) << r.err;
+  if (!platform::kIsWindows) {
+    r = tavtest::run("ftdump", {"/dev/zero"});
+    expect_one_error_line(r, "ftdump", "/dev/zero");
+    EXPECT_TRUE(has(r.err, "not a regular file")) << r.err;
+  }
+  r = tavtest::run("ftdump", {dir.file("none.tbl")});
+  EXPECT_TRUE(has(r.err, "cannot open: ")) << r.err;
+}
+
+TEST(FtTools, AttdumpReadsOnlyWhatItNeeds) {
+  tavtest::TempDir dir;
+  const std::string base = dir.file("big");
+  ASSERT_EQ(KTABcreate_att_tables(base), 0);
+  ASSERT_EQ(KTABclose_att_tables(), 0);
+  std::filesystem::resize_file(base + ".att", platform::kIsWindows ? (64u << 20) : (1ull << 30));
+  auto r = tavtest::run("attdump", {base});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_TRUE(has(r.out, "header record_count 0")) << r.out;
+  if (!platform::kIsWindows) {
+    const std::string dev = dir.file("dev");
+    std::filesystem::create_symlink("/dev/zero", dev + ".ptr");
+    r = tavtest::run("attdump", {dev});
+    expect_one_error_line(r, "attdump", dev + ".ptr");
+    EXPECT_TRUE(has(r.err, "not a regular file")) << r.err;
+  }
+}
+
+TEST(FtTools, HelpVersionAndAFullDisk) {
+  tavtest::TempDir dir;
+  const std::string table = write_table(dir);
+  const std::string base = dir.file("occ");
+  ASSERT_EQ(KTABcreate_att_tables(base), 0);
+  ASSERT_EQ(KTABclose_att_tables(), 0);
+  struct Tool {
+    const char* name;
+    std::string input;
+  };
+  for (const Tool& t : {Tool{"ftdump", table}, Tool{"attdump", base}}) {
+    SCOPED_TRACE(t.name);
+    for (const char* flag : {"-h", "--help"}) {
+      auto r = tavtest::run(t.name, {flag});
+      EXPECT_EQ(r.exit_code, 0);
+      EXPECT_TRUE(has(r.out, std::string("usage: ") + t.name)) << r.out;
+    }
+    auto r = tavtest::run(t.name, {"--version"});
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_TRUE(has(r.out, t.name));
+    EXPECT_EQ(tavtest::run(t.name, {}).exit_code, 2);
+    // Output that cannot be written is a failure, never a success.
+    r = tavtest::run_to_full_disk(t.name, {t.input});
+    if (r.started) {
+      EXPECT_EQ(r.exit_code, 1) << r.err;
+      EXPECT_TRUE(has(r.err, "cannot write standard output")) << r.err;
+    }
+  }
 }
 
 }  // namespace

@@ -33,6 +33,13 @@ TEST(FeatpostEntry, UsageAndArgumentCount) {
   EXPECT_EQ(none.out, "featpost: improper arguments\n\n" + usage());
 }
 
+TEST(FeatpostEntry, LostConsoleOutputIsReported) {
+  auto r = tavtest::run_to_full_disk("featpost", {"-h"}, kConsole);
+  if (!r.started) GTEST_SKIP() << "no full-disk device on this platform";
+  EXPECT_NE(r.exit_code, 0);
+  EXPECT_NE(r.err.find("featpost: cannot write standard output"), std::string::npos) << r.err;
+}
+
 // A project's input files in a scratch directory, and a setup file naming them.
 struct Job {
   TempDir dir;

@@ -7,6 +7,7 @@
 #include "ftable/ft_format.h"
 #include "platform/fs.h"
 #include "platform/process.h"
+#include "tools/dump_input.h"
 
 namespace {
 
@@ -21,58 +22,51 @@ FT_Bytes as_bytes(const std::string& s) {
   return FT_Bytes(reinterpret_cast<const uint8_t*>(s.data()), s.size());
 }
 
-}  // namespace
+constexpr const char* kUsage =
+    "usage: attdump BASE   (reads BASE.ptr and BASE.att)\n"
+    "       attdump --help | --version\n"
+    "Prints the pointer header of BASE.ptr and every record of BASE.att it points at.\n"
+    "Exit status: 0 every record was read; 1 a file cannot be read (the records before\n"
+    "the fault are printed first); 2 wrong command line.\n";
 
-int main(int argc, char** argv) {
-  platform::init_console();
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: attdump BASE   (reads BASE.ptr and BASE.att)\n");
-    return 2;
-  }
-  const std::string ptr_path = std::string(argv[1]) + ".ptr";
-  const std::string att_path = std::string(argv[1]) + ".att";
-  std::string ptr_bytes, att_bytes;
-  if (!platform::read_file(ptr_path, ptr_bytes)) {
-    return fail(ptr_path, "cannot open or read the file", KTAB_ERR_PTR_OPEN);
-  }
-  if (!platform::read_file(att_path, att_bytes)) {
-    return fail(att_path, "cannot open or read the file", KTAB_ERR_ATT_OPEN);
-  }
-  const FT_Bytes ptr = as_bytes(ptr_bytes);
-  const FT_Bytes att = as_bytes(att_bytes);
-  if (ptr.size() < KTAB_PTR_HEADER_SIZE) {
+int run(const std::string& base) {
+  const std::string ptr_path = base + ".ptr";
+  const std::string att_path = base + ".att";
+  DumpInput ptr_in, att_in;
+  std::string error;
+  if (!dump_open(ptr_path, ptr_in, error)) return fail(ptr_path, error, KTAB_ERR_PTR_OPEN);
+  if (!dump_open(att_path, att_in, error)) return fail(att_path, error, KTAB_ERR_ATT_OPEN);
+  std::string header;
+  if (!dump_read(ptr_in, 0, KTAB_PTR_HEADER_SIZE, header, error))
     return fail(ptr_path, "header shorter than 512 bytes", KTAB_ERR_PTR_READ);
-  }
-  const uint32_t count = FT_get_u32(ptr.data());
-  const uint32_t att_end = FT_get_u32(ptr.data() + 4);
+  const uint8_t* h0 = reinterpret_cast<const uint8_t*>(header.data());
+  const uint32_t count = FT_get_u32(h0);
+  const uint32_t att_end = FT_get_u32(h0 + 4);
   std::printf("pointer file %s\n", ptr_path.c_str());
   std::printf("header record_count %u att_end %u word_8 %d word_12 %d\n", count, att_end,
-              static_cast<int32_t>(FT_get_u32(ptr.data() + 8)),
-              static_cast<int32_t>(FT_get_u32(ptr.data() + 12)));
-  std::printf("attribute file %s size %zu\n", att_path.c_str(), att.size());
+              static_cast<int32_t>(FT_get_u32(h0 + 8)), static_cast<int32_t>(FT_get_u32(h0 + 12)));
+  std::printf("attribute file %s size %llu\n", att_path.c_str(), static_cast<unsigned long long>(att_in.size));
+  std::string entry_bytes, head, data;
   for (uint64_t n = 1; n <= count; ++n) {
     const uint64_t entry = 508 + 4 * n;
-    if (entry + 4 > ptr.size()) {
+    if (!dump_read(ptr_in, entry, 4, entry_bytes, error)) {
       return fail(ptr_path, "entry of record " + std::to_string(n) + " lies past the end",
                   KTAB_ERR_PTR_READ);
     }
-    const uint32_t offset = FT_get_u32(ptr.data() + entry);
+    const uint32_t offset = FT_get_u32(reinterpret_cast<const uint8_t*>(entry_bytes.data()));
     const std::string rec = "record " + std::to_string(n) + " at offset " + std::to_string(offset);
-    if (static_cast<uint64_t>(offset) + KTAB_RECORD_HEAD_SIZE > att.size()) {
+    if (!dump_read(att_in, offset, KTAB_RECORD_HEAD_SIZE, head, error)) {
       return fail(att_path, rec + ": head lies past the end", KTAB_ERR_ATT_READ);
     }
-    const uint8_t* h = att.data() + offset;
+    const uint8_t* h = reinterpret_cast<const uint8_t*>(head.data());
     const int16_t length = static_cast<int16_t>(FT_get_u16(h + 2));
-    if (length < 0 ||
-        static_cast<uint64_t>(offset) + KTAB_RECORD_HEAD_SIZE + static_cast<uint64_t>(length) >
-            att.size()) {
+    if (length < 0 || !dump_read(att_in, static_cast<uint64_t>(offset) + KTAB_RECORD_HEAD_SIZE,
+                                 static_cast<size_t>(length), data, error)) {
       return fail(att_path, rec + ": data length " + std::to_string(length) + " does not fit",
                   KTAB_ERR_ATT_READ);
     }
     std::vector<FT_Attr_Def> values;
-    const int rc = FT_parse_attr_data(att.subspan(offset + KTAB_RECORD_HEAD_SIZE,
-                                                  static_cast<size_t>(length)),
-                                      values);
+    const int rc = FT_parse_attr_data(as_bytes(data), values);
     std::printf("record %llu offset %u kind %u number %d fcode %s count %u length %d\n",
                 static_cast<unsigned long long>(n), offset, h[0],
                 static_cast<int32_t>(FT_get_u32(h + 4)),
@@ -88,6 +82,9 @@ int main(int argc, char** argv) {
     }
     if (rc != 0) return fail(att_path, rec + ": malformed value data", rc);
   }
-  std::fflush(stdout);
   return 0;
 }
+
+}  // namespace
+
+int main(int argc, char** argv) { return dump_main("attdump", kUsage, argc, argv, run); }

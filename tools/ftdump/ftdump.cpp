@@ -8,6 +8,7 @@
 #include "platform/fs.h"
 #include "platform/process.h"
 #include "platform/text.h"
+#include "tools/dump_input.h"
 
 namespace {
 
@@ -84,28 +85,52 @@ void dump_feature(FT_Bytes image, uint32_t offset, FT_Bytes raw, Failure& failur
   dump_defs(image, f, failure);
 }
 
-}  // namespace
+constexpr const char* kUsage =
+    "usage: ftdump TABLE\n"
+    "       ftdump --help | --version\n"
+    "Prints every record of the feature table TABLE in file order, with its offset.\n"
+    "Exit status: 0 the whole table was read; 1 it cannot be read (the records before\n"
+    "the fault are printed first); 2 wrong command line.\n";
 
-int main(int argc, char** argv) {
-  platform::init_console();
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: ftdump TABLE\n");
-    return 2;
-  }
-  const std::string path = argv[1];
-  std::string bytes;
-  if (!platform::read_file(path, bytes)) {
-    std::fprintf(stderr, "ftdump: %s: cannot open or read the file\n", path.c_str());
+int run(const std::string& path) {
+  DumpInput in;
+  std::string error;
+  if (!dump_open(path, in, error)) {
+    std::fprintf(stderr, "ftdump: %s: %s\n", path.c_str(), error.c_str());
     return 1;
+  }
+  // The header first: a file that is no feature table is refused before more is read.
+  std::string bytes;
+  if (!dump_read(in, 0, FT_HEADER_SIZE, bytes, error)) {
+    std::fprintf(stderr, "ftdump: %s: header: %s (code %d)\n", path.c_str(), error.c_str(), FT_ERR_READ);
+    return 1;
+  }
+  const FT_Header header = FT_decode_header(FT_Bytes(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()));
+  if (!FT_magic_ok(header)) {
+    std::fprintf(stderr, "ftdump: %s: %s (code %d)\n", path.c_str(), FT_Result_Text(FT_ERR_NOT_KTAB), FT_ERR_NOT_KTAB);
+    return 1;
+  }
+  // The records lie before end_offset. A cut file is read to its end: its
+  // records before the cut are shown, then the cut is reported.
+  const bool cut = header.end_offset > in.size;
+  const std::uint64_t extent = cut ? in.size : header.end_offset;
+  if (!dump_read(in, 0, static_cast<std::size_t>(extent), bytes, error)) {
+    std::fprintf(stderr, "ftdump: %s: %s (code %d)\n", path.c_str(), error.c_str(), FT_ERR_READ);
+    return 1;
+  }
+  if (cut) {
+    FT_Header shown = header;
+    shown.end_offset = static_cast<uint32_t>(extent);
+    FT_encode_header(shown, reinterpret_cast<uint8_t*>(bytes.data()));
   }
   const FT_Bytes image(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
   Failure failure;
   FT_Scan_Visitor v;
-  v.header = [&path](const FT_Header& h) {
+  v.header = [&path, &header](const FT_Header&) {
     std::printf("table %s\n", path.c_str());
     std::printf("header magic %s version %u record_size %u end_offset %u category_offset %u\n",
-                quoted(std::string(h.magic, 4).c_str()).c_str(), h.version, h.record_size,
-                h.end_offset, h.category_offset);
+                quoted(std::string(header.magic, 4).c_str()).c_str(), header.version, header.record_size,
+                header.end_offset, header.category_offset);
   };
   v.feature = [&](uint32_t offset, FT_Bytes raw) { dump_feature(image, offset, raw, failure); };
   v.block = [](uint32_t offset, uint8_t deleted, FT_Bytes defs) {
@@ -120,6 +145,12 @@ int main(int argc, char** argv) {
   uint32_t append = 0;
   const int rc = FT_scan_image(image, v, append);
   std::fflush(stdout);
+  if (cut) {
+    std::fprintf(stderr, "ftdump: %s: %s: the file ends at byte %llu, before the end of its records at byte %u (code %d)\n",
+                 path.c_str(), FT_Result_Text(FT_ERR_READ), static_cast<unsigned long long>(in.size),
+                 header.end_offset, FT_ERR_READ);
+    return 1;
+  }
   if (rc != FT_OK) {
     std::fprintf(stderr, "ftdump: %s: %s (code %d)\n", path.c_str(), FT_Result_Text(rc), rc);
     return 1;
@@ -133,3 +164,7 @@ int main(int argc, char** argv) {
   }
   return 0;
 }
+
+}  // namespace
+
+int main(int argc, char** argv) { return dump_main("ftdump", kUsage, argc, argv, run); }
