@@ -1,6 +1,11 @@
 // dgndump on small hand-built files.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+
+#include "platform/fs.h"
 #include "tests/dgn/dgn_fixture.h"
 
 using namespace dgntest;
@@ -70,9 +75,46 @@ TEST(dgndump, UnreadableFileIsOneLineAndFails) {
   auto r = tavtest::run("dgndump", {dir.file("absent.dgn")});
   EXPECT_NE(r.exit_code, 0);
   EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err, "dgndump: cannot open design file <" + dir.file("absent.dgn") + ">\n");
+  EXPECT_EQ(r.err.rfind("dgndump: cannot open design file <" + dir.file("absent.dgn") + ">: ", 0), 0u) << r.err;
+  EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
   auto usage = tavtest::run("dgndump", {});
   EXPECT_NE(usage.exit_code, 0);
+}
+
+TEST(dgndump, RefusesWhatIsNoDesignFileBeforeReadingIt) {
+  tavtest::TempDir dir;
+  const std::string zeros = dir.file("zeros.dgn");
+  { std::ofstream make(zeros, std::ios::binary); }
+  std::filesystem::resize_file(zeros, platform::kIsWindows ? (64u << 20) : (1ull << 30));
+  auto r = tavtest::run("dgndump", {zeros});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_NE(r.err.find("not a design file"), std::string::npos) << r.err;
+
+  r = tavtest::run("dgndump", {dir.path});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_NE(r.err.find("is a directory"), std::string::npos) << r.err;
+  if (!platform::kIsWindows) {
+    r = tavtest::run("dgndump", {"/dev/zero"});
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_NE(r.err.find("not a regular file"), std::string::npos) << r.err;
+  }
+}
+
+TEST(dgndump, HelpVersionAndAFullDisk) {
+  tavtest::TempDir dir;
+  const std::string path = dir.write("a.dgn", bytes(join({element(3, 1, {}), kEnd})));
+  for (const char* flag : {"-h", "--help"}) {
+    auto r = tavtest::run("dgndump", {flag});
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_NE(r.out.find("usage: dgndump FILE"), std::string::npos) << r.out;
+  }
+  EXPECT_EQ(tavtest::run("dgndump", {"--version"}).exit_code, 0);
+  auto full = tavtest::run_to_full_disk("dgndump", {path});
+  if (full.started) {
+    EXPECT_EQ(full.exit_code, 1);
+    EXPECT_NE(full.err.find("cannot write standard output"), std::string::npos) << full.err;
+  }
 }
 
 }  // namespace

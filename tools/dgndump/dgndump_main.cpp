@@ -15,6 +15,7 @@
 #include "dgn/dgn_element.h"
 #include "platform/process.h"
 #include "platform/text.h"
+#include "tools/dump_input.h"
 
 namespace {
 
@@ -45,15 +46,31 @@ void dump_linkages(const BL_element& e, std::vector<BL_linkage_span>& spans) {
   }
 }
 
-}  // namespace
+constexpr const char* kUsage =
+    "usage: dgndump FILE\n"
+    "       dgndump --help | --version\n"
+    "Prints every element of the design file FILE in file order with the linkages the\n"
+    "loader sees in it, then a summary. Exit status: 0 the file was read to its end;\n"
+    "1 it cannot be read (the elements before the fault are printed first); 2 wrong\n"
+    "command line.\n";
 
-int main(int argc, char** argv) {
-  platform::init_console();
-  if (argc != 2) {
-    std::fputs("usage: dgndump FILE\n", stderr);
-    return 2;
+int run(const std::string& path) {
+  // Only a regular file is read, and only as far as its elements go: a file
+  // whose first element header is all zeros is no design file and is refused
+  // before more of it is read.
+  DumpInput probe;
+  std::string error;
+  if (!dump_open(path, probe, error)) {
+    const std::string prefix = "cannot open: ";
+    if (error.rfind(prefix, 0) == 0) error = error.substr(prefix.size());
+    std::fprintf(stderr, "dgndump: cannot open design file <%s>: %s\n", path.c_str(), error.c_str());
+    return 1;
   }
-  const std::string path = argv[1];
+  std::string first;
+  if (dump_read(probe, 0, 4, first, error) && first == std::string(4, '\0')) {
+    std::fprintf(stderr, "dgndump: %s: not a design file: its first element header is all zeros\n", path.c_str());
+    return 1;
+  }
   BL_dgn_input in;
   if (!BL_dgn_open(in, path)) {
     std::fprintf(stderr, "dgndump: cannot open design file <%s>\n", path.c_str());
@@ -131,3 +148,7 @@ int main(int argc, char** argv) {
   std::fflush(stdout);
   return status;
 }
+
+}  // namespace
+
+int main(int argc, char** argv) { return dump_main("dgndump", kUsage, argc, argv, run); }
