@@ -219,10 +219,7 @@ std::uint32_t TAVsql_select(const char* statement, void*** matrix, TAVcolumn_des
   if (matrix != nullptr) *matrix = nullptr;
   if (columns != nullptr) *columns = nullptr;
   std::uint32_t trace_status = TAV_SUCCESS;
-  if (!TAVstatus_good(TAVsql_trace(sql, &trace_status))) {
-    TAVmsg_report(TAV_TRACE_WRITE_FAILED, "%s", sql);
-    return TAVgive_status(status, TAV_TRACE_WRITE_FAILED);
-  }
+  TAVsql_trace(sql, &trace_status);  // a trace that cannot be written goes off; the query runs
 
   Variables vars;
   void** cells = nullptr;

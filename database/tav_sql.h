@@ -41,9 +41,9 @@ std::uint32_t TAVsql_exec(const char* statement, std::uint32_t* status);
 // the matrix with TAVfree (TAVsql_free_matrix does both), and the
 // descriptions with TAVfree. columns and column_count may be null.
 // Results: TAV_SUCCESS; TAV_QUERY_NO_ROWS (information) with row count 0 and
-// neither matrix nor descriptions; TAV_TRACE_WRITE_FAILED (the query is not
-// run), TAV_SQL_FAILED, TAV_NO_MEMORY_LISTS or TAV_NO_MESSAGE_TEXT, each
-// reported, with nothing handed out.
+// neither matrix nor descriptions; TAV_SQL_FAILED, TAV_NO_MEMORY_LISTS or
+// TAV_NO_MESSAGE_TEXT, each reported, with nothing handed out. A trace that
+// cannot be written does not stop the query (TAVsql_trace turns it off).
 std::uint32_t TAVsql_select(const char* statement, void*** matrix, TAVcolumn_desc** columns,
                             std::int32_t* column_count, std::int32_t* row_count,
                             std::uint32_t* status);

@@ -93,6 +93,7 @@
   X(TAV_SQL_FAILED, 0x8C88812)             /* "%s": the statement */              \
   X(TAV_SCHEMA_INVALID, 0x8C88822)         /* "%s": schema name */                \
   X(TAV_TRACE_WRITE_FAILED, 0x8C88F12)     /* "%s": the statement */              \
+  X(TAV_TRACE_OFF, 0x8C88F1B)              /* "%s": the trace file (information) */ \
   X(TAV_INIT_SQL_FAILED, 0x8C88F5A)        /* "%s": statement file name */        \
   X(TAV_NO_OCCURRENCE_RESERVED, 0x8C89072)                                        \
   X(TAV_NO_ADMIN_SCHEMA, 0x8C8907A)                                               \

@@ -99,8 +99,12 @@ inline constexpr int TAV_MSG_DISP_SET = 2;
 std::uint32_t TAVmsg_disp_func_mgr(int operation, int* mode, std::uint32_t* status);
 
 // Appends "statement;\n" to the file named by TAVSQL (read at the first call)
-// with any schema password masked. TAV_FILE_OPEN_FAILED, reported with the
-// path, when the file cannot be opened. Without TAVSQL it does nothing.
+// with any schema password masked. Without TAVSQL it does nothing.
+// When the file cannot be opened or written, the trace goes off for the rest
+// of the run: TAV_FILE_OPEN_FAILED is reported with the path and
+// TAV_TRACE_OFF printed on standard error, both once; this and every later
+// call return TAV_FILE_OPEN_FAILED and write nothing. Callers run their
+// statement all the same.
 std::uint32_t TAVsql_trace(const char* statement, std::uint32_t* status);
 
 // The text with the password of every "default schema name.password" masked:

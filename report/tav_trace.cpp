@@ -14,6 +14,7 @@ namespace {
 
 struct TracePath {
   bool read = false;
+  bool off = false;  // a write failed: nothing more is traced in this run
   std::string path;  // empty: no trace
 };
 
@@ -33,19 +34,24 @@ std::uint32_t TAVsql_trace(const char* statement, std::uint32_t* status) {
     t.path = platform::get_env("TAVSQL").value_or(std::string());
   }
   std::uint32_t result = TAV_SUCCESS;
-  if (!t.path.empty()) {
+  if (t.off) {
+    result = TAV_FILE_OPEN_FAILED;
+  } else if (!t.path.empty()) {
     platform::FilePtr file = platform::file_open(t.path, "a");
-    if (!file) {
-      TAVmsg_report(TAV_FILE_OPEN_FAILED, "%s", t.path.c_str());
-      result = TAV_FILE_OPEN_FAILED;
-    } else {
+    bool written = false;
+    if (file) {
       std::string line = TAVmask_schema_password(statement == nullptr ? "" : statement);
       line += ";\n";
-      const bool written = platform::file_write(file.get(), line);
-      if (!platform::file_close(file) || !written) {
-        TAVmsg_report(TAV_FILE_OPEN_FAILED, "%s", t.path.c_str());
-        result = TAV_FILE_OPEN_FAILED;
-      }
+      written = platform::file_write(file.get(), line);
+      written = platform::file_close(file) && written;
+    }
+    if (!written) {
+      // One rule everywhere: the statement still runs, the failure is
+      // reported once and one line on standard error says the trace is off.
+      TAVmsg_report(TAV_FILE_OPEN_FAILED, "%s", t.path.c_str());
+      TAVmsg_print(TAV_TRACE_OFF, "%s", t.path.c_str());
+      t.off = true;
+      result = TAV_FILE_OPEN_FAILED;
     }
   }
   if (status != nullptr) *status = result;

@@ -1,6 +1,7 @@
 // Statement operations against a real project schema made by tavproject.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -106,12 +107,25 @@ TEST_F(CatalogTest, FailingStatementsReportTheStatementAfterTheClientText) {
   EXPECT_EQ(m, nullptr);
   EXPECT_TRUE(pending_contains("select x from no_such_table"));
   TAVmsg_clear();
-  // A trace that cannot be written keeps the query from running.
+  // A trace that cannot be written goes off with one line on standard error;
+  // the statements run all the same.
+  exec("insert into category (mslink) values (77)");
   env.set("TAVSQL", scratch.path);
   TAVsql_trace_reset();
-  EXPECT_EQ(TAVsql_select("select mslink from category", &m, nullptr, nullptr, &rows, &st), TAV_TRACE_WRITE_FAILED);
-  EXPECT_EQ(m, nullptr);
-  EXPECT_TRUE(pending_contains("select mslink from category"));
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(TAVsql_select("select mslink from category where mslink = 77", &m, nullptr, nullptr, &rows, &st),
+            TAV_SUCCESS);
+  EXPECT_EQ(rows, 1);
+  TAVsql_free_matrix(m, rows, 1);
+  EXPECT_EQ(TAVsql_exec("delete from category where mslink = 77", &st), TAV_SUCCESS);
+  std::string said = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
+  EXPECT_NE(said.find("tracing is off"), std::string::npos) << said;
+  EXPECT_NE(said.find(scratch.path), std::string::npos) << said;
+  std::vector<std::string> after = drain();  // the file that cannot be opened, reported once
+  EXPECT_EQ(std::count_if(after.begin(), after.end(),
+                          [&](const std::string& l) { return l.find(scratch.path) != std::string::npos; }),
+            1);
 }
 
 TEST_F(CatalogTest, SelectIntResults) {

@@ -2,6 +2,8 @@
 // paged boxes, the display mode, the SQL trace and the allocation wrappers.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
@@ -545,6 +547,7 @@ TEST_F(TraceTest, AStatementTheDiskDoesNotTakeIsReported) {
   TAVsql_trace_reset();
   for (platform::FileCall kind : {platform::FileCall::write, platform::FileCall::close}) {
     SCOPED_TRACE(static_cast<int>(kind));
+    TAVsql_trace_reset();  // a failure turns the trace off for the run: each kind starts afresh
     platform::file_fault_arm(kind, 1, ENOSPC);
     std::uint32_t status = 0;
     EXPECT_EQ(TAVsql_trace("select 1", &status), TAV_FILE_OPEN_FAILED);
@@ -552,6 +555,24 @@ TEST_F(TraceTest, AStatementTheDiskDoesNotTakeIsReported) {
     EXPECT_EQ(status, TAV_FILE_OPEN_FAILED);
     TAVmsg_clear();
   }
+}
+
+TEST_F(TraceTest, AFailureTurnsTheTraceOffWithOneLine) {
+  open_kit();
+  std::string trace = dir.file("trace.sql");
+  ScopedEnv sql("TAVSQL", trace);
+  TAVsql_trace_reset();
+  platform::file_fault_arm(platform::FileCall::write, 1, ENOSPC);
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(TAVsql_trace("select 1", nullptr), TAV_FILE_OPEN_FAILED);
+  platform::file_fault_clear();
+  EXPECT_EQ(TAVsql_trace("select 2", nullptr), TAV_FILE_OPEN_FAILED);
+  EXPECT_EQ(TAVsql_trace("select 3", nullptr), TAV_FILE_OPEN_FAILED);
+  std::string said = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
+  EXPECT_NE(said.find("tracing is off"), std::string::npos) << said;
+  EXPECT_EQ(tavtest::slurp(trace).value_or("").find("select 2"), std::string::npos);
+  EXPECT_EQ(pop_all().size(), 2u);  // the file report, once (its two lines)
 }
 
 TEST_F(TraceTest, AppendsEachStatementWithASemicolonAndMasksPasswords) {
