@@ -6,9 +6,9 @@
 
 namespace platform {
 
-// A lock held on a lock file. POSIX: an flock on the file (released by the
-// system when the process ends, however it ends). Windows: LockFileEx on the
-// file (likewise released when the handle closes with the process).
+// A lock held on a lock file. POSIX: an flock on the file. Windows: the file
+// opened with no sharing. Either way the system frees it when the process
+// ends, however it ends.
 struct FileLock {
   long long handle = -1;
 };

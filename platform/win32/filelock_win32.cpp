@@ -19,28 +19,28 @@ std::string system_text(DWORD code) {
 }  // namespace
 
 bool lock_file(const std::string& path, FileLock& lock, std::string& error) {
-  HANDLE h = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                         nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (h == INVALID_HANDLE_VALUE) {
-    error = "cannot open the lock file " + path + ": " + system_text(GetLastError());
-    return false;
+  // The lock is the file itself, opened with no sharing: a second opener gets
+  // a sharing violation and waits. The system closes the handle, and so frees
+  // the lock, however the holder ends.
+  for (;;) {
+    HANDLE h = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h != INVALID_HANDLE_VALUE) {
+      lock.handle = reinterpret_cast<long long>(h);
+      return true;
+    }
+    DWORD code = GetLastError();
+    if (code != ERROR_SHARING_VIOLATION && code != ERROR_LOCK_VIOLATION && code != ERROR_ACCESS_DENIED) {
+      error = "cannot open the lock file " + path + ": " + system_text(code);
+      return false;
+    }
+    Sleep(10);
   }
-  OVERLAPPED at{};
-  if (!LockFileEx(h, LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &at)) {
-    error = "cannot lock " + path + ": " + system_text(GetLastError());
-    CloseHandle(h);
-    return false;
-  }
-  lock.handle = reinterpret_cast<long long>(h);
-  return true;
 }
 
 void unlock_file(FileLock& lock) {
   if (lock.handle == -1) return;
-  HANDLE h = reinterpret_cast<HANDLE>(lock.handle);
-  OVERLAPPED at{};
-  UnlockFileEx(h, 0, 1, 0, &at);
-  CloseHandle(h);
+  CloseHandle(reinterpret_cast<HANDLE>(lock.handle));
   lock.handle = -1;
 }
 

@@ -135,10 +135,17 @@ TEST(Zdbadmin, RegisterWritesTheRegistration) {
 // Runs one zdbadmin per argument list at the same time and gives each result.
 std::vector<platform::ProcessResult> run_at_once(Admin& a, const std::vector<std::vector<std::string>>& runs,
                                                  const std::vector<std::string>& inputs) {
+  // The variables are set once for this process and the children inherit
+  // them: a runner that sets and restores them per child would race with itself.
+  tavtest::ScopedEnv env;
+  env.set("ZDB_HOME", a.home.path);
+  env.set("TAV_REGISTRY_ROOT", a.registry.path);
   std::vector<platform::ProcessResult> results(runs.size());
   std::vector<std::thread> threads;
   for (size_t i = 0; i < runs.size(); ++i)
-    threads.emplace_back([&, i] { results[i] = a.run(runs[i], inputs.empty() ? std::string() : inputs[i]); });
+    threads.emplace_back([&, i] {
+      results[i] = tavtest::run("zdbadmin", runs[i], {}, {}, inputs.empty() ? std::string() : inputs[i]);
+    });
   for (std::thread& t : threads) t.join();
   return results;
 }
