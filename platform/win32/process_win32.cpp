@@ -3,6 +3,7 @@
 #include <stdio.h>
 #include <windows.h>
 
+#include <mutex>
 #include <string>
 
 #include "platform/env.h"
@@ -66,7 +67,11 @@ ProcessResult run_process(const std::vector<std::string>& argv, const std::vecto
     cmdline += quote_argument(a);
   }
 
-  // The child inherits this process's environment block: change it around the start.
+  // The child inherits this process's environment block: change it around the
+  // start. One start at a time: two threads changing the block at once would
+  // each read a block the other is rewriting.
+  static std::mutex environment_change;
+  std::unique_lock<std::mutex> hold(environment_change);
   std::vector<std::pair<std::string, std::optional<std::string>>> saved;
   for (const auto& e : env) {
     saved.emplace_back(e.name, get_env(e.name));
@@ -92,6 +97,7 @@ ProcessResult run_process(const std::vector<std::string>& argv, const std::vecto
     if (it->second) set_env(it->first, *it->second);
     else unset_env(it->first);
   }
+  hold.unlock();
   if (ok) {
     ::WaitForSingleObject(pi.hProcess, INFINITE);
     DWORD code = 0;
