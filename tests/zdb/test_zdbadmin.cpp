@@ -94,6 +94,13 @@ std::string build_product_dir() {
   return bin.substr(0, bin.find_last_of("/\\"));
 }
 
+// Removes the client's registration, as registered_path does after reading it.
+void forget_registration(const Admin& a) {
+  if (!platform::kIsWindows) platform::set_env("TAV_REGISTRY_ROOT", a.registry.path);
+  platform::reg_delete_tree(platform::RegRoot::LocalMachine, "Software\\Corvane\\ZDB\\05.01");
+  if (!platform::kIsWindows) platform::unset_env("TAV_REGISTRY_ROOT");
+}
+
 std::string registered_path(const Admin& a) {
   if (!platform::kIsWindows) platform::set_env("TAV_REGISTRY_ROOT", a.registry.path);
   platform::RegKey key;
@@ -114,6 +121,8 @@ std::string registered_path(const Admin& a) {
 
 TEST(Zdbadmin, RegisterWritesTheRegistration) {
   Admin a;
+  // The Windows registry is shared with the programs earlier tests ran.
+  forget_registration(a);
   // A directory without the client library is refused, naming what is missing.
   auto r = a.run({"register", a.home.path});
   EXPECT_EQ(r.exit_code, 1);
