@@ -31,7 +31,7 @@ int initialize(void) {
 int COMMONispwd(const char* schema_spec, std::uint32_t* status) {
   std::uint32_t result_status = TAV_SUCCESS;
   int result = 0;
-  // A specification that would not fit the statement buffer is refused whole:
+  // A schema text that would not fit the statement buffer is refused whole:
   // cutting it could check a different schema than the caller named.
   if (schema_spec == nullptr || std::strlen(schema_spec) > kDlmMaxSchemaSpec) {
     result_status = check_failed();

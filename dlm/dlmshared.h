@@ -19,8 +19,8 @@
 #include <cstddef>
 #include <cstdint>
 
-// Longest schema specification COMMONispwd takes: "default schema " and the
-// specification fit a statement buffer of 200 bytes with its terminator.
+// Longest schema text COMMONispwd takes: "default schema " and the
+// text fit a statement buffer of 200 bytes with its terminator.
 inline constexpr std::size_t kDlmMaxSchemaSpec = 184;
 
 extern "C" {
@@ -29,10 +29,10 @@ extern "C" {
 int initialize(void);
 
 // schema_spec is "schema" or "schema.password". Returns 1 when the client
-// answers "default schema <spec>" with a code that asks for a password, 0
+// answers "default schema <schema_spec>" with a code that asks for a password, 0
 // otherwise. *status (when status is not null) is TAV_SUCCESS, or
 // TAV_PASSWORD_CHECK_FAILED when the check could not be made: a null or
-// over-long specification, a client that cannot be loaded, or any other SQL
+// over-long schema text, a client that cannot be loaded, or any other SQL
 // code; that failure is also reported (without arguments) to the library's
 // pending messages. After a result of 0 with TAV_SUCCESS the schema is the
 // client's default schema in the host process.

@@ -76,9 +76,9 @@ int main(int argc, char** argv) {
   auto pending_count = reinterpret_cast<PendingCountFn>(platform::dynlib_symbol(lib, "dlmtest_pending_count"));
   auto pending_top = reinterpret_cast<PendingTopFn>(platform::dynlib_symbol(lib, "dlmtest_pending_top"));
   std::printf("initialize=%d\n", init());
-  for (const std::string& spec : specs) {
+  for (const std::string& schema_text : specs) {
     std::uint32_t status = 0;
-    int result = ispwd(spec.c_str(), &status);
+    int result = ispwd(schema_text.c_str(), &status);
     std::printf("result=%d status=0x%x", result, static_cast<unsigned>(status));
     if (pending_count != nullptr) std::printf(" pending=%d", pending_count());
     std::printf("\n");

@@ -1,6 +1,6 @@
 // The host library loaded as the CAD host loads it, in a fresh host process
 // per case, against our database client: schemas with and without a password,
-// a schema that does not exist, an over-long specification, no installed
+// a schema that does not exist, an over-long schema text, no installed
 // client; what the library exports and what its read-only data begins with.
 #include <gtest/gtest.h>
 
