@@ -1,13 +1,16 @@
 #!/usr/bin/env bash
 # Installs, with apt-get, whatever a fresh Debian machine lacks for both builds
 # and their tests (clang and its runtime libraries for the fuzz targets,
-# llvm for llvm-symbolizer in sanitizer reports). Packages already present are skipped.
+# llvm for llvm-symbolizer in sanitizer reports, the PostgreSQL server and
+# libpq for the client's second backend and its test cluster). Packages
+# already present are skipped.
 set -euo pipefail
 
 packages=(
   cmake ninja-build g++ make pkg-config
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   libsqlite3-dev libssl-dev
+  postgresql libpq-dev
   g++-mingw-w64-x86-64 wine wine64
   gdal-bin gdal-data
   xvfb xdotool imagemagick

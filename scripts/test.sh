@@ -4,6 +4,9 @@
 # then the native suite again in build-san/ (Debug, address and undefined-
 # behaviour sanitizers, leak checking on) and each fuzz target for a short
 # while on its corpus (build-fuzz/, see scripts/fuzz.sh).
+# The native and sanitizer suites also run their PostgreSQL cases against a throwaway cluster
+# in build/pgcluster (scripts/pg_cluster.sh), stopped at the end of the run whatever happens.
+# Without a server those cases skip; under CI (CI=true) a server that cannot start is a failure.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -33,7 +36,10 @@ export WINEPREFIX="$root/build-win/wineprefix"
 export WINEDEBUG=-all
 export WINEDLLOVERRIDES="mscoree,mshtml="
 stop_wine() { wineserver -k >/dev/null 2>&1 || true; }
-trap stop_wine EXIT
+pg_started=0
+stop_pg() { [ $pg_started -eq 0 ] || bash scripts/pg_cluster.sh stop build/pgcluster || true; }
+trap 'stop_wine; stop_pg' EXIT
+trap 'exit 130' INT TERM HUP
 echo "== booting wine prefix"
 # One persistent server, and Wine's own services started now with their output
 # going nowhere: services started later by a test would inherit ctest's output
@@ -43,15 +49,29 @@ wineserver -p >/dev/null 2>&1 </dev/null || true
 wineboot -i >/dev/null 2>&1 </dev/null || true
 
 status=0
+echo "== PostgreSQL test cluster"
+unset TAV_TEST_PG_URI TAV_TEST_PG_PASSWORD
+if pg_env=$(bash scripts/pg_cluster.sh start build/pgcluster); then
+  pg_started=1
+  eval "$pg_env"
+elif [ "${CI:-}" = true ]; then
+  echo "the PostgreSQL test cluster does not start: its cases cannot run" >&2
+  status=1
+else
+  echo "no PostgreSQL test cluster: its cases are skipped" >&2
+fi
 echo "== native tests"
 (cd build && ctest --output-on-failure -j "$jobs") || status=1
 echo "== windows tests (wine)"
-(cd build-win && ctest --output-on-failure) || status=1
+# The Windows build has no PostgreSQL backend.
+(cd build-win && env -u TAV_TEST_PG_URI -u TAV_TEST_PG_PASSWORD ctest --output-on-failure) || status=1
 stop_wine
 echo "== native tests under the sanitizers"
 (cd build-san && ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1 \
   ctest --output-on-failure -j "$jobs") || status=1
 echo "== fuzz targets (${FUZZ_CI_TIME:-10} s each)"
+stop_pg
+pg_started=0
 FUZZ_BUILD_JOBS=$jobs bash scripts/fuzz.sh "${FUZZ_CI_TIME:-10}" || status=1
 
 if [ $status -eq 0 ]; then echo "all trees: all tests passed, fuzz runs clean"; else echo "TESTS FAILED"; fi
