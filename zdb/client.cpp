@@ -1,5 +1,7 @@
 // The ZDB client over SQLite: schemas from the schema file, statements by
-// 16-bit ids, descriptors in and out, SQL codes and error texts.
+// 16-bit ids, descriptors in and out, SQL codes and error texts. A server
+// schema (its database a postgresql:// URI) runs on PostgreSQL through
+// zdb/pg_client when the library is built with libpq.
 //
 // One connection per open schema. Every statement commits when it returns
 // (SQLite's autocommit); the databases run in WAL mode with synchronous=NORMAL,
@@ -27,6 +29,9 @@
 #include "platform/fs.h"
 #include "zdb/schema_registry.h"
 #include "zdb/sqlcodes.h"
+#ifdef ZDB_WITH_POSTGRESQL
+#include "zdb/pg_client.h"
+#endif
 
 namespace zdb {
 namespace {
@@ -52,6 +57,9 @@ struct Statement {
   std::string argument;  // schema text of the schema statements
   std::string schema;    // the schema whose connection runs it
   sqlite3_stmt* stmt = nullptr;
+#ifdef ZDB_WITH_POSTGRESQL
+  pg::Statement* pgs = nullptr;  // the statement on a server schema
+#endif
   bool dml = false;
   bool described = false;
   std::vector<Column> columns;
@@ -60,6 +68,9 @@ struct Statement {
 
 struct Schema {
   sqlite3* db = nullptr;
+#ifdef ZDB_WITH_POSTGRESQL
+  pg::Connection* pg = nullptr;  // a server schema's connection
+#endif
 };
 
 struct State {
@@ -167,7 +178,37 @@ void finalize_statements_of(const std::string& schema) {
       sqlite3_finalize(s.stmt);
       s.stmt = nullptr;  // the id stays taken; using it gives an error until it is cleared
     }
+#ifdef ZDB_WITH_POSTGRESQL
+    if (s.in_use && s.kind == Kind::Sql && s.schema == schema && s.pgs != nullptr) {
+      pg::release(s.pgs);
+      s.pgs = nullptr;
+    }
+#endif
   }
+}
+
+// Opens a server schema, or checks a password given for one already open.
+int open_server_schema(const SchemaEntry& entry, bool has_password, const std::string& password,
+                       bool already_open) {
+#ifdef ZDB_WITH_POSTGRESQL
+  if (already_open && !has_password) return kOk;
+  pg::Connection* conn = nullptr;
+  std::string error;
+  int rc = pg::open(entry.db_file, entry.name, has_password ? &password : nullptr, conn, error);
+  if (rc != kOk) return fail(rc, "ZDB: schema " + entry.name + ": " + error);
+  if (already_open) {
+    pg::close(conn);  // the password is right; the schema keeps its connection
+  } else {
+    state().open[entry.name].pg = conn;
+  }
+  return kOk;
+#else
+  (void)has_password;
+  (void)password;
+  (void)already_open;
+  return fail(kNotSupported, "ZDB: schema " + entry.name +
+                                 " is on a PostgreSQL server, which this client is built without");
+#endif
 }
 
 int open_database(const std::string& path, sqlite3*& out) {
@@ -206,6 +247,13 @@ int run_default_schema(const std::string& schema_text) {
   if (entry == nullptr) return fail(kNoSuchSchema, "ZDB: schema " + name + " is not registered");
   State& st = state();
   bool already_open = st.open.count(name) != 0;
+  if (is_server_location(entry->db_file)) {
+    // The server checks the password: it is the database role's.
+    int rc = open_server_schema(*entry, has_password, password, already_open);
+    if (rc != kOk) return rc;
+    st.default_schema = name;
+    return set_code(kOk);
+  }
   if (!entry->verifier.empty()) {
     // A schema this process opened with its password may become the default
     // again without it; a password given is always checked.
@@ -230,16 +278,24 @@ int run_close_schema(const std::string& schema_text) {
   auto it = st.open.find(name);
   if (it == st.open.end()) return fail(kSchemaNotOpen, "ZDB: schema " + name + " is not open");
   finalize_statements_of(name);
-  sqlite3_close_v2(it->second.db);
+  if (it->second.db != nullptr) sqlite3_close_v2(it->second.db);
+#ifdef ZDB_WITH_POSTGRESQL
+  pg::close(it->second.pg);
+#endif
   st.open.erase(it);
   if (st.default_schema == name) st.default_schema.clear();
   return set_code(kOk);
 }
 
-sqlite3* default_connection() {
+Schema* default_schema() {
   State& st = state();
   auto it = st.open.find(st.default_schema);
-  return it == st.open.end() ? nullptr : it->second.db;
+  return it == st.open.end() ? nullptr : &it->second;
+}
+
+sqlite3* default_connection() {
+  Schema* schema = default_schema();
+  return schema == nullptr ? nullptr : schema->db;
 }
 
 int no_default_schema() {
@@ -259,6 +315,9 @@ int bad_id(int16_t id) {
 
 void release(Statement& s) {
   if (s.stmt != nullptr) sqlite3_finalize(s.stmt);
+#ifdef ZDB_WITH_POSTGRESQL
+  pg::release(s.pgs);
+#endif
   s = Statement{};
 }
 
@@ -546,6 +605,14 @@ int step_to_end(sqlite3_stmt* stmt) {
 }
 
 int run_sql_text(const std::string& sql) {
+#ifdef ZDB_WITH_POSTGRESQL
+  if (Schema* schema = default_schema(); schema != nullptr && schema->pg != nullptr) {
+    std::string error;
+    int rc = pg::exec_text(*schema->pg, sql, error);
+    if (rc != kOk && rc != kNoRows) return fail(rc, "ZDB: " + error);
+    return set_code(rc);
+  }
+#endif
   sqlite3* db = default_connection();
   if (db == nullptr) return no_default_schema();
   const char* tail = sql.c_str();
@@ -608,6 +675,15 @@ int ZDBXint_prepare(int16_t* holder, const char* sql, int, int) {
   *holder = -1;
   Statement s;
   s.kind = classify(sql, s.argument);
+#ifdef ZDB_WITH_POSTGRESQL
+  if (Schema* schema = default_schema(); s.kind == Kind::Sql && schema != nullptr && schema->pg != nullptr) {
+    std::string error;
+    int rc = pg::prepare(*schema->pg, sql, s.pgs, error);
+    if (rc != kOk) return fail(rc, "ZDB: " + error);
+    s.schema = st.default_schema;
+    s.kind = Kind::Sql;
+  } else
+#endif
   if (s.kind == Kind::Sql) {
     sqlite3* db = default_connection();
     if (db == nullptr) return no_default_schema();
@@ -633,7 +709,15 @@ int ZDBXint_describe(int16_t id, SqlDescriptor* output, int) {
     output->count = 0;
     return set_code(kOk);
   }
-  if (s->stmt == nullptr) return bad_id(id);
+#ifdef ZDB_WITH_POSTGRESQL
+  if (s->pgs != nullptr) {
+    s->columns.clear();
+    for (const pg::Column& c : pg::columns(*s->pgs))
+      s->columns.push_back(Column{c.name, c.type, c.length, c.scale, c.nullable});
+    s->described = true;
+  }
+#endif
+  if (s->stmt == nullptr && !s->described) return bad_id(id);
   describe_columns(*s);
   output->count = static_cast<int16_t>(s->columns.size());
   if (output->capacity >= output->count && output->variables != nullptr) {
@@ -665,6 +749,14 @@ int ZDBXint_execute(int16_t* holder, int, SqlDescriptor* input, int, int, int) {
   if (s == nullptr) return bad_id(*holder);
   if (s->kind == Kind::DefaultSchema) return run_default_schema(s->argument);
   if (s->kind == Kind::CloseSchema) return run_close_schema(s->argument);
+#ifdef ZDB_WITH_POSTGRESQL
+  if (s->pgs != nullptr) {
+    std::string error;
+    int rc = pg::execute(*s->pgs, input, error);
+    if (rc != kOk && rc != kNoRows) return fail(rc, "ZDB: " + error);
+    return set_code(rc);
+  }
+#endif
   if (s->stmt == nullptr) return bad_id(*holder);
   sqlite3* db = sqlite3_db_handle(s->stmt);
   sqlite3_reset(s->stmt);
@@ -693,6 +785,16 @@ int ZDBXint_execute(int16_t* holder, int, SqlDescriptor* input, int, int, int) {
 int ZDBXint_fetch(int16_t id, int, SqlDescriptor* output, int, int) {
   std::lock_guard<std::mutex> lock(state().mu);
   Statement* s = statement_at(id);
+#ifdef ZDB_WITH_POSTGRESQL
+  if (s != nullptr && s->pgs != nullptr) {
+    std::string error;
+    int rc = pg::fetch(*s->pgs, output, error);
+    if (rc == kStatementState)
+      return fail(rc, "ZDB: fetch from statement " + std::to_string(id) + ", which is not executed");
+    if (rc != kOk && rc != kNoRows) return fail(rc, "ZDB: " + error);
+    return set_code(rc);
+  }
+#endif
   if (s == nullptr || s->kind != Kind::Sql || s->stmt == nullptr) return bad_id(id);
   switch (s->cursor) {
     case Cursor::Idle:
@@ -723,6 +825,9 @@ int ZDBXint_close(int16_t id, int, int) {
   Statement* s = statement_at(id);
   if (s == nullptr) return bad_id(id);
   if (s->stmt != nullptr) sqlite3_reset(s->stmt);
+#ifdef ZDB_WITH_POSTGRESQL
+  if (s->pgs != nullptr) pg::close_cursor(*s->pgs);
+#endif
   s->cursor = Cursor::Idle;
   return set_code(kOk);
 }

@@ -110,8 +110,44 @@ std::string schema_lock_path(const std::string& product_dir) {
 }
 
 std::string database_path(const std::string& product_dir, const SchemaEntry& entry) {
-  if (is_absolute(entry.db_file)) return entry.db_file;
+  if (is_absolute(entry.db_file) || is_server_location(entry.db_file)) return entry.db_file;
   return platform::join_path(product_dir, entry.db_file);
+}
+
+bool is_server_location(const std::string& db_file) {
+  return db_file.rfind("postgresql://", 0) == 0 || db_file.rfind("postgres://", 0) == 0;
+}
+
+const char* backend_name(const SchemaEntry& entry) {
+  return is_server_location(entry.db_file) ? "postgresql" : "sqlite";
+}
+
+bool valid_server_uri(const std::string& uri, std::string& error) {
+  if (!is_server_location(uri)) {
+    error = "a server is named by a URI postgresql://HOST[:PORT]/DBNAME";
+    return false;
+  }
+  for (char c : uri)
+    if (static_cast<unsigned char>(c) <= ' ' || c == 0x7f) {
+      error = "the server URI holds a blank or control character";
+      return false;
+    }
+  std::string rest = uri.substr(uri.find("://") + 3);
+  size_t slash = rest.find_first_of("/?");
+  std::string authority = rest.substr(0, slash);
+  size_t at = authority.rfind('@');
+  std::string lower_uri;
+  for (char c : uri) lower_uri += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if ((at != std::string::npos && authority.substr(0, at).find(':') != std::string::npos) ||
+      lower_uri.find("password=") != std::string::npos) {
+    error = "the server URI must not hold a password: it is asked for (or taken from SCHEMAPWD)";
+    return false;
+  }
+  if (slash == std::string::npos || rest[slash] != '/' || slash + 1 >= rest.size() || rest[slash + 1] == '?') {
+    error = "the server URI names no database: postgresql://HOST[:PORT]/DBNAME";
+    return false;
+  }
+  return true;
 }
 
 bool valid_schema_name(const std::string& name) {

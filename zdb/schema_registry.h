@@ -1,12 +1,16 @@
 // The schema file of a ZDB product directory: which schemas exist, where their
-// SQLite database files are, and the verifier of each schema's password.
+// databases are, and the verifier of each embedded schema's password.
 //
 // File "schemas.zdb" in the product directory, one schema a line:
-//     name <TAB> database file <TAB> verifier
-// '#' starts a comment line. A relative database path is taken from the product
-// directory. The verifier is empty for a schema without a password, else
-// "pbkdf2-sha256$<iterations>$<salt hex>$<hash hex>"; the password itself is
-// never stored.
+//     name <TAB> database <TAB> verifier
+// '#' starts a comment line. The database of an embedded schema is its SQLite
+// file; a relative path is taken from the product directory. A server schema
+// holds there the URI of its PostgreSQL database instead
+// ("postgresql://host[:port]/dbname[?params]", never with a password); its
+// password is the database role's, checked by the server, and its verifier
+// stays empty. The verifier of an embedded schema is empty without a password,
+// else "pbkdf2-sha256$<iterations>$<salt hex>$<hash hex>"; the password itself
+// is never stored.
 #pragma once
 
 #include <cstdint>
@@ -31,7 +35,16 @@ std::string schema_file_path(const std::string& product_dir);
 // The lock file that every change of the schema file holds from reading the
 // file to replacing it, so that two changes never overwrite each other.
 std::string schema_lock_path(const std::string& product_dir);
+// The SQLite file of an embedded schema; the URI of a server schema.
 std::string database_path(const std::string& product_dir, const SchemaEntry& entry);
+
+// True when the database field names a PostgreSQL database (a server schema).
+bool is_server_location(const std::string& db_file);
+// "postgresql" for a server schema, "sqlite" for an embedded one.
+const char* backend_name(const SchemaEntry& entry);
+// A URI a server schema may record: postgresql:// or postgres://, a database
+// name, no password in it, no blanks or control characters. False with error text.
+bool valid_server_uri(const std::string& uri, std::string& error);
 
 // Letters, digits and underscores, a letter first, at most kMaxSchemaName.
 bool valid_schema_name(const std::string& name);

@@ -3,6 +3,7 @@
 //
 //   zdbadmin register [DIR]                  record DIR (default: this client's product) for the loader
 //   zdbadmin create SCHEMA [--password] [--file PATH]
+//   zdbadmin create SCHEMA --server postgresql://HOST[:PORT]/DBNAME
 //   zdbadmin drop SCHEMA [--yes]             forget the schema and delete its database
 //   zdbadmin list
 //   zdbadmin passwd SCHEMA                   set, change or remove the password
@@ -12,6 +13,10 @@
 // Passwords are read from the terminal without echo, or as lines of standard
 // input when it is not a terminal; never from the command line. "sql" and
 // "drop" take a schema's password from SCHEMAPWD when set, else ask for it.
+//
+// A server schema lives in a PostgreSQL database: its password is the password
+// of the database role that connects, checked by the server; passwd changes
+// that role's password, drop drops the schema with its tables.
 //
 // Every change of the schema file (create, drop, passwd) holds the schema
 // lock from reading the file to replacing it, so two zdbadmin runs at once on
@@ -40,6 +45,10 @@
 #include "platform/secret_input.h"
 #include "zdb/client.h"
 #include "zdb/schema_registry.h"
+#include "zdb/sqlcodes.h"
+#ifdef ZDB_WITH_POSTGRESQL
+#include "zdb/pg_server.h"
+#endif
 
 namespace {
 
@@ -51,6 +60,7 @@ constexpr int kExitUsage = 2;
 const char* const kUsage =
     "usage: zdbadmin register [DIR]\n"
     "       zdbadmin create SCHEMA [--password] [--file PATH]\n"
+    "       zdbadmin create SCHEMA --server postgresql://HOST[:PORT]/DBNAME\n"
     "       zdbadmin drop SCHEMA [--yes]\n"
     "       zdbadmin list\n"
     "       zdbadmin passwd SCHEMA\n"
@@ -64,11 +74,15 @@ void print_usage(std::FILE* to) {
   std::fprintf(to, "%s%s\n", kUsage, platform::library_file_name("i9zdb6").c_str());
   std::fputs(
       "create     a new schema and its database (under DIR/schemas unless --file names it);\n"
-      "           --password asks for the schema's password\n"
+      "           --password asks for the schema's password; --server makes the schema in a\n"
+      "           PostgreSQL database instead, whose role's password is the schema's (TLS when\n"
+      "           the server offers it: sslmode=prefer unless the URI or PGSSLMODE says otherwise)\n"
       "drop       forget a schema and delete its database; asks for the schema's password\n"
       "           and, on a terminal, for confirmation (--yes confirms in advance)\n"
-      "list       the schemas, whether each has a password, and their databases\n"
-      "passwd     set, change (asks the old one) or remove (empty) a schema's password\n"
+      "list       the schemas, their backend (sqlite or postgresql), whether each has a\n"
+      "           password, and their databases\n"
+      "passwd     set, change (asks the old one) or remove (empty) a schema's password;\n"
+      "           for a server schema, the password of the database role\n"
       "sql        run statements in a schema: each argument, or standard input, may hold\n"
       "           several ';'-separated statements; the first failing one ends the run\n"
       "           unless --keep-going is given\n"
@@ -77,7 +91,9 @@ void print_usage(std::FILE* to) {
       "  ZDB_HOME           the product directory holding schemas.zdb (default: the directory\n"
       "                     above the client library's lib/)\n"
       "  TAV_REGISTRY_ROOT  where the registry stand-in lives (POSIX)\n"
-      "  SCHEMAPWD          the schema password for sql and drop (else it is asked for)\n"
+      "  SCHEMAPWD          the schema password for sql and drop, and the role's password for\n"
+      "                     create --server (else it is asked for)\n"
+      "  PGUSER, PGSSLMODE, PGSERVICE, ...  libpq's usual settings for server schemas\n"
       "\n"
       "Passwords are read from the terminal without echo, or as lines of standard input;\n"
       "never from the command line. Exit status: 0 done, 1 failure, 2 wrong command line.\n",
@@ -178,6 +194,44 @@ void remove_database_files(const std::string& db) {
   for (const char* suffix : {"", "-wal", "-shm"}) std::remove((db + suffix).c_str());
 }
 
+#ifdef ZDB_WITH_POSTGRESQL
+struct ServerConnection {
+  PGconn* conn = nullptr;
+  ~ServerConnection() {
+    if (conn != nullptr) PQfinish(conn);
+  }
+};
+
+// Connects to a server schema's database; asks for the password (SCHEMAPWD,
+// else the terminal or standard input) when the server needs one. False after a message.
+bool server_connect(const std::string& uri, const std::string& name, ServerConnection& out) {
+  std::string err;
+  int rc = zdb::pg_connect(uri, nullptr, out.conn, err);
+  if (rc == zdb::kPasswordMissing) {
+    std::string password;
+    if (!schema_password(name, password)) {
+      error("schema " + name + " needs a password");
+      return false;
+    }
+    rc = zdb::pg_connect(uri, &password, out.conn, err);
+  }
+  if (rc == zdb::kPasswordWrong) {
+    error("wrong password (" + err + ")");
+    return false;
+  }
+  if (rc != zdb::kOk) {
+    error(err);
+    return false;
+  }
+  return true;
+}
+#endif
+
+// Says that this build reaches no server; the exit code.
+[[maybe_unused]] int no_server_support() {
+  return error("this zdbadmin is built without PostgreSQL support: server schemas cannot be used");
+}
+
 int cmd_register(const std::vector<std::string>& args) {
   if (args.size() > 1) return usage();
   std::string dir = args.empty() ? client_product_dir() : absolute(args[0]);
@@ -196,16 +250,46 @@ int cmd_register(const std::vector<std::string>& args) {
   return 0;
 }
 
+// Makes the schema in the server's database and records it; a schema that
+// cannot be recorded is dropped again.
+int create_server_schema(const std::string& dir, const std::string& name, const std::string& uri) {
+  std::string err;
+  if (!zdb::valid_server_uri(uri, err)) return error(err);
+#ifdef ZDB_WITH_POSTGRESQL
+  ServerConnection server;
+  if (!server_connect(uri, name, server)) return kExitFailure;
+  platform::ScopedFileLock lock(zdb::schema_lock_path(dir));
+  if (!take_lock(lock)) return kExitFailure;
+  std::vector<zdb::SchemaEntry> entries;
+  if (!load(dir, entries)) return kExitFailure;
+  if (zdb::find_schema(entries, name) != nullptr) return error("schema " + name + " already exists");
+  if (!zdb::pg_create_schema(server.conn, name, err)) return error("cannot create schema " + name + ": " + err);
+  entries.push_back(zdb::SchemaEntry{name, uri, ""});
+  if (!save(dir, entries)) {
+    zdb::pg_drop_schema(server.conn, name, err);
+    return kExitFailure;
+  }
+  std::printf("created schema %s in %s\n", name.c_str(), uri.c_str());
+  return 0;
+#else
+  return no_server_support();
+#endif
+}
+
 int cmd_create(const std::vector<std::string>& args) {
   if (args.empty()) return usage();
   std::string name = args[0];
   bool with_password = false;
   std::string file;
+  std::string server;
   for (size_t i = 1; i < args.size(); ++i) {
     if (args[i] == "--password") {
       with_password = true;
     } else if (args[i] == "--file" && i + 1 < args.size()) {
       file = absolute(args[++i]);
+    } else if (args[i] == "--server" && i + 1 < args.size() && server.empty()) {
+      server = args[++i];
+      if (server.empty()) return usage();
     } else {
       return usage();
     }
@@ -213,6 +297,12 @@ int cmd_create(const std::vector<std::string>& args) {
   if (!zdb::valid_schema_name(name))
     return error("a schema name is a letter followed by letters, digits or underscores, at most 31");
   std::string dir = product_dir();
+  if (!server.empty()) {
+    if (with_password || !file.empty())
+      return error("--password and --file do not apply to a server schema: its password is the database "
+                   "role's (zdbadmin passwd changes it)");
+    return create_server_schema(dir, name, server);
+  }
   zdb::SchemaEntry entry{name, file, ""};
   if (with_password) {
     std::string password;
@@ -266,12 +356,20 @@ int cmd_drop(const std::vector<std::string>& args) {
   if (!load(dir, entries)) return kExitFailure;
   auto it = find_schema(entries, name);
   if (it == entries.end()) return error("no schema " + name);
-  if (!it->verifier.empty()) {
+  const bool on_server = zdb::is_server_location(it->db_file);
+#ifdef ZDB_WITH_POSTGRESQL
+  ServerConnection server;
+  if (on_server && !server_connect(it->db_file, name, server)) return kExitFailure;
+#else
+  if (on_server) return no_server_support();
+#endif
+  if (!on_server && !it->verifier.empty()) {
     std::string password;
     if (!schema_password(name, password)) return error("schema " + name + " needs a password");
     if (!zdb::check_verifier(it->verifier, password)) return error("wrong password");
   }
   std::string db = zdb::database_path(dir, *it);
+  if (on_server) db = "its tables in " + db;
   if (!yes) {
     if (!platform::stdin_is_terminal())
       return error("drop deletes " + db + ": give --yes to confirm when standard input is not a terminal");
@@ -282,10 +380,17 @@ int cmd_drop(const std::vector<std::string>& args) {
   if (!load(dir, entries)) return kExitFailure;
   it = find_schema(entries, name);
   if (it == entries.end()) return error("no schema " + name);
+#ifdef ZDB_WITH_POSTGRESQL
+  if (on_server) {
+    // Dropped on the server first: a schema that stays there stays recorded.
+    std::string err;
+    if (!zdb::pg_drop_schema(server.conn, name, err)) return error("cannot drop schema " + name + ": " + err);
+  }
+#endif
   db = zdb::database_path(dir, *it);
   entries.erase(it);
   if (!save(dir, entries)) return kExitFailure;
-  remove_database_files(db);
+  if (!on_server) remove_database_files(db);
   std::printf("dropped schema %s\n", name.c_str());
   return 0;
 }
@@ -297,9 +402,36 @@ int cmd_list(const std::vector<std::string>& args) {
   if (!load(dir, entries)) return kExitFailure;
   if (entries.empty()) std::fprintf(stderr, "zdbadmin: no schemas in %s\n", zdb::schema_file_path(dir).c_str());
   for (const zdb::SchemaEntry& e : entries)
-    std::printf("%-32s %-8s %s\n", e.name.c_str(), e.verifier.empty() ? "open" : "password",
+    std::printf("%-32s %-10s %-8s %s\n", e.name.c_str(), zdb::backend_name(e),
+                zdb::is_server_location(e.db_file) ? "role" : e.verifier.empty() ? "open" : "password",
                 zdb::database_path(dir, e).c_str());
   return 0;
+}
+
+// Changes the password of the role a server schema connects as.
+int passwd_server(const zdb::SchemaEntry& entry) {
+#ifdef ZDB_WITH_POSTGRESQL
+  std::string err;
+  ServerConnection server;
+  int rc = zdb::pg_connect(entry.db_file, nullptr, server.conn, err);
+  if (rc == zdb::kPasswordMissing) {
+    std::string current;
+    if (!platform::read_secret_line("Current password: ", current)) return error("wrong password");
+    rc = zdb::pg_connect(entry.db_file, &current, server.conn, err);
+  }
+  if (rc == zdb::kPasswordWrong) return error("wrong password");
+  if (rc != zdb::kOk) return error(err);
+  std::string password;
+  if (!read_new_password(password)) return kExitFailure;
+  if (!zdb::pg_set_role_password(server.conn, &password, err))
+    return error("cannot change the password of the role of schema " + entry.name + ": " + err);
+  std::printf(password.empty() ? "schema %s has no password now\n" : "password of schema %s changed\n",
+              entry.name.c_str());
+  return 0;
+#else
+  (void)entry;
+  return no_server_support();
+#endif
 }
 
 int cmd_passwd(const std::vector<std::string>& args) {
@@ -310,6 +442,7 @@ int cmd_passwd(const std::vector<std::string>& args) {
   if (!load(dir, entries)) return kExitFailure;
   auto it = find_schema(entries, name);
   if (it == entries.end()) return error("no schema " + name);
+  if (zdb::is_server_location(it->db_file)) return passwd_server(*it);
   std::string old_verifier = it->verifier;
   if (!old_verifier.empty()) {
     std::string current;

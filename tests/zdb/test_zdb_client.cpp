@@ -1,4 +1,6 @@
-// The ZDB client through its statement interface, against real schema files.
+// The ZDB client through its statement interface, against real schema files:
+// one suite run on both backends, embedded (SQLite) and server (PostgreSQL,
+// when TAV_TEST_PG_URI names a server; skipped with the reason otherwise).
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -10,6 +12,7 @@
 #include "platform/fs.h"
 #include "tests/zdb/zdb_test_util.h"
 #include "zdb/client.h"
+#include "zdb/pg_dialect.h"
 #include "zdb/schema_registry.h"
 #include "zdb/sqlcodes.h"
 
@@ -22,9 +25,23 @@ extern "C" int ZDBXterminate(...);
 
 namespace {
 
+using zdbtest::Backend;
+
+class ZdbClient : public ::testing::TestWithParam<Backend> {
+ protected:
+  void SetUp() override {
+    std::string why = zdbtest::backend_unavailable(GetParam());
+    if (!why.empty()) GTEST_SKIP() << why;
+  }
+  bool on_server() const { return GetParam() == Backend::PostgreSQL; }
+};
+
+INSTANTIATE_TEST_SUITE_P(Backends, ZdbClient, ::testing::Values(Backend::SQLite, Backend::PostgreSQL),
+                         [](const ::testing::TestParamInfo<Backend>& info) { return zdbtest::backend_name(info.param); });
+
 // The statements the tools send, in the order a session sends them.
-TEST(ZdbClient, StatementsOfTheToolsRunInOrder) {
-  zdbtest::Product product;
+TEST_P(ZdbClient, StatementsOfTheToolsRunInOrder) {
+  zdbtest::Product product(GetParam());
   product.add_schema("proj");
   struct Step {
     const char* sql;
@@ -61,8 +78,8 @@ TEST(ZdbClient, StatementsOfTheToolsRunInOrder) {
   EXPECT_EQ(scalar("select nextocc from mscatalog where entitynum=2"), 2);
 }
 
-TEST(ZdbClient, DescribeReportsTypesFromDeclarations) {
-  zdbtest::Product product;
+TEST_P(ZdbClient, DescribeReportsTypesFromDeclarations) {
+  zdbtest::Product product(GetParam());
   product.add_schema("types");
   ASSERT_EQ(exec("default schema types"), 0);
   ASSERT_EQ(exec("create table t (c char(12) not null, v varchar(40), i int, n integer, s smallint,"
@@ -104,18 +121,26 @@ TEST(ZdbClient, DescribeReportsTypesFromDeclarations) {
   EXPECT_EQ(id, -1);
 }
 
-TEST(ZdbClient, FetchConvertsValuesAndMarksNulls) {
-  zdbtest::Product product;
+TEST_P(ZdbClient, FetchConvertsValuesAndMarksNulls) {
+  zdbtest::Product product(GetParam());
   product.add_schema("vals");
   ASSERT_EQ(exec("default schema vals"), 0);
   ASSERT_EQ(exec("create table t (name char(5), n int, s smallint, r real, d double, dec decimal(6,2), ts timestamp)"), 0);
-  ASSERT_EQ(exec("insert into t values ('abcdefgh', 7, -3, 1.5, 2.25, 12.5, '2024-05-06 07:08:09')"), 0);
+  // The embedded engine keeps a value longer than its column's length (the
+  // fetch cuts it to the variable's); a server refuses it.
+  if (on_server()) {
+    EXPECT_EQ(exec("insert into t values ('abcdefgh', 1, 1, 1, 1, 1, NULL)"), zdb::kSqlError);
+    EXPECT_NE(last_error().find("too long"), std::string::npos) << last_error();
+    ASSERT_EQ(exec("insert into t values ('abcde', 7, -3, 1.5, 2.25, 12.5, '2024-05-06 07:08:09')"), 0) << last_error();
+  } else {
+    ASSERT_EQ(exec("insert into t values ('abcdefgh', 7, -3, 1.5, 2.25, 12.5, '2024-05-06 07:08:09')"), 0);
+  }
   ASSERT_EQ(exec("insert into t values (NULL, NULL, NULL, NULL, NULL, NULL, NULL)"), 0);
   auto r = query("select * from t order by n desc");
   ASSERT_EQ(r.code, 0) << last_error();
   ASSERT_EQ(r.rows.size(), 2u);
   const auto& a = r.rows[0];
-  EXPECT_EQ(a[0].text, "abcde");  // cut to the variable's length and NUL-terminated
+  EXPECT_EQ(a[0].text, "abcde");  // cut to the variable's length (embedded) and NUL-terminated
   EXPECT_EQ(a[1].number, 7);
   EXPECT_EQ(a[2].number, -3);
   EXPECT_EQ(a[3].number, 1.5);
@@ -141,7 +166,7 @@ TEST(ZdbClient, FetchConvertsValuesAndMarksNulls) {
   ASSERT_EQ(ZDBXint_execute(&id, 0, nullptr, 7, 1, 0), 0);
   ASSERT_EQ(ZDBXint_fetch(id, 0, &d, 0, 7), 0);
   EXPECT_STREQ(number_text, "7");
-  EXPECT_EQ(as_int, 0);  // 'abcdefgh' is no number
+  EXPECT_EQ(as_int, 0);  // the text is no number
   EXPECT_EQ(ZDBXint_fetch(id, 0, &d, 0, 7), 100);
   EXPECT_EQ(ZDBXget_sqlcode(), 100);
   EXPECT_EQ(ZDBXint_fetch(id, 0, &d, 0, 7), 100);
@@ -150,8 +175,8 @@ TEST(ZdbClient, FetchConvertsValuesAndMarksNulls) {
   EXPECT_EQ(ZDBXint_fetch(id, 0, &d, 0, 7), zdb::kBadStatementId);
 }
 
-TEST(ZdbClient, InputDescriptorBindsQuestionMarks) {
-  zdbtest::Product product;
+TEST_P(ZdbClient, InputDescriptorBindsQuestionMarks) {
+  zdbtest::Product product(GetParam());
   product.add_schema("bind");
   ASSERT_EQ(exec("default schema bind"), 0);
   ASSERT_EQ(exec("create table category (mslink int, cname char(20), indextype char(8))"), 0);
@@ -171,8 +196,8 @@ TEST(ZdbClient, InputDescriptorBindsQuestionMarks) {
   EXPECT_EQ(scalar("select sum(mslink) from category"), 83);
 }
 
-TEST(ZdbClient, ManyStatementsPreparedAtOnce) {
-  zdbtest::Product product;
+TEST_P(ZdbClient, ManyStatementsPreparedAtOnce) {
+  zdbtest::Product product(GetParam());
   product.add_schema("many");
   ASSERT_EQ(exec("default schema many"), 0);
   ASSERT_EQ(exec("create table t (n int)"), 0);
@@ -184,8 +209,8 @@ TEST(ZdbClient, ManyStatementsPreparedAtOnce) {
   for (auto& id : ids) ASSERT_EQ(ZDBXint_clear(&id, 0, 7), 0);
 }
 
-TEST(ZdbClient, DictionaryFollowsTablesAndViews) {
-  zdbtest::Product product;
+TEST_P(ZdbClient, DictionaryFollowsTablesAndViews) {
+  zdbtest::Product product(GetParam());
   product.add_schema("dict");
   ASSERT_EQ(exec("default schema dict"), 0);
   const char* q =
@@ -204,8 +229,8 @@ TEST(ZdbClient, DictionaryFollowsTablesAndViews) {
   EXPECT_EQ(scalar("select count(*) from zdb5tables where table_name = 'zdb5tables' and zdb_object = 'Y'"), 1);
 }
 
-TEST(ZdbClient, PasswordsAreCheckedAgainstTheVerifier) {
-  zdbtest::Product product;
+TEST_P(ZdbClient, PasswordsAreCheckedAgainstTheVerifier) {
+  zdbtest::Product product(GetParam());
   product.add_schema("open1");
   product.add_schema("locked", "s3cret-pw");
   struct Case {
@@ -226,16 +251,17 @@ TEST(ZdbClient, PasswordsAreCheckedAgainstTheVerifier) {
   }
   EXPECT_EQ(static_cast<unsigned>(zdb::kPasswordMissing), 0x8A94A142u);
   EXPECT_EQ(static_cast<unsigned>(zdb::kPasswordWrong), 0x8A949F02u);
-  // Neither the schema file nor the error texts hold the password.
+  // Neither the schema file nor the error texts hold the password; the server
+  // checks a server schema's password, so its file holds no verifier either.
   std::string file = tavtest::slurp(zdb::schema_file_path(product.dir.path)).value_or("");
-  EXPECT_NE(file.find("pbkdf2-sha256$"), std::string::npos);
+  EXPECT_EQ(file.find("pbkdf2-sha256$") != std::string::npos, !on_server());
   EXPECT_EQ(file.find("s3cret"), std::string::npos);
   EXPECT_EQ(exec("default schema locked.s3cret-pw-x"), zdb::kPasswordWrong);
   EXPECT_EQ(last_error().find("s3cret"), std::string::npos);
 }
 
-TEST(ZdbClient, NoDefaultSchemaAndClosing) {
-  zdbtest::Product product;
+TEST_P(ZdbClient, NoDefaultSchemaAndClosing) {
+  zdbtest::Product product(GetParam());
   product.add_schema("one");
   EXPECT_EQ(exec("select 1"), zdb::kNoDefaultSchema);
   EXPECT_NE(last_error().find("no default schema"), std::string::npos);
@@ -249,8 +275,8 @@ TEST(ZdbClient, NoDefaultSchemaAndClosing) {
   EXPECT_EQ(exec("close schema one"), zdb::kSchemaNotOpen);
 }
 
-TEST(ZdbClient, SchemaNamesFillThirtyTwoByteSlots) {
-  zdbtest::Product product;
+TEST_P(ZdbClient, SchemaNamesFillThirtyTwoByteSlots) {
+  zdbtest::Product product(GetParam());
   product.add_schema("alpha");
   product.add_schema("abcdefghijklmnopqrstuvwxyz01234");  // 31 characters: the longest
   int count = -1;
@@ -262,14 +288,14 @@ TEST(ZdbClient, SchemaNamesFillThirtyTwoByteSlots) {
   EXPECT_STREQ(slots.data() + 32, "abcdefghijklmnopqrstuvwxyz01234");
 }
 
-TEST(ZdbClient, UnsupportedFunctionsSayWhich) {
+TEST(ZdbClientLibrary, UnsupportedFunctionsSayWhich) {
   EXPECT_EQ(ZDBXterminate(), zdb::kNotSupported);
   EXPECT_EQ(ZDBXget_sqlcode(), zdb::kNotSupported);
   EXPECT_NE(last_error().find("ZDBXterminate is not supported"), std::string::npos);
 }
 
-TEST(ZdbClient, TwoProcessesInsertIntoOneSchemaAtOnce) {
-  zdbtest::Product product;
+TEST_P(ZdbClient, TwoProcessesInsertIntoOneSchemaAtOnce) {
+  zdbtest::Product product(GetParam());
   product.add_schema("shared");
   ASSERT_EQ(exec("default schema shared"), 0);
   ASSERT_EQ(exec("create table t (who int, n int)"), 0);
@@ -290,8 +316,8 @@ TEST(ZdbClient, TwoProcessesInsertIntoOneSchemaAtOnce) {
   EXPECT_EQ(scalar("select count(distinct n) from t where who = 2"), kRows);
 }
 
-TEST(ZdbClient, RowsSurviveAKilledProcess) {
-  zdbtest::Product product;
+TEST_P(ZdbClient, RowsSurviveAKilledProcess) {
+  zdbtest::Product product(GetParam());
   product.add_schema("durable");
   ASSERT_EQ(exec("default schema durable"), 0);
   ASSERT_EQ(exec("create table t (n int)"), 0);
@@ -307,11 +333,13 @@ namespace {
 
 // A value that the caller's variable cannot hold is an error from fetch,
 // never a number wrapped around.
-TEST(ZdbClient, ValuesTooLargeForTheVariableFailTheFetch) {
-  zdbtest::Product product;
+TEST_P(ZdbClient, ValuesTooLargeForTheVariableFailTheFetch) {
+  zdbtest::Product product(GetParam());
   product.add_schema("wide");
   ASSERT_EQ(exec("default schema wide"), 0);
-  ASSERT_EQ(exec("create table t (k int, v int)"), 0);
+  // An embedded int column keeps any whole number; a server's column type
+  // that holds every value of the table is numeric.
+  ASSERT_EQ(exec(on_server() ? "create table t (k int, v numeric)" : "create table t (k int, v int)"), 0);
   struct Case {
     const char* value;
     int16_t type;
@@ -364,13 +392,179 @@ TEST(ZdbClient, ValuesTooLargeForTheVariableFailTheFetch) {
   }
 }
 
-TEST(ZdbClient, ErrorTextsGiveTheInstallationCodesInHexadecimal) {
-  zdbtest::Product product;
+TEST_P(ZdbClient, ErrorTextsGiveTheInstallationCodesInHexadecimal) {
+  zdbtest::Product product(GetParam());
   product.add_schema("locked", "pw-9");
   EXPECT_EQ(exec("default schema locked"), zdb::kPasswordMissing);
   EXPECT_NE(last_error().find("SQL code 0x8A94A142"), std::string::npos) << last_error();
   EXPECT_EQ(exec("default schema nosuch"), zdb::kNoSuchSchema);
   EXPECT_NE(last_error().find("SQL code -961"), std::string::npos) << last_error();
+}
+
+}  // namespace
+
+namespace {
+
+using zdbtest::Backend;
+
+// Runs each statement and writes down what the client gives for it: the SQL
+// code, for a query each column's descriptor and, per row, the bytes each
+// variable holds after the fetch with the described types, then every value
+// once more as text.
+std::string transcript(const std::vector<std::string>& statements) {
+  std::string out;
+  auto hex = [](const char* p, size_t n) {
+    static const char digits[] = "0123456789abcdef";
+    std::string s;
+    for (size_t i = 0; i < n; ++i) {
+      s += digits[static_cast<unsigned char>(p[i]) >> 4];
+      s += digits[static_cast<unsigned char>(p[i]) & 15];
+    }
+    return s;
+  };
+  for (const std::string& sql : statements) {
+    out += sql + "\n";
+    if (sql.rfind("select", 0) != 0) {
+      out += "  code " + std::to_string(exec(sql)) + "\n";
+      continue;
+    }
+    for (bool as_text : {false, true}) {
+      int16_t id = -1;
+      int code = ZDBXint_prepare(&id, sql.c_str(), 1, 0);
+      SqlDescriptor probe{0, 0, nullptr};
+      if (code == 0) code = ZDBXint_describe(id, &probe, 1);
+      std::vector<SqlVariable> vars(static_cast<size_t>(probe.count));
+      SqlDescriptor d{probe.count, 0, vars.data()};
+      if (code == 0) code = ZDBXint_describe(id, &d, 1);
+      std::vector<std::vector<char>> buffers;
+      std::vector<int32_t> indicators(vars.size(), 7);
+      for (size_t i = 0; i < vars.size(); ++i) {
+        SqlVariable& v = vars[i];
+        if (!as_text)
+          out += "  column " + std::string(v.name.text, static_cast<size_t>(v.name.length)) + " type " +
+                 std::to_string(v.type) + " length " + std::to_string(v.length) + " scale " +
+                 std::to_string(v.scale) + " nullable " + std::to_string(v.nullable) + "\n";
+        if (as_text) {
+          v.type = kSqlChar;
+          v.length = 40;
+        }
+        buffers.emplace_back(static_cast<size_t>(v.length) + 1, '\0');
+        v.data = buffers.back().data();
+        v.indicator = &indicators[i];
+      }
+      if (code == 0) code = ZDBXint_execute(&id, 0, nullptr, 7, 1, 0);
+      while (code == 0) {
+        code = ZDBXint_fetch(id, 0, &d, 0, 7);
+        if (code != 0) break;
+        out += as_text ? "  text" : "  row";
+        for (size_t i = 0; i < vars.size(); ++i) {
+          out += " " + std::to_string(indicators[i]) + ":";
+          out += as_text ? std::string(buffers[i].data()) : hex(buffers[i].data(), buffers[i].size());
+          std::fill(buffers[i].begin(), buffers[i].end(), '\0');
+        }
+        out += "\n";
+      }
+      out += "  code " + std::to_string(code) + "\n";
+      if (id >= 0) ZDBXint_clear(&id, 0, 7);
+    }
+  }
+  return out;
+}
+
+// One table of statements in the forms the tools send: codes, descriptors and
+// fetched bytes are the same on a server schema as on an embedded one.
+TEST_P(ZdbClient, OneTableOfStatementsGivesTheSameBytesOnBothBackends) {
+  const std::vector<std::string> statements = {
+      "create table feature (mslink int not null, fcode char(12), fname char(50), ftype smallint,"
+      " fheight real, fwidth double, cellscale double precision, flinespace float, fangle decimal(8,3),"
+      " changed timestamp, made datetime, note varchar(20), total numeric(5,0), flag char)",
+      "insert into feature values (1, 'RD', 'O''Brien''s road', 2, 1.5, 2.25, 0.1, 3, 12.5,"
+      " '2024-05-06 07:08:09', '2024-01-02 03:04:05', 'x', 42, 'Y')",
+      "insert into feature (mslink, fcode, fname, ftype, fheight, fwidth, fangle, total)"
+      " values (2, 'RV', 'R\xc3\xado \xe9t\xe9', -7, -0.25, 1e20, 0.001, 7)",
+      "insert into feature (mslink) values (3)",
+      "select * from feature order by mslink",
+      "select distinct fcode from feature order by fcode desc",
+      "select mslink, fname from feature order by fname desc, mslink",
+      "select count(*), max(mslink), sum(ftype), avg(fheight), min(fname) from feature",
+      "select mslink as Id, fname Name, mslink + 1, 'lit', fheight * 2, fcode || '-' || fname from feature"
+      " where mslink = 1",
+      "update feature set fname = 'x' where mslink = 99",
+      "update feature set ftype = 3 where mslink = 2",
+      "delete from feature where mslink = 3",
+      "select mslink, ftype from feature where ftype > 2",
+      "create view roads as select mslink, fname from feature where fcode = 'RD'",
+      "select fname from roads",
+      "select table_name, table_type, zdb_object from zdb5tables where zdb_object = 'N' order by table_name",
+      "select nosuch from feature",
+      "select * from nosuch",
+      "create table feature (x int)",
+  };
+  std::string reference;
+  {
+    zdbtest::Product embedded(Backend::SQLite);
+    embedded.add_schema("same");
+    ASSERT_EQ(exec("default schema same"), 0);
+    reference = transcript(statements);
+  }
+  // What the table shows on the embedded engine, in brief.
+  for (const char* seen : {"column Id type 4", "column Name type 1", "column mslink + 1 type 4",
+                           "column count(*) type 4", "text 0:1 0:O'Brien's road", "0:1.0e+20", "0:12.5 ",
+                           "code 100\n", "code -204\n", "code -206\n", "code -601\n"})
+    EXPECT_NE(reference.find(seen), std::string::npos) << seen << "\n" << reference;
+  zdbtest::Product product(GetParam());
+  product.add_schema("same");
+  ASSERT_EQ(exec("default schema same"), 0) << last_error();
+  EXPECT_EQ(transcript(statements), reference);
+}
+
+// The statements in the form a server takes.
+TEST(ZdbServerDialect, StatementsAreMappedOutsideQuotedText) {
+  struct Case {
+    const char* sql;
+    const char* server;
+    int parameters;
+    const char* names;  // joined by '|'
+  };
+  const Case cases[] = {
+      {"insert into category (mslink,cname,indextype)  values(?,'Roads?','tiled')",
+       "insert into category (mslink,cname,indextype)  values($1,'Roads?','tiled')", 1, ""},
+      {"update t set a = ?, b = \"q?\" where c = ? -- why?\n", "update t set a = $1, b = \"q?\" where c = $2 -- why?\n", 2, ""},
+      {"create table t (c char(12), d char, e double, f double precision, g datetime, h character varying(3),"
+       " i nchar(2), j int)",
+       "create table t (c varchar(12), d varchar(1), e double precision, f double precision, g timestamp,"
+       " h character varying(3), i varchar(2), j int)", 0, ""},
+      {"select char from t", "select char from t", 0, ""},
+      {"select a, b from t order by a desc, b", "select a, b from t order by a desc nulls last, b nulls first", 0, "|"},
+      {"select a from t order by a nulls last limit 3", "select a from t order by a nulls last limit 3", 0, ""},
+      {"select x from (select a as x from t order by a) s order by 1 asc",
+       "select x from (select a as x from t order by a nulls first) s order by 1 asc nulls first", 0, ""},
+      {"begin immediate", "begin", 0, ""},
+      {"begin immediate transaction", "begin", 0, ""},
+      {"select count(*), max( n ), n as Big, n small, t.n, 'lit', case when n is null then 1 end from t",
+       nullptr, 0, "count(*)|max( n )|Big|small||'lit'|case when n is null then 1 end"},
+      {"select * from t", nullptr, 0, "-"},
+      {"select changes()", "select $1::integer", 0, "changes()"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.sql);
+    zdb::PgStatementForm f = zdb::pg_translate(c.sql);
+    if (c.server != nullptr) {
+      EXPECT_EQ(f.sql, c.server);
+    }
+    EXPECT_EQ(f.parameters, c.parameters);
+    std::string names;
+    for (size_t i = 0; i < f.names.size(); ++i) names += (i ? "|" : "") + f.names[i];
+    if (std::string(c.names) == "-") {
+      EXPECT_TRUE(f.names.empty());
+    } else if (*c.names != '\0' || !f.names.empty()) {
+      EXPECT_EQ(names, c.names);
+    }
+  }
+  EXPECT_EQ(zdb::pg_translate("begin immediate").verb, zdb::PgVerb::BeginImmediate);
+  EXPECT_EQ(zdb::pg_translate("delete from t").verb, zdb::PgVerb::Dml);
+  EXPECT_EQ(zdb::split_sql_statements("a ';'; b /* ; */; -- c;\n ;"),
+            (std::vector<std::string>{"a ';'", " b /* ; */"}));
 }
 
 }  // namespace

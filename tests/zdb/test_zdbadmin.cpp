@@ -1,6 +1,7 @@
 // zdbadmin end to end: schemas, passwords, statements and the registration.
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -12,6 +13,7 @@
 #include "platform/registry.h"
 #include "platform/terminal_run.h"
 #include "tests/support/test_support.h"
+#include "tests/zdb/zdb_test_util.h"
 #include "zdb/schema_registry.h"
 
 namespace {
@@ -327,6 +329,122 @@ TEST(ZdbadminTerminal, EchoComesBackAfterASignalAtThePasswordPrompt) {
     EXPECT_NE(t.signal, 0) << t.output;
     EXPECT_TRUE(t.echo_after);
   }
+}
+
+}  // namespace
+
+namespace {
+
+using zdbtest::Backend;
+
+class ZdbadminBackends : public ::testing::TestWithParam<Backend> {
+ protected:
+  void SetUp() override {
+    std::string why = zdbtest::backend_unavailable(GetParam());
+    if (!why.empty()) GTEST_SKIP() << why;
+  }
+};
+
+INSTANTIATE_TEST_SUITE_P(Backends, ZdbadminBackends, ::testing::Values(Backend::SQLite, Backend::PostgreSQL),
+                         [](const ::testing::TestParamInfo<Backend>& info) { return zdbtest::backend_name(info.param); });
+
+// create, list, sql, passwd and drop with the same input on either backend;
+// on a server the schema's password is its role's.
+TEST_P(ZdbadminBackends, SchemaLifeWithPassword) {
+  Admin a;
+  const bool server = GetParam() == Backend::PostgreSQL;
+  std::unique_ptr<zdbtest::ServerDatabase> db;
+  std::vector<std::string> create = {"create", "proj"};
+  std::string input;
+  std::vector<platform::EnvChange> env;
+  std::string where;
+  if (server) {
+    db = std::make_unique<zdbtest::ServerDatabase>();
+    ASSERT_TRUE(db->ok) << db->error;
+    where = db->uri(db->add_role("proj", "pw-one"));
+    create.insert(create.end(), {"--server", where});
+    env.push_back({"SCHEMAPWD", "pw-one"});
+  } else {
+    create.push_back("--password");
+    input = "pw-one\npw-one\n";
+  }
+  auto r = a.run(create, input, env);
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  std::string file = tavtest::slurp(zdb::schema_file_path(a.home.path)).value_or("");
+  EXPECT_EQ(file.find("pw-one"), std::string::npos);
+  if (server) {
+    EXPECT_NE(file.find("proj\t" + where + "\t\n"), std::string::npos) << file;
+  }
+
+  r = a.run({"list"});
+  EXPECT_NE(r.out.find("proj"), std::string::npos);
+  EXPECT_NE(r.out.find(server ? " postgresql role     " + where : " sqlite     password "), std::string::npos)
+      << r.out;
+
+  r = a.run({"sql", "proj", "create table t (n int, s char(5))", "insert into t values (1, 'it''s')",
+             "select n, s from t"},
+            {}, {{"SCHEMAPWD", "pw-one"}});
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.out, "ok\n1 row changed\nn | s   \n--+-----\n1 | it's\n(1 row)\n");
+
+  r = a.run({"sql", "proj", "select 1"}, "");
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_NE(r.err.find("needs a password"), std::string::npos) << r.err;
+
+  r = a.run({"sql", "proj", "select 1"}, "wrong\n");
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_NE(r.err.find("wrong password"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("0x8A949F02"), std::string::npos) << r.err;
+
+  r = a.run({"passwd", "proj"}, "wrong\npw-two\npw-two\n");
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_NE(r.err.find("wrong password"), std::string::npos) << r.err;
+  r = a.run({"passwd", "proj"}, "pw-one\npw-two\npw-two\n");
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.out, "password of schema proj changed\n");
+  r = a.run({"sql", "proj", "select count(*) from t"}, "pw-one\n");
+  EXPECT_NE(r.err.find("wrong password"), std::string::npos) << r.err;
+  r = a.run({"sql", "proj", "select count(*) from t"}, "pw-two\n");
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.out, "count(*)\n--------\n1       \n(1 row)\n");
+
+  r = a.run({"drop", "proj", "--yes"}, "pw-one\n");
+  EXPECT_EQ(r.exit_code, 1);
+  r = a.run({"drop", "proj", "--yes"}, "pw-two\n");
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  r = a.run({"list"});
+  EXPECT_EQ(r.out, "");
+  if (server) {
+    std::string err;
+    EXPECT_TRUE(db->run("create schema proj", err)) << "the schema stayed on the server: " << err;
+  } else {
+    EXPECT_FALSE(platform::file_exists(platform::join_path(a.home.path, "schemas/proj.db")));
+  }
+}
+
+// A server URI is checked before anything is made: none with a password in
+// it, none without a database, no embedded options with it.
+TEST(ZdbadminServer, RefusesBadServerUris) {
+  Admin a;
+  struct Case {
+    std::vector<std::string> args;
+    const char* message;
+  };
+  const Case cases[] = {
+      {{"create", "s1", "--server", "postgresql://tav:secret@127.0.0.1/db"}, "must not hold a password"},
+      {{"create", "s1", "--server", "postgresql://tav@127.0.0.1/db?password=secret"}, "must not hold a password"},
+      {{"create", "s1", "--server", "postgresql://127.0.0.1"}, "names no database"},
+      {{"create", "s1", "--server", "mysql://127.0.0.1/db"}, "postgresql://HOST"},
+      {{"create", "s1", "--server", "postgresql://127.0.0.1/db", "--password"}, "do not apply to a server schema"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[3]);
+    auto r = a.run(c.args);
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("secret"), std::string::npos) << r.err;
+  }
+  EXPECT_FALSE(platform::file_exists(zdb::schema_file_path(a.home.path)));
 }
 
 }  // namespace

@@ -1,0 +1,539 @@
+#include "zdb/pg_client.h"
+
+#include <libpq-fe.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cfloat>
+#include <climits>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <utility>
+
+#include "zdb/pg_dialect.h"
+#include "zdb/pg_server.h"
+#include "zdb/sqlcodes.h"
+
+namespace zdb::pg {
+
+// Type identifiers of the server's built-in types.
+constexpr Oid kBool = 16, kName = 19, kInt8 = 20, kInt2 = 21, kInt4 = 23, kText = 25, kFloat4 = 700,
+              kFloat8 = 701, kBpchar = 1042, kVarchar = 1043, kDate = 1082, kTime = 1083,
+              kTimestamp = 1114, kTimestampTz = 1184, kNumeric = 1700;
+constexpr int kUnknownTextLength = 254;
+// The first key of the advisory lock that "begin immediate" takes: one writer per schema.
+constexpr int kWriteLockClass = 0x5a4442;
+
+struct Connection {
+  PGconn* conn = nullptr;
+  std::string schema;
+  long long last_changes = 0;
+  unsigned long next_name = 0;
+  std::map<std::pair<Oid, int>, bool> not_null;  // table column -> declared not null
+};
+
+// How a value of a column reads as text, as the embedded engine stores it.
+enum class Affinity { Text, Integer, Real, Numeric, Boolean };
+
+struct Statement {
+  Connection* c = nullptr;
+  std::string name;  // of the prepared statement on the server
+  PgStatementForm form;
+  int parameters = 0;
+  std::vector<Column> columns;
+  std::vector<Affinity> affinity;
+  PGresult* rows = nullptr;
+  int next_row = 0;
+};
+
+namespace {
+
+struct ResultFree {
+  void operator()(PGresult* r) const { PQclear(r); }
+};
+using Result = std::unique_ptr<PGresult, ResultFree>;
+
+int code_for(PGconn* conn, const PGresult* r) {
+  const char* state = r != nullptr ? PQresultErrorField(r, PG_DIAG_SQLSTATE) : nullptr;
+  if (state == nullptr) return PQstatus(conn) == CONNECTION_BAD ? kIoError : kSqlError;
+  std::string s = state;
+  std::string cls = s.substr(0, 2);
+  if (s == "42P01") return kNoSuchTable;
+  if (s == "42703") return kNoSuchColumn;
+  if (s == "42P07" || s == "42P06" || s == "42710" || s == "42723") return kObjectExists;
+  if (s == "42601") return kSyntaxError;
+  if (cls == "23") return kConstraint;
+  if (s == "40001" || s == "40P01" || s == "55P03") return kBusy;
+  if (s == "25006" || s == "42501") return kReadOnly;
+  if (s == "22003") return kOverflow;
+  if (cls == "08" || cls == "53" || cls == "57" || cls == "58") return kIoError;
+  return kSqlError;
+}
+
+int failed(PGconn* conn, const PGresult* r, std::string& error) {
+  error = pg_error_text(conn, r);
+  return code_for(conn, r);
+}
+
+bool is_integer_type(Oid t) { return t == kInt2 || t == kInt4 || t == kInt8; }
+bool is_float_type(Oid t) { return t == kFloat4 || t == kFloat8; }
+
+bool column_not_null(Connection& c, Oid table, int column) {
+  auto key = std::make_pair(table, column);
+  auto it = c.not_null.find(key);
+  if (it != c.not_null.end()) return it->second;
+  std::string t = std::to_string(table), k = std::to_string(column);
+  const char* values[2] = {t.c_str(), k.c_str()};
+  Result r(PQexecParams(c.conn, "select attnotnull from pg_catalog.pg_attribute where attrelid = $1 and attnum = $2",
+                        2, nullptr, values, nullptr, nullptr, 0));
+  if (PQresultStatus(r.get()) != PGRES_TUPLES_OK || PQntuples(r.get()) != 1) return false;
+  bool not_null = PQgetvalue(r.get(), 0, 0)[0] == 't';
+  c.not_null[key] = not_null;
+  return not_null;
+}
+
+// The type of a result column: a table column by its declared type, an
+// expression by the kind of its values (as the embedded engine does).
+void describe_column(Connection& c, const PGresult* d, int i, Column& col, Affinity& aff) {
+  Oid type = PQftype(d, i);
+  int mod = PQfmod(d, i);
+  Oid table = PQftable(d, i);
+  int table_column = PQftablecol(d, i);
+  bool of_table = table != InvalidOid && table_column > 0;
+  aff = is_integer_type(type) ? Affinity::Integer
+        : is_float_type(type) ? Affinity::Real
+        : type == kNumeric    ? (of_table ? Affinity::Numeric : Affinity::Real)
+        : type == kBool       ? Affinity::Boolean
+                              : Affinity::Text;
+  if (!of_table) {
+    if (aff == Affinity::Integer || aff == Affinity::Boolean) {
+      col.type = kSqlInteger;
+      col.length = 4;
+    } else if (aff == Affinity::Real) {
+      col.type = kSqlDouble;
+      col.length = 8;
+    }
+    return;
+  }
+  col.nullable = column_not_null(c, table, table_column) ? 0 : 1;
+  switch (type) {
+    case kVarchar:
+    case kBpchar:
+      col.length = static_cast<int16_t>(mod >= 5 ? std::min(mod - 4, 32766) : type == kBpchar ? 1 : kUnknownTextLength);
+      break;
+    case kInt2:
+      col.type = kSqlSmallint;
+      col.length = 2;
+      break;
+    case kInt4:
+    case kInt8:
+    case kBool:
+      col.type = kSqlInteger;
+      col.length = 4;
+      break;
+    case kFloat4:
+      col.type = kSqlReal;
+      col.length = 4;
+      break;
+    case kFloat8:
+      col.type = kSqlDouble;
+      col.length = 8;
+      break;
+    case kNumeric: {
+      int precision = mod >= 4 ? ((mod - 4) >> 16) & 0xffff : 15;
+      int scale = mod >= 4 ? (mod - 4) & 0xffff : 0;
+      col.type = kSqlDecimal;
+      col.length = static_cast<int16_t>(std::clamp(precision + 3, 1, 32766));
+      col.scale = static_cast<int16_t>(std::clamp(scale, 0, 32766));
+      break;
+    }
+    case kTimestamp:
+    case kTimestampTz:
+    case kDate:
+    case kTime:
+      col.type = kSqlDatetime;
+      col.length = kSqlDatetimeLength;
+      break;
+    default:
+      break;  // text and the rest: character values of no declared length
+  }
+}
+
+// A real number as the embedded engine writes it: 15 significant digits,
+// always with a decimal point or an exponent ("2.0", "1.0e+20").
+std::string real_text(double d) {
+  if (std::isinf(d)) return d > 0 ? "Inf" : "-Inf";
+  char buffer[40];
+  std::snprintf(buffer, sizeof buffer, "%.15g", d);
+  std::string s = buffer;
+  size_t e = s.find('e');
+  if (s.find('.') == std::string::npos) s.insert(e == std::string::npos ? s.size() : e, ".0");
+  return s;
+}
+
+double leading_real(const char* text) {
+  char* end = nullptr;
+  double d = std::strtod(text, &end);
+  return end == text ? 0.0 : d;
+}
+
+// A value's text as the embedded engine gives it for its column.
+std::string value_text(const char* text, Affinity aff) {
+  switch (aff) {
+    case Affinity::Boolean:
+      return text[0] == 't' ? "1" : "0";
+    case Affinity::Real:
+      return real_text(leading_real(text));
+    case Affinity::Numeric: {
+      double d = leading_real(text);
+      if (d == std::floor(d) && std::fabs(d) < 9.2e18) return std::to_string(static_cast<long long>(d));
+      return real_text(d);
+    }
+    default:
+      return text;
+  }
+}
+
+// A whole number within [lo, hi] (a real value by its whole part); false outside.
+bool whole_number_in(const char* text, Affinity aff, long long lo, long long hi, long long& out) {
+  if (aff == Affinity::Boolean) {
+    out = text[0] == 't' ? 1 : 0;
+    return true;
+  }
+  if (aff == Affinity::Real || aff == Affinity::Numeric) {
+    double d = leading_real(text);
+    if (!(d > static_cast<double>(lo) - 1.0 && d < static_cast<double>(hi) + 1.0)) return false;
+    out = static_cast<long long>(d);
+    return true;
+  }
+  char* end = nullptr;
+  errno = 0;
+  long long v = std::strtoll(text, &end, 10);
+  out = end == text ? 0 : v;
+  return out >= lo && out <= hi;
+}
+
+int overflow(const char* text, int i, const char* type, std::string& error) {
+  error = std::string("the value ") + text + " of column " + std::to_string(i + 1) +
+          " does not fit a variable of type " + type;
+  return kOverflow;
+}
+
+void store_text(const SqlVariable& v, const std::string& text) {
+  size_t room = v.length > 0 ? static_cast<size_t>(v.length) : 0;
+  size_t n = std::min(text.size(), room);
+  std::memcpy(v.data, text.data(), n);
+  static_cast<char*>(v.data)[n] = '\0';
+}
+
+int store_column(const char* text, bool is_null, Affinity aff, int i, const SqlVariable& v, std::string& error) {
+  if (v.indicator != nullptr) *v.indicator = is_null ? -1 : 0;
+  if (v.data == nullptr) {
+    if (is_null) return kOk;
+    error = "output variable " + std::to_string(i + 1) + " has no buffer";
+    return kDescriptorError;
+  }
+  switch (v.type) {
+    case kSqlInteger: {
+      long long x = 0;
+      if (!is_null && !whole_number_in(text, aff, INT32_MIN, INT32_MAX, x)) return overflow(text, i, "integer", error);
+      int32_t y = static_cast<int32_t>(x);
+      std::memcpy(v.data, &y, sizeof y);
+      break;
+    }
+    case kSqlSmallint: {
+      long long x = 0;
+      if (!is_null && !whole_number_in(text, aff, INT16_MIN, INT16_MAX, x)) return overflow(text, i, "smallint", error);
+      int16_t y = static_cast<int16_t>(x);
+      std::memcpy(v.data, &y, sizeof y);
+      break;
+    }
+    case kSqlReal: {
+      double d = is_null ? 0.0 : aff == Affinity::Boolean ? (text[0] == 't' ? 1.0 : 0.0) : leading_real(text);
+      if (std::isfinite(d) && std::fabs(d) > static_cast<double>(FLT_MAX)) return overflow(text, i, "real", error);
+      float x = static_cast<float>(d);
+      std::memcpy(v.data, &x, sizeof x);
+      break;
+    }
+    case kSqlDouble:
+    case kSqlFloat: {
+      double x = is_null ? 0.0 : aff == Affinity::Boolean ? (text[0] == 't' ? 1.0 : 0.0) : leading_real(text);
+      std::memcpy(v.data, &x, sizeof x);
+      break;
+    }
+    case kSqlDatetime: {
+      char buf[kSqlDatetimeLength] = {};
+      if (!is_null) std::memcpy(buf, text, std::min(std::strlen(text), static_cast<size_t>(kSqlDatetimeLength - 1)));
+      std::memcpy(v.data, buf, sizeof buf);
+      break;
+    }
+    case kSqlChar:
+    case kSqlDecimal:
+    case kSqlNumeric:
+      store_text(v, is_null ? std::string() : value_text(text, aff));
+      break;
+    default:
+      error = "output variable " + std::to_string(i + 1) + " has the unknown type " + std::to_string(v.type);
+      return kDescriptorError;
+  }
+  return kOk;
+}
+
+// The text of one input value; false for a NULL.
+bool input_text(const SqlVariable& v, std::string& out, std::string& error, bool& bad) {
+  bad = false;
+  if ((v.indicator != nullptr && *v.indicator < 0) || v.data == nullptr) return false;
+  char buffer[64];
+  switch (v.type) {
+    case kSqlInteger: {
+      int32_t x;
+      std::memcpy(&x, v.data, sizeof x);
+      out = std::to_string(x);
+      return true;
+    }
+    case kSqlSmallint: {
+      int16_t x;
+      std::memcpy(&x, v.data, sizeof x);
+      out = std::to_string(x);
+      return true;
+    }
+    case kSqlReal: {
+      float x;
+      std::memcpy(&x, v.data, sizeof x);
+      std::snprintf(buffer, sizeof buffer, "%.17g", static_cast<double>(x));
+      out = buffer;
+      return true;
+    }
+    case kSqlDouble:
+    case kSqlFloat: {
+      double x;
+      std::memcpy(&x, v.data, sizeof x);
+      std::snprintf(buffer, sizeof buffer, "%.17g", x);
+      out = buffer;
+      return true;
+    }
+    case kSqlDatetime: {
+      const char* text = static_cast<const char*>(v.data);
+      out.assign(text, strnlen(text, kSqlDatetimeLength));
+      return true;
+    }
+    case kSqlChar:
+    case kSqlDecimal:
+    case kSqlNumeric: {
+      const char* text = static_cast<const char*>(v.data);
+      size_t n = v.length > 0 ? strnlen(text, static_cast<size_t>(v.length)) : std::strlen(text);
+      out.assign(text, n);
+      return true;
+    }
+    default:
+      error = "input variable has the unknown type " + std::to_string(v.type);
+      bad = true;
+      return false;
+  }
+}
+
+// What follows a statement's run on the server: the change count, the
+// write lock of "begin immediate", a commit that the server turned into a rollback.
+int after_run(Connection& c, const PgStatementForm& form, PGresult* r, std::string& error) {
+  ExecStatusType st = PQresultStatus(r);
+  if (st != PGRES_COMMAND_OK && st != PGRES_TUPLES_OK) return failed(c.conn, r, error);
+  if (form.verb == PgVerb::Dml) {
+    c.last_changes = std::atoll(PQcmdTuples(r));
+    return c.last_changes == 0 ? kNoRows : kOk;
+  }
+  if (form.verb == PgVerb::Commit && std::strcmp(PQcmdStatus(r), "ROLLBACK") == 0) {
+    error = "the transaction was rolled back because a statement in it failed; nothing of it is committed";
+    return kSqlError;
+  }
+  if (form.verb == PgVerb::BeginImmediate) {
+    std::string key = c.schema;
+    const char* values[1] = {key.c_str()};
+    std::string sql = "select pg_catalog.pg_advisory_xact_lock(" + std::to_string(kWriteLockClass) +
+                      ", pg_catalog.hashtext($1))";
+    Result lock(PQexecParams(c.conn, sql.c_str(), 1, nullptr, values, nullptr, nullptr, 0));
+    if (PQresultStatus(lock.get()) != PGRES_TUPLES_OK) {
+      int code = failed(c.conn, lock.get(), error);
+      Result undo(PQexec(c.conn, "rollback"));
+      return code;
+    }
+  }
+  return kOk;
+}
+
+// Runs a statement of a text; "?" markers without values are NULL.
+int run_one(Connection& c, const std::string& sql, std::string& error) {
+  PgStatementForm form = pg_translate(sql);
+  if (form.verb == PgVerb::Changes) return kOk;
+  std::vector<const char*> values(static_cast<size_t>(form.parameters), nullptr);
+  Result r(PQexecParams(c.conn, form.sql.c_str(), form.parameters, nullptr, values.data(), nullptr, nullptr, 0));
+  return after_run(c, form, r.get(), error);
+}
+
+}  // namespace
+
+int open(const std::string& uri, const std::string& schema, const std::string* password, Connection*& out,
+         std::string& error) {
+  out = nullptr;
+  PGconn* conn = nullptr;
+  int code = pg_connect(uri, password, conn, error);
+  if (code != kOk) return code;
+  bool exists = false;
+  if (!pg_schema_exists(conn, schema, exists, error)) {
+    PQfinish(conn);
+    return kIoError;
+  }
+  if (!exists) {
+    PQfinish(conn);
+    error = "the database of " + uri + " holds no schema " + schema;
+    return kNoSuchSchema;
+  }
+  char* ident = PQescapeIdentifier(conn, schema.data(), schema.size());
+  std::string setup = std::string("set search_path to ") + (ident != nullptr ? ident : "") +
+                      "; set datestyle to 'ISO, YMD'; set lock_timeout to '60s'";
+  PQfreemem(ident);
+  Result r(PQexec(conn, setup.c_str()));
+  if (PQresultStatus(r.get()) != PGRES_COMMAND_OK) {
+    code = failed(conn, r.get(), error);
+    PQfinish(conn);
+    return code;
+  }
+  out = new Connection;
+  out->conn = conn;
+  out->schema = schema;
+  return kOk;
+}
+
+void close(Connection* c) {
+  if (c == nullptr) return;
+  PQfinish(c->conn);
+  delete c;
+}
+
+int prepare(Connection& c, const std::string& sql, Statement*& out, std::string& error) {
+  out = nullptr;
+  auto s = std::make_unique<Statement>();
+  s->c = &c;
+  s->form = pg_translate(sql);
+  if (split_sql_statements(sql).empty()) {
+    error = "the statement is empty";
+    return kSyntaxError;
+  }
+  s->name = "zdb_" + std::to_string(++c.next_name);
+  Result r(PQprepare(c.conn, s->name.c_str(), s->form.sql.c_str(), 0, nullptr));
+  if (PQresultStatus(r.get()) != PGRES_COMMAND_OK) return failed(c.conn, r.get(), error);
+  Result d(PQdescribePrepared(c.conn, s->name.c_str()));
+  if (PQresultStatus(d.get()) != PGRES_COMMAND_OK) {
+    int code = failed(c.conn, d.get(), error);
+    release(s.release());
+    return code;
+  }
+  s->parameters = s->form.verb == PgVerb::Changes ? 0 : PQnparams(d.get());
+  int n = PQnfields(d.get());
+  bool named = static_cast<int>(s->form.names.size()) == n;
+  for (int i = 0; i < n; ++i) {
+    Column col;
+    Affinity aff = Affinity::Text;
+    describe_column(c, d.get(), i, col, aff);
+    col.name = named && !s->form.names[static_cast<size_t>(i)].empty() ? s->form.names[static_cast<size_t>(i)]
+                                                                       : PQfname(d.get(), i);
+    s->columns.push_back(col);
+    s->affinity.push_back(aff);
+  }
+  out = s.release();
+  return kOk;
+}
+
+void release(Statement* s) {
+  if (s == nullptr) return;
+  if (s->rows != nullptr) PQclear(s->rows);
+  if (s->c != nullptr && !s->name.empty()) {
+    std::string sql = "deallocate " + s->name;
+    Result r(PQexec(s->c->conn, sql.c_str()));
+  }
+  delete s;
+}
+
+const std::vector<Column>& columns(const Statement& s) { return s.columns; }
+
+int execute(Statement& s, const SqlDescriptor* input, std::string& error) {
+  close_cursor(s);
+  Connection& c = *s.c;
+  std::vector<std::string> texts;
+  std::vector<const char*> values;
+  if (s.form.verb == PgVerb::Changes) {
+    texts.push_back(std::to_string(c.last_changes));
+  } else if (s.parameters > 0) {
+    int given = 0;
+    if (input != nullptr) given = input->count > 0 ? input->count : input->capacity;
+    if (input == nullptr || input->variables == nullptr || given < s.parameters) {
+      error = "the statement has " + std::to_string(s.parameters) + " parameters but the input descriptor gives " +
+              std::to_string(given < 0 ? 0 : given);
+      return kDescriptorError;
+    }
+    texts.resize(static_cast<size_t>(s.parameters));
+    std::vector<bool> null(static_cast<size_t>(s.parameters));
+    for (int i = 0; i < s.parameters; ++i) {
+      bool bad = false;
+      null[static_cast<size_t>(i)] = !input_text(input->variables[i], texts[static_cast<size_t>(i)], error, bad);
+      if (bad) {
+        error = "input variable " + std::to_string(i + 1) + ": " + error;
+        return kDescriptorError;
+      }
+    }
+    for (int i = 0; i < s.parameters; ++i)
+      values.push_back(null[static_cast<size_t>(i)] ? nullptr : texts[static_cast<size_t>(i)].c_str());
+  }
+  if (s.form.verb == PgVerb::Changes) values.push_back(texts[0].c_str());
+  PGresult* r = PQexecPrepared(c.conn, s.name.c_str(), static_cast<int>(values.size()), values.data(), nullptr,
+                               nullptr, 0);
+  if (PQresultStatus(r) == PGRES_TUPLES_OK && s.form.verb != PgVerb::Dml) {
+    s.rows = r;
+    s.next_row = 0;
+    return kOk;
+  }
+  int code = after_run(c, s.form, r, error);
+  PQclear(r);
+  return code;
+}
+
+int fetch(Statement& s, SqlDescriptor* output, std::string& error) {
+  if (s.rows == nullptr) {
+    error = "fetch from a statement that is not executed";
+    return kStatementState;
+  }
+  if (s.next_row >= PQntuples(s.rows)) return kNoRows;
+  int row = s.next_row++;
+  int n = PQnfields(s.rows);
+  if (output == nullptr || output->variables == nullptr || output->capacity < n) {
+    error = "the query gives " + std::to_string(n) + " columns but the output descriptor holds fewer";
+    return kDescriptorError;
+  }
+  for (int i = 0; i < n; ++i) {
+    Affinity aff = static_cast<size_t>(i) < s.affinity.size() ? s.affinity[static_cast<size_t>(i)] : Affinity::Text;
+    int code = store_column(PQgetvalue(s.rows, row, i), PQgetisnull(s.rows, row, i) != 0, aff, i,
+                            output->variables[i], error);
+    if (code != kOk) return code;
+  }
+  return kOk;
+}
+
+void close_cursor(Statement& s) {
+  if (s.rows != nullptr) PQclear(s.rows);
+  s.rows = nullptr;
+  s.next_row = 0;
+}
+
+int exec_text(Connection& c, const std::string& sql, std::string& error) {
+  int result = kOk;
+  for (const std::string& one : split_sql_statements(sql)) {
+    result = run_one(c, one, error);
+    if (result != kOk && result != kNoRows) return result;
+  }
+  return result;
+}
+
+}  // namespace zdb::pg

@@ -1,0 +1,298 @@
+#include "zdb/pg_dialect.h"
+
+#include <cctype>
+#include <cstddef>
+#include <map>
+#include <set>
+
+namespace zdb {
+namespace {
+
+enum class Tok { Word, Number, String, QuotedIdent, Punct, Param };
+
+struct Token {
+  Tok kind;
+  size_t begin;
+  size_t end;
+  std::string word;  // Word: in small letters; QuotedIdent: unquoted text
+};
+
+bool word_char(unsigned char c) { return std::isalnum(c) || c == '_' || c == '$' || c >= 0x80; }
+
+std::string lower(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+// Tokens of the text; blanks and comments are skipped. Unterminated quotes or
+// comments run to the end of the text (the server reports them).
+std::vector<Token> tokenize(const std::string& s) {
+  std::vector<Token> out;
+  size_t i = 0;
+  const size_t n = s.size();
+  while (i < n) {
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    if (std::isspace(c)) {
+      ++i;
+    } else if (c == '-' && i + 1 < n && s[i + 1] == '-') {
+      while (i < n && s[i] != '\n') ++i;
+    } else if (c == '/' && i + 1 < n && s[i + 1] == '*') {
+      size_t e = s.find("*/", i + 2);
+      i = e == std::string::npos ? n : e + 2;
+    } else if (c == '\'' || c == '"') {
+      size_t start = i++;
+      std::string text;
+      while (i < n) {
+        if (s[i] == static_cast<char>(c)) {
+          if (i + 1 < n && s[i + 1] == static_cast<char>(c)) {
+            text += s[i];
+            i += 2;
+            continue;
+          }
+          ++i;
+          break;
+        }
+        text += s[i++];
+      }
+      out.push_back({c == '\'' ? Tok::String : Tok::QuotedIdent, start, i, c == '"' ? text : std::string()});
+    } else if (std::isdigit(c) || (c == '.' && i + 1 < n && std::isdigit(static_cast<unsigned char>(s[i + 1])))) {
+      size_t start = i;
+      while (i < n && (std::isalnum(static_cast<unsigned char>(s[i])) || s[i] == '.' ||
+                       ((s[i] == '+' || s[i] == '-') && (s[i - 1] == 'e' || s[i - 1] == 'E'))))
+        ++i;
+      out.push_back({Tok::Number, start, i, {}});
+    } else if (word_char(c)) {
+      size_t start = i;
+      while (i < n && word_char(static_cast<unsigned char>(s[i]))) ++i;
+      out.push_back({Tok::Word, start, i, lower(s.substr(start, i - start))});
+    } else if (c == '?') {
+      out.push_back({Tok::Param, i, i + 1, {}});
+      ++i;
+    } else {
+      out.push_back({Tok::Punct, i, i + 1, std::string(1, static_cast<char>(c))});
+      ++i;
+    }
+  }
+  return out;
+}
+
+bool is_word(const Token& t, const char* w) { return t.kind == Tok::Word && t.word == w; }
+bool is_punct(const Token& t, char p) { return t.kind == Tok::Punct && t.word[0] == p; }
+
+// Words that end a select list or an order by list at their level.
+const std::set<std::string>& clause_ends() {
+  static const std::set<std::string> words = {"from",   "where", "group",  "having",    "order",
+                                              "limit",  "offset", "fetch", "for",       "union",
+                                              "except", "intersect", "window", "returning", "into"};
+  return words;
+}
+
+// Words after which a last word of a select item is no alias.
+const std::set<std::string>& not_alias_words() {
+  static const std::set<std::string> words = {"null", "end", "true", "false", "and", "or", "not", "is",
+                                              "in", "like", "between", "distinct", "all", "then",
+                                              "else", "when", "case", "as"};
+  return words;
+}
+
+// Edits to the text: replacement of a token, or text put in before one.
+struct Edits {
+  std::map<size_t, std::string> replace;  // by token index
+  std::map<size_t, std::string> before;   // by token index; index == size: at the end
+};
+
+void type_rewrites(const std::vector<Token>& t, Edits& e) {
+  for (size_t i = 0; i < t.size(); ++i) {
+    if (t[i].kind != Tok::Word) continue;
+    const std::string& w = t[i].word;
+    bool next_is_paren = i + 1 < t.size() && is_punct(t[i + 1], '(');
+    if (w == "double") {
+      if (!(i + 1 < t.size() && is_word(t[i + 1], "precision"))) e.replace[i] = "double precision";
+    } else if (w == "datetime") {
+      e.replace[i] = "timestamp";
+    } else if (w == "char" || w == "character" || w == "nchar") {
+      if (i + 1 < t.size() && is_word(t[i + 1], "varying")) continue;
+      e.replace[i] = next_is_paren ? "varchar" : "varchar(1)";
+    } else if (w == "nvarchar") {
+      e.replace[i] = "varchar";
+    }
+  }
+}
+
+// Gives each order by item the embedded engine's NULL order.
+void order_rewrites(const std::vector<Token>& t, Edits& e) {
+  struct Open {
+    int depth;
+    bool nulls_given = false;
+    bool descending = false;
+  };
+  std::vector<Open> open;  // order by lists not yet ended, innermost last
+  int depth = 0;
+  auto end_item = [&](size_t at) {
+    Open& o = open.back();
+    if (!o.nulls_given) e.before[at] += o.descending ? " nulls last" : " nulls first";
+    o.nulls_given = false;
+    o.descending = false;
+  };
+  for (size_t i = 0; i < t.size(); ++i) {
+    const Token& k = t[i];
+    if (!open.empty() && open.back().depth == depth) {
+      bool ends = is_punct(k, ';') || (k.kind == Tok::Word && clause_ends().count(k.word) != 0 && k.word != "order");
+      if (is_punct(k, ')') || ends) {
+        end_item(i);
+        open.pop_back();
+      } else if (is_punct(k, ',')) {
+        end_item(i);
+        continue;
+      } else if (is_word(k, "nulls")) {
+        open.back().nulls_given = true;
+      } else if (is_word(k, "desc")) {
+        open.back().descending = true;
+      } else if (is_word(k, "asc")) {
+        open.back().descending = false;
+      }
+    }
+    if (is_punct(k, '(')) ++depth;
+    if (is_punct(k, ')')) {
+      --depth;
+      while (!open.empty() && open.back().depth > depth) open.pop_back();
+    }
+    if (is_word(k, "order") && i + 1 < t.size() && is_word(t[i + 1], "by")) {
+      open.push_back(Open{depth});
+      ++i;
+    }
+  }
+  while (!open.empty()) {
+    end_item(t.size());
+    open.pop_back();
+  }
+}
+
+// The names of a select list's columns as the embedded engine gives them.
+std::vector<std::string> select_names(const std::string& sql, const std::vector<Token>& t) {
+  std::vector<std::string> names;
+  size_t i = 1;
+  if (i < t.size() && (is_word(t[i], "distinct") || is_word(t[i], "all"))) ++i;
+  int depth = 0;
+  size_t item = i;
+  auto finish = [&](size_t end) -> bool {
+    if (end <= item) return false;
+    size_t count = end - item;
+    const Token& last = t[end - 1];
+    for (size_t k = item; k < end; ++k)
+      if (is_punct(t[k], '*') && (k == item || is_punct(t[k - 1], '.')) && count <= 3) return false;
+    if (count >= 3 && is_word(t[end - 2], "as")) {
+      names.push_back(last.kind == Tok::QuotedIdent ? last.word : sql.substr(last.begin, last.end - last.begin));
+      return true;
+    }
+    bool last_is_name = (last.kind == Tok::Word && not_alias_words().count(last.word) == 0) ||
+                        last.kind == Tok::QuotedIdent;
+    bool column_ref = true;
+    for (size_t k = item; k < end; ++k) {
+      bool name_pos = (k - item) % 2 == 0;
+      if (name_pos ? !(t[k].kind == Tok::Word || t[k].kind == Tok::QuotedIdent) : !is_punct(t[k], '.'))
+        column_ref = false;
+    }
+    if (column_ref && count % 2 == 1) {
+      names.push_back("");
+      return true;
+    }
+    if (count >= 2 && last_is_name) {
+      const Token& before = t[end - 2];
+      bool value_before = before.kind == Tok::Word || before.kind == Tok::QuotedIdent ||
+                          before.kind == Tok::Number || before.kind == Tok::String || is_punct(before, ')');
+      if (value_before && !(before.kind == Tok::Word && not_alias_words().count(before.word) != 0 &&
+                            before.word != "null" && before.word != "true" && before.word != "false" &&
+                            before.word != "end")) {
+        names.push_back(last.kind == Tok::QuotedIdent ? last.word
+                                                      : sql.substr(last.begin, last.end - last.begin));
+        return true;
+      }
+    }
+    names.push_back(sql.substr(t[item].begin, last.end - t[item].begin));
+    return true;
+  };
+  for (; i < t.size(); ++i) {
+    const Token& k = t[i];
+    if (is_punct(k, '(')) ++depth;
+    if (is_punct(k, ')')) --depth;
+    if (depth != 0) continue;
+    if (is_punct(k, ',')) {
+      if (!finish(i)) return {};
+      item = i + 1;
+    } else if (is_punct(k, ';') || (k.kind == Tok::Word && clause_ends().count(k.word) != 0)) {
+      break;
+    }
+  }
+  if (!finish(i)) return {};
+  return names;
+}
+
+}  // namespace
+
+PgStatementForm pg_translate(const std::string& sql) {
+  PgStatementForm form;
+  std::vector<Token> t = tokenize(sql);
+  Edits e;
+  std::string first = !t.empty() && t[0].kind == Tok::Word ? t[0].word : std::string();
+  std::string second = t.size() > 1 && t[1].kind == Tok::Word ? t[1].word : std::string();
+  if (first == "select" && t.size() == 4 && is_word(t[1], "changes") && is_punct(t[2], '(') &&
+      is_punct(t[3], ')')) {
+    form.sql = "select $1::integer";
+    form.verb = PgVerb::Changes;
+    form.names = {sql.substr(t[1].begin, t[3].end - t[1].begin)};
+    return form;
+  }
+  if (first == "begin") {
+    form.verb = second == "immediate" || second == "exclusive" ? PgVerb::BeginImmediate : PgVerb::Begin;
+    form.sql = "begin";
+    return form;
+  }
+  if (first == "commit" || first == "end") form.verb = PgVerb::Commit;
+  if (first == "insert" || first == "update" || first == "delete") form.verb = PgVerb::Dml;
+  if (first == "select" || first == "with" || first == "values") form.verb = PgVerb::Query;
+  if ((first == "create" || first == "alter") && second == "table") type_rewrites(t, e);
+  order_rewrites(t, e);
+  if (first == "select") form.names = select_names(sql, t);
+  for (size_t i = 0; i < t.size(); ++i)
+    if (t[i].kind == Tok::Param) e.replace[i] = "$" + std::to_string(++form.parameters);
+  size_t at = 0;
+  for (size_t i = 0; i <= t.size(); ++i) {
+    size_t begin = i < t.size() ? t[i].begin : sql.size();
+    auto b = e.before.find(i);
+    if (b != e.before.end()) {
+      // Put in after the previous token, so a trailing comment or blank stays after it.
+      size_t prev_end = i > 0 ? t[i - 1].end : 0;
+      form.sql += sql.substr(at, prev_end - at);
+      form.sql += b->second;
+      at = prev_end;
+    }
+    if (i == t.size()) break;
+    form.sql += sql.substr(at, begin - at);
+    auto r = e.replace.find(i);
+    form.sql += r != e.replace.end() ? r->second : sql.substr(t[i].begin, t[i].end - t[i].begin);
+    at = t[i].end;
+  }
+  form.sql += sql.substr(at);
+  return form;
+}
+
+std::vector<std::string> split_sql_statements(const std::string& text) {
+  std::vector<std::string> out;
+  std::vector<Token> t = tokenize(text);
+  size_t start = 0;
+  bool content = false;
+  for (const Token& k : t) {
+    if (is_punct(k, ';')) {
+      if (content) out.push_back(text.substr(start, k.begin - start));
+      start = k.end;
+      content = false;
+    } else {
+      content = true;
+    }
+  }
+  if (content) out.push_back(text.substr(start));
+  return out;
+}
+
+}  // namespace zdb

@@ -1,0 +1,49 @@
+// What the tools send, in the form a PostgreSQL server takes with the meaning
+// it has on an embedded (SQLite) schema. Pure text work: no connection.
+//
+// Statement forms mapped:
+//   "?" markers (outside quoted text and comments)  -> $1, $2, ... in order
+//   create/alter table types: double -> double precision, datetime -> timestamp,
+//     char/character/nchar[(n)] -> varchar(n) (varchar(1) without a length),
+//     nvarchar -> varchar, so values come back without blank padding
+//   order by items get the embedded engine's NULL order: nulls first when
+//     ascending, nulls last when descending (unless the item says)
+//   begin [deferred|immediate|exclusive] [transaction] -> begin (immediate and
+//     exclusive also take the schema's write lock, see the verb)
+//   select changes() -> the rows the last insert, update or delete changed
+// and the result column names of a select list as the embedded engine gives
+// them: an alias as written, an expression as its text ("count(*)"), a column
+// by its name.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace zdb {
+
+enum class PgVerb {
+  Other,
+  Query,           // select / values / with: rows come back
+  Dml,             // insert, update, delete: changes are counted
+  Begin,
+  BeginImmediate,  // begin that must hold the schema's write lock before it returns
+  Commit,
+  Changes,         // select changes(): answered from the client's own count
+};
+
+struct PgStatementForm {
+  std::string sql;                 // for the server
+  int parameters = 0;              // "?" markers replaced
+  PgVerb verb = PgVerb::Other;
+  // One entry per select-list item when the list has no "*": the name the
+  // embedded engine gives the column, or "" where the server's name is the same.
+  std::vector<std::string> names;
+};
+
+PgStatementForm pg_translate(const std::string& sql);
+
+// Cuts a text into statements at each ';' outside quoted text and comments;
+// pieces holding only blanks and comments are dropped.
+std::vector<std::string> split_sql_statements(const std::string& text);
+
+}  // namespace zdb
