@@ -255,7 +255,11 @@ PgStatementForm pg_translate(const std::string& sql) {
   order_rewrites(t, e);
   if (first == "select") form.names = select_names(sql, t);
   for (size_t i = 0; i < t.size(); ++i)
-    if (t[i].kind == Tok::Param) e.replace[i] = "$" + std::to_string(++form.parameters);
+    if (t[i].kind == Tok::Param) {
+      std::string marker(1, '$');
+      marker += std::to_string(++form.parameters);
+      e.replace[i] = marker;
+    }
   size_t at = 0;
   for (size_t i = 0; i <= t.size(); ++i) {
     size_t begin = i < t.size() ? t[i].begin : sql.size();

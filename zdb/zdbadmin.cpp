@@ -272,6 +272,8 @@ int create_server_schema(const std::string& dir, const std::string& name, const 
   std::printf("created schema %s in %s\n", name.c_str(), uri.c_str());
   return 0;
 #else
+  (void)dir;
+  (void)name;
   return no_server_support();
 #endif
 }

@@ -440,10 +440,16 @@ std::string transcript(const std::vector<std::string>& statements) {
       std::vector<int32_t> indicators(vars.size(), 7);
       for (size_t i = 0; i < vars.size(); ++i) {
         SqlVariable& v = vars[i];
-        if (!as_text)
-          out += "  column " + std::string(v.name.text, static_cast<size_t>(v.name.length)) + " type " +
-                 std::to_string(v.type) + " length " + std::to_string(v.length) + " scale " +
-                 std::to_string(v.scale) + " nullable " + std::to_string(v.nullable) + "\n";
+        if (!as_text) {
+          out += "  column ";
+          out.append(v.name.text, static_cast<size_t>(v.name.length));
+          for (auto [label, value] : {std::pair{" type ", v.type}, {" length ", v.length}, {" scale ", v.scale},
+                                      {" nullable ", v.nullable}}) {
+            out += label;
+            out += std::to_string(value);
+          }
+          out += '\n';
+        }
         if (as_text) {
           v.type = kSqlChar;
           v.length = 40;
@@ -458,7 +464,9 @@ std::string transcript(const std::vector<std::string>& statements) {
         if (code != 0) break;
         out += as_text ? "  text" : "  row";
         for (size_t i = 0; i < vars.size(); ++i) {
-          out += " " + std::to_string(indicators[i]) + ":";
+          out += ' ';
+          out += std::to_string(indicators[i]);
+          out += ':';
           out += as_text ? std::string(buffers[i].data()) : hex(buffers[i].data(), buffers[i].size());
           std::fill(buffers[i].begin(), buffers[i].end(), '\0');
         }

@@ -29,43 +29,6 @@ struct Admin {
   }
 };
 
-TEST(Zdbadmin, SchemaLifeWithPassword) {
-  Admin a;
-  auto r = a.run({"create", "proj", "--password"}, "pw-one\npw-one\n");
-  ASSERT_EQ(r.exit_code, 0) << r.err;
-  std::string file = tavtest::slurp(zdb::schema_file_path(a.home.path)).value_or("");
-  EXPECT_EQ(file.find("pw-one"), std::string::npos);
-
-  r = a.run({"list"});
-  EXPECT_NE(r.out.find("proj"), std::string::npos);
-  EXPECT_NE(r.out.find("password"), std::string::npos);
-
-  r = a.run({"sql", "proj", "create table t (n int, s char(5))",
-             "insert into t values (1, 'it''s')", "select n, s from t"},
-            {}, {{"SCHEMAPWD", "pw-one"}});
-  ASSERT_EQ(r.exit_code, 0) << r.err;
-  EXPECT_NE(r.out.find("n | s   \n--+-----\n1 | it's\n(1 row)\n"), std::string::npos) << r.out;
-
-  r = a.run({"sql", "proj", "select 1"}, "");
-  EXPECT_EQ(r.exit_code, 1);
-  EXPECT_NE(r.err.find("needs a password"), std::string::npos) << r.err;
-
-  r = a.run({"sql", "proj", "select 1"}, "wrong\n");
-  EXPECT_EQ(r.exit_code, 1);
-  EXPECT_NE(r.err.find("wrong password"), std::string::npos) << r.err;
-
-  r = a.run({"passwd", "proj"}, "pw-one\npw-two\npw-two\n");
-  ASSERT_EQ(r.exit_code, 0) << r.err;
-  r = a.run({"sql", "proj", "select count(*) from t"}, "pw-two\n");
-  EXPECT_EQ(r.exit_code, 0) << r.err;
-
-  r = a.run({"drop", "proj", "--yes"}, "pw-two\n");
-  EXPECT_EQ(r.exit_code, 0) << r.err;
-  EXPECT_FALSE(platform::file_exists(platform::join_path(a.home.path, "schemas/proj.db")));
-  r = a.run({"list"});
-  EXPECT_EQ(r.out, "");
-}
-
 TEST(Zdbadmin, RefusesBadInput) {
   Admin a;
   struct Case {
@@ -348,8 +311,8 @@ class ZdbadminBackends : public ::testing::TestWithParam<Backend> {
 INSTANTIATE_TEST_SUITE_P(Backends, ZdbadminBackends, ::testing::Values(Backend::SQLite, Backend::PostgreSQL),
                          [](const ::testing::TestParamInfo<Backend>& info) { return zdbtest::backend_name(info.param); });
 
-// create, list, sql, passwd and drop with the same input on either backend;
-// on a server the schema's password is its role's.
+// A schema's life with a password: create, list, sql, passwd and drop with
+// the same input on either backend; on a server the password is its role's.
 TEST_P(ZdbadminBackends, SchemaLifeWithPassword) {
   Admin a;
   const bool server = GetParam() == Backend::PostgreSQL;
