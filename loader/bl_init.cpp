@@ -49,32 +49,6 @@ int16_t terminate_with(int code, int32_t status) {
   return 0;
 }
 
-// The five catalog column names of the column-name file, or the defaults
-// when it cannot be opened; a file with fewer tokens leaves the rest empty.
-void read_column_names() {
-  std::FILE* f = std::fopen(config_file("bulkload.col").c_str(), "rb");
-  if (f == nullptr) return;
-  std::vector<std::string> tokens;
-  std::string token;
-  int c;
-  while (tokens.size() < 5 && (c = std::fgetc(f)) != EOF) {
-    if (std::isspace(static_cast<unsigned char>(c))) {
-      if (!token.empty()) tokens.push_back(token);
-      token.clear();
-    } else {
-      token.push_back(static_cast<char>(c));
-    }
-  }
-  if (!token.empty() && tokens.size() < 5) tokens.push_back(token);
-  std::fclose(f);
-  tokens.resize(5);
-  g_bl.col_nextocc = tokens[0];
-  g_bl.col_tablename = tokens[1];
-  g_bl.col_mslink = tokens[2];
-  g_bl.col_entitynum = tokens[3];
-  g_bl.col_fcode = tokens[4];
-}
-
 // The first of the names that is not a plain SQL identifier, or null.
 const std::string* first_unplain(std::initializer_list<const std::string*> names) {
   for (const std::string* n : names)
@@ -109,9 +83,33 @@ int16_t BL_init() {
 
 }  // namespace
 
+void BL_read_column_names(const std::string& path) {
+  std::FILE* f = std::fopen(path.c_str(), "rb");
+  if (f == nullptr) return;
+  std::vector<std::string> tokens;
+  std::string token;
+  int c;
+  while (tokens.size() < 5 && (c = std::fgetc(f)) != EOF) {
+    if (std::isspace(static_cast<unsigned char>(c))) {
+      if (!token.empty()) tokens.push_back(token);
+      token.clear();
+    } else {
+      token.push_back(static_cast<char>(c));
+    }
+  }
+  if (!token.empty() && tokens.size() < 5) tokens.push_back(token);
+  std::fclose(f);
+  tokens.resize(5);
+  g_bl.col_nextocc = tokens[0];
+  g_bl.col_tablename = tokens[1];
+  g_bl.col_mslink = tokens[2];
+  g_bl.col_entitynum = tokens[3];
+  g_bl.col_fcode = tokens[4];
+}
+
 int16_t BL_setup_second_phase() {
   BL_reset_state();
-  read_column_names();
+  BL_read_column_names(config_file("bulkload.col"));
 
   const std::string& schema = g_bl_job.schema;
   g_bl.schema_display = schema.substr(0, schema.find('.'));

@@ -4,7 +4,15 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 // 0 for success, else a status for the error printer; a failure that ends
 // the program fills g_bl.end (its message sent, its clean-up done) and gives 0.
 int16_t BL_setup_second_phase();
+
+// The five catalog column names (next occurrence, table name, mslink, entity
+// number, feature code) from the column-name file at path: its first five
+// white-space separated tokens into the load state. A file that cannot be
+// opened leaves the defaults; one with fewer tokens leaves the rest empty.
+// The names are checked (BL_is_plain_name) before any statement uses them.
+void BL_read_column_names(const std::string& path);

@@ -412,6 +412,15 @@ int16_t BL_load(BL_end& end) {
     end.code = kTF_exit_stdout_failed;
     return 0;
   }
+  if (status == 0 && !g_tf.status_failed.empty()) {
+    // The front end's view of the load is incomplete: the load is not committed.
+    TF_print_err("featpost: a status file could not be written; the load is not committed\n");
+    BL_rollback_load_transaction();
+    TF_close_completion();
+    end.now = true;
+    end.code = kTF_exit_status_failed;
+    return 0;
+  }
   if (status == 0) {
     const uint32_t committed = BL_commit_load_transaction();
     if (committed != TAV_SUCCESS) {

@@ -1,9 +1,12 @@
 #include "toolframe/toolframe.h"
 
+#include <cerrno>
 #include <cmath>
+#include <cstring>
 
 #include "environment/tav_env.h"
 #include "platform/env.h"
+#include "platform/file_io.h"
 #include "platform/fs.h"
 #include "platform/terminal.h"
 #include "platform/text.h"
@@ -21,16 +24,41 @@ bool put(std::FILE* f, const std::string& text) {
   return ok;
 }
 
-void close_file(std::FILE*& f) {
-  if (f != nullptr) std::fclose(f);
+// Remembers the first status file that could not be written, with the reason.
+void status_failure(const std::string& path, int error) {
+  if (!g_tf.status_failed.empty()) return;
+  g_tf.status_failed = path;
+  g_tf.status_error = error != 0 ? error : EIO;
+}
+
+// Appends to an open status file and flushes. A file that fails is given up:
+// closed, and no later text is written to it (a front end never reads half a
+// pair followed by more), and the failure is remembered.
+void put_status(std::FILE*& f, const std::string& path, const std::string& text) {
+  if (f == nullptr) return;
+  bool ok = text.empty() || platform::file_write(f, text);
+  if (ok) ok = platform::file_flush(f);
+  if (ok) return;
+  const int error = errno;
+  platform::FilePtr given_up(f);  // closed without looking: the failure is known
   f = nullptr;
+  status_failure(path, error);
+}
+
+// Closes a status file; a close that fails (bytes that never reached the
+// disk) is remembered.
+void close_status(std::FILE*& f, const std::string& path) {
+  if (f == nullptr) return;
+  platform::FilePtr file(f);
+  f = nullptr;
+  if (!platform::file_close(file)) status_failure(path, errno);
 }
 
 }  // namespace
 
 void TF_reset() {
-  close_file(g_tf.log_file);
-  close_file(g_tf.completion_file);
+  close_status(g_tf.log_file, g_tf.log_path);
+  close_status(g_tf.completion_file, g_tf.completion_path);
   TF_frame fresh;
   fresh.out = g_tf.out;
   fresh.err = g_tf.err;
@@ -52,7 +80,7 @@ bool TF_start(const TF_status_names& names) {
     g_tf.error_path = platform::join_path(*dir, names.error);
     g_tf.log_path = platform::join_path(*dir, names.log);
   }
-  g_tf.log_file = std::fopen(g_tf.log_path.c_str(), "wb");
+  g_tf.log_file = platform::file_open(g_tf.log_path, "wb").release();
   return true;
 }
 
@@ -72,18 +100,23 @@ void TF_print_err(const std::string& text) {
 
 void TF_write_log(const std::string& text) {
   if (!g_tf.gui || g_tf.log_file == nullptr || text.empty()) return;
-  put(g_tf.log_file, text);
+  put_status(g_tf.log_file, g_tf.log_path, text);
 }
 
 void TF_write_error_file(const std::string& text) {
   if (!g_tf.gui) return;
-  std::FILE* f = std::fopen(g_tf.error_path.c_str(), "wb");
-  if (f == nullptr) return;  // a status file that cannot be written is skipped
-  if (!text.empty()) std::fwrite(text.data(), 1, text.size(), f);
-  std::fclose(f);
+  platform::FilePtr f = platform::file_open(g_tf.error_path, "wb");
+  if (f == nullptr) return;  // a status file that cannot be created is skipped
+  bool ok = text.empty() || platform::file_write(f.get(), text);
+  int error = ok ? 0 : errno;
+  if (!platform::file_close(f) && ok) {
+    ok = false;
+    error = errno;
+  }
+  if (!ok) status_failure(g_tf.error_path, error);
 }
 
-void TF_close_log() { close_file(g_tf.log_file); }
+void TF_close_log() { close_status(g_tf.log_file, g_tf.log_path); }
 
 void TF_msg(TF_route route, const std::string& text) {
   if (!g_tf.gui) {
@@ -127,8 +160,8 @@ void TF_msg(TF_route route, const std::string& text) {
 
 bool TF_open_completion() {
   if (!g_tf.gui) return false;
-  close_file(g_tf.completion_file);
-  g_tf.completion_file = std::fopen(g_tf.completion_path.c_str(), "wb");
+  close_status(g_tf.completion_file, g_tf.completion_path);
+  g_tf.completion_file = platform::file_open(g_tf.completion_path, "wb").release();
   g_tf.last_percent = 0;
   return g_tf.completion_file != nullptr;
 }
@@ -138,7 +171,7 @@ void TF_phase(const char* phase, int percent) {
   if (percent > 100) percent = 100;
   g_tf.last_percent = percent;
   if (g_tf.completion_file == nullptr) return;
-  put(g_tf.completion_file, platform::format("%s\n%d\n", phase, percent));
+  put_status(g_tf.completion_file, g_tf.completion_path, platform::format("%s\n%d\n", phase, percent));
 }
 
 void TF_advance(const char* phase, double percent) {
@@ -147,7 +180,7 @@ void TF_advance(const char* phase, double percent) {
   if (whole > g_tf.last_percent) TF_phase(phase, whole);
 }
 
-void TF_close_completion() { close_file(g_tf.completion_file); }
+void TF_close_completion() { close_status(g_tf.completion_file, g_tf.completion_path); }
 
 void TF_live_line(const std::string& text) {
   if (g_tf.gui || g_tf.err != stderr || !platform::stderr_is_terminal()) return;
@@ -187,7 +220,12 @@ int TF_finish(const char* program, int code) {
   if (g_tf.out != nullptr && std::ferror(g_tf.out)) g_tf.out_failed = true;
   if (g_tf.out_failed && code == 0) {
     put(g_tf.err, platform::format("%s: standard output could not be written\n", program));
-    return kTF_exit_stdout_failed;
+    code = kTF_exit_stdout_failed;
+  }
+  if (!g_tf.status_failed.empty()) {
+    put(g_tf.err, platform::format("%s: status file %s could not be written: %s\n", program,
+                                   g_tf.status_failed.c_str(), std::strerror(g_tf.status_error)));
+    if (code == 0) code = kTF_exit_status_failed;
   }
   return code;
 }

@@ -15,7 +15,13 @@
 //   completion file  opened by TF_open_completion; pairs of lines "%s\n%d\n"
 //                    (phase, percent) appended and flushed; the last pair is the
 //                    current state
-// A status file that cannot be opened or written is skipped; the run goes on.
+// A status file that cannot be created is skipped; the run goes on. One that
+// fails a write, flush or close (a full disk, an I/O error) is given up for
+// the rest of the run (closed, nothing more written to it) and remembered:
+// TF_finish names it on standard error and turns a run that would otherwise
+// end with 0 into kTF_exit_status_failed, so a front end whose status files
+// are incomplete never takes the run for a success. Every status file call
+// goes through the output-file calls of platform/file_io.h (fault injection).
 //
 // Standard output: every write is checked. A write that fails (full disk,
 // closed pipe, /dev/full) is remembered, and TF_finish turns a run that would
@@ -42,6 +48,8 @@ inline constexpr TF_status_names kTF_tblx2tav_files = {"tblx2cmp.tmp", "tblx2err
 
 // Exit code of a run whose standard output could not be written (all three tools).
 inline constexpr int kTF_exit_stdout_failed = 60;
+// Exit code of a run one of whose status files could not be written (all three tools).
+inline constexpr int kTF_exit_status_failed = 61;
 
 // Where a message goes, in console mode | in GUI mode.
 enum class TF_route {
@@ -68,6 +76,8 @@ struct TF_frame {
   std::FILE* out = stdout;
   std::FILE* err = stderr;
   bool out_failed = false;                 // a write to `out` failed
+  std::string status_failed;               // the first status file a write, flush or close failed on
+  int status_error = 0;                    // its errno
   bool live_line_shown = false;            // the terminal progress line is on screen
 };
 extern TF_frame g_tf;
@@ -148,5 +158,8 @@ int TF_fatal(TF_route route, const std::string& text, int exit_code,
 // The last step of every run: ends the progress line, closes the status
 // files, flushes the console. When standard output failed during the run and
 // code is 0, "<program>: standard output could not be written\n" goes to
-// standard error and kTF_exit_stdout_failed is returned; otherwise code.
+// standard error and kTF_exit_stdout_failed is returned. When a status file
+// failed, "<program>: status file <path> could not be written: <reason>\n"
+// goes to standard error and a code still 0 becomes kTF_exit_status_failed.
+// Otherwise code.
 int TF_finish(const char* program, int code);

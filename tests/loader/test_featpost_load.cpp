@@ -369,6 +369,73 @@ TEST_F(Project, WriteFailuresCommitNothing) {
   EXPECT_NE(r.err.find("bulkload:  BL_load:53 - Bulk Loader error\n"), std::string::npos) << r.err;
 }
 
+// Under a front end, a fault at any write, flush or close of the run (status
+// files and output files alike, ENOSPC and EIO): never success. A run that
+// fails before its commit commits nothing and never reports the load
+// complete; only the end of a run comes after the commit, and a status file
+// that fails there is named on standard error with code 61.
+TEST_F(Project, GuiRunFaultsAtEveryPosition) {
+  write_table();
+  std::vector<uint8_t> b7;
+  put_long(b7, 5);
+  write_records({record("B7", b7, 1)});
+  design = dir.write("in.dgn", bytes(join({element(3, 1, feature_link(7, 1)), element(3, 2), kEnd})));
+  const std::string job = setup();
+  tavtest::TempDir bulk;
+  std::vector<EnvChange> gui = env;
+  gui.push_back({"CALLEDBYGUI", "1"});
+  gui.push_back({"TESSBULK_TEMP_DIR", bulk.path});
+  const std::string complete = "Process Complete\n100\n";
+  auto ends_with = [](const std::string& text, const std::string& end) {
+    return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+  };
+  for (const char* kind : {"write", "flush", "close"}) {
+    bool succeeded = false;
+    for (int n = 1; n <= 80 && !succeeded; ++n) {
+      const char* error = n % 2 ? "ENOSPC" : "EIO";
+      const std::string fault = platform::format("%s:%d:%s", kind, n, error);
+      SCOPED_TRACE(fault);
+      platform::remove_tree(platform::join_path(project, "dgn"));
+      ASSERT_TRUE(platform::make_directory(platform::join_path(project, "dgn")));
+      std::vector<EnvChange> faulty = gui;
+      faulty.push_back({"TAV_FILE_FAULT", fault});
+      ProcessResult r = tavtest::run("featpost", {job}, faulty);
+      const bool committed = number("select count(*) from at_b7") == 1;
+      const std::string completion = tavtest::slurp(bulk.file("bulkcomp.tmp")).value_or("");
+      if (r.exit_code == 0) {
+        succeeded = true;
+        EXPECT_TRUE(committed);
+        EXPECT_TRUE(ends_with(completion, complete)) << completion;
+      } else if (!committed) {
+        EXPECT_EQ(number("select nextocc from mscatalog where tablename = 'at_b7'"), 1);
+        EXPECT_FALSE(ends_with(completion, complete)) << completion;
+        EXPECT_EQ(r.out.find("Operation completed"), std::string::npos) << r.out;
+        const bool status_file = r.err.find("featpost: status file ") != std::string::npos;
+        const bool output_file = r.out.find(" ERROR: cannot write output design file <") != std::string::npos ||
+                                 r.err.find("bulkload:  ") != std::string::npos;
+        EXPECT_TRUE(status_file || output_file) << r.out << r.err;
+        // A status file alone fails the run at its commit (61); a disk that
+        // stays full fails the output files too, which ends the run earlier
+        // with their code (the message then could only go to the status files).
+        if (r.exit_code == 61) {
+          EXPECT_NE(r.err.find("featpost: a status file could not be written; the load is not committed\n"),
+                    std::string::npos)
+              << r.err;
+        }
+      } else {
+        EXPECT_EQ(r.exit_code, 61) << r.out << r.err;
+        EXPECT_NE(r.err.find("featpost: status file "), std::string::npos) << r.err;
+      }
+      if (committed) {
+        ProcessResult undo = run("zdbadmin", {"sql", schema, "delete from at_b7",
+                                              "update mscatalog set nextocc = 1 where tablename = 'at_b7'"});
+        ASSERT_EQ(undo.exit_code, 0) << undo.err;
+      }
+    }
+    EXPECT_TRUE(succeeded) << "no run got past the last " << kind;
+  }
+}
+
 // GUI mode: the completion file's pairs, the percent never above 100 even
 // when elements are written twice.
 TEST_F(Project, GuiCompletionPairs) {

@@ -1,8 +1,11 @@
 // The tool frame: routes, status files, completion pairs, the end of a run.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 
+#include "platform/file_io.h"
 #include "platform/fs.h"
 #include "tests/support/test_support.h"
 #include "toolframe/toolframe.h"
@@ -196,6 +199,58 @@ TEST(ToolFrameEnd, ProgressLineNeverReachesFiles) {
   auto seen = cap.finish();
   EXPECT_EQ(seen.err, "");
   EXPECT_EQ(seen.out, "");
+}
+
+// A status file that fails a write, flush or close at any point of a run is
+// given up: what it holds is what the run wrote up to the failure (whole
+// completion pairs, never more), the console still shows every message, and
+// the run ends with 61 naming the file, never with 0. A run past the last
+// call of the kind succeeds with every file whole.
+TEST(ToolFrameEnd, StatusFileFaultsAtEveryPositionAreNoSuccess) {
+  const std::string whole_completion = "Initializing TAV...\n0\nProcessing...\n50\nProcess Complete\n100\n";
+  const std::string whole_log = "one\nbad\ntwo\n";
+  const struct {
+    platform::FileCall call;
+    int error;
+  } kinds[] = {{platform::FileCall::write, ENOSPC}, {platform::FileCall::write, EIO},
+               {platform::FileCall::flush, ENOSPC}, {platform::FileCall::flush, EIO},
+               {platform::FileCall::close, ENOSPC}, {platform::FileCall::close, EIO}};
+  for (const auto& k : kinds) {
+    bool succeeded = false;
+    for (int n = 1; n <= 40 && !succeeded; ++n) {
+      SCOPED_TRACE(::testing::Message() << "call " << static_cast<int>(k.call) << " #" << n << " errno " << k.error);
+      Capture cap(true);
+      platform::file_fault_arm(k.call, n, k.error);
+      ASSERT_TRUE(TF_open_completion());
+      TF_phase("Initializing TAV...", 0);
+      TF_msg(TF_route::progress, "one\n");
+      TF_msg(TF_route::error, "bad\n");
+      TF_advance("Processing...", 50.0);
+      TF_msg(TF_route::alarm, "two\n");
+      TF_phase("Process Complete", 100);
+      const int code = TF_finish("tool", 0);
+      platform::file_fault_clear();
+      const auto seen = cap.finish();
+      EXPECT_EQ(seen.out, "one\ntwo\n");
+      EXPECT_EQ(whole_completion.compare(0, seen.completion.size(), seen.completion), 0) << seen.completion;
+      EXPECT_EQ(whole_log.compare(0, seen.log.size(), seen.log), 0) << seen.log;
+      if (code == 0) {
+        succeeded = true;
+        EXPECT_EQ(seen.completion, whole_completion);
+        EXPECT_EQ(seen.log, whole_log);
+        EXPECT_EQ(seen.error_file, "two\n");
+        EXPECT_EQ(seen.err, "");
+        continue;
+      }
+      EXPECT_EQ(code, kTF_exit_status_failed);
+      const std::string reason = std::string(" could not be written: ") + std::strerror(k.error) + "\n";
+      EXPECT_TRUE(seen.err == "tool: status file " + cap.dir.file("comp.tmp") + reason ||
+                  seen.err == "tool: status file " + cap.dir.file("out.tmp") + reason ||
+                  seen.err == "tool: status file " + cap.dir.file("err.tmp") + reason)
+          << seen.err;
+    }
+    EXPECT_TRUE(succeeded);
+  }
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -637,6 +638,112 @@ TEST_F(TranslatorTest, GuiModeWritesStatusFiles) {
   auto pairs = completion_pairs(tavtest::slurp(platform::join_path(status, "tblx2cmp.tmp")).value_or(""));
   ASSERT_FALSE(pairs.empty());
   EXPECT_LT(pairs.back().second, 100);
+}
+
+// Under a front end, a status file that fails a write, flush or close at any
+// point of a run (fault positions counted over every output-file call of the
+// run, the table file's included): never success. tblx2tav commits nothing
+// unless the failure came after its commit; tav2tblx keeps the earlier table
+// unless the failure came after the new one was in place (and then the new
+// one is whole). A status file failure is named on standard error.
+TEST_F(TranslatorTest, StatusFileWriteFaultsAreNoSuccess) {
+  std::string status = dir.file("status");
+  ASSERT_TRUE(platform::make_directory(status));
+  std::vector<platform::EnvChange> gui = env;
+  gui.push_back({"CALLEDBYGUI", "1"});
+  gui.push_back({"TESSBULK_TEMP_DIR", status});
+  // A small table keeps the number of positions small.
+  const std::vector<Source_Feature> all = source_features();
+  const std::string source = dir.file("faults.tbl");
+  write_bytes(source, table_bytes({all[0], all[1], all[3]}, source_categories()));
+  const std::string earlier = "an earlier table";
+  const std::string target = dir.file("faults_back.tbl");
+  auto names_status_file = [](const platform::ProcessResult& r, const char* program, int error) {
+    return contains(r.err, std::string(program) + ": status file ") &&
+           contains(r.err, " could not be written: " + std::string(std::strerror(error)) + "\n");
+  };
+
+  for (const char* kind : {"write", "flush", "close"}) {
+    std::string schema, empty;
+    int made = 0;
+    auto fresh_schema = [&] {
+      schema = platform::format("faults_%s_%d", kind, ++made);
+      make_project(schema);
+      empty = dump(schema);
+    };
+    fresh_schema();
+    bool succeeded = false;
+    for (int n = 1; n <= 60 && !succeeded; ++n) {
+      const int error = n % 2 ? ENOSPC : EIO;
+      const std::string fault = platform::format("%s:%d:%s", kind, n, n % 2 ? "ENOSPC" : "EIO");
+      SCOPED_TRACE("tblx2tav " + fault);
+      std::vector<platform::EnvChange> e = gui;
+      e.push_back({"TAV_FILE_FAULT", fault});
+      platform::ProcessResult r = tavtest::run("tblx2tav", {source, schema, tessera}, e, dir.path);
+      const bool committed = dump(schema) != empty;
+      if (r.exit_code == 0) {
+        succeeded = true;
+        EXPECT_TRUE(committed);
+        EXPECT_EQ(r.err, "");
+        continue;
+      }
+      if (r.exit_code == 5) {  // closing the table it read failed: nothing done
+        EXPECT_TRUE(contains(r.out, "\n ERROR: Error reading feature table ")) << r.out;
+        EXPECT_FALSE(committed);
+        continue;
+      }
+      EXPECT_EQ(r.exit_code, 61) << r.out << r.err;
+      EXPECT_TRUE(names_status_file(r, "tblx2tav", error)) << r.err;
+      if (!committed) {
+        EXPECT_TRUE(contains(r.out, "\n ERROR: a status file could not be written; nothing was changed in schema '" +
+                                        schema + "'\n"))
+            << r.out;
+      } else {
+        // Only the end of the run comes after the commit: go on with an empty schema.
+        fresh_schema();
+      }
+    }
+    EXPECT_TRUE(succeeded) << "no run got past the last " << kind;
+
+    // The table a run without faults writes from the filled schema.
+    const std::string reference = dir.file("reference.tbl");
+    ASSERT_EQ(tavtest::run("tav2tblx", {schema, reference, tessera}, gui, dir.path).exit_code, 0);
+    const std::string whole = tavtest::slurp(reference).value_or("");
+    succeeded = false;
+    for (int n = 1; n <= 60 && !succeeded; ++n) {
+      const int error = n % 2 ? ENOSPC : EIO;
+      const std::string fault = platform::format("%s:%d:%s", kind, n, n % 2 ? "ENOSPC" : "EIO");
+      SCOPED_TRACE("tav2tblx " + fault);
+      ASSERT_TRUE(platform::write_text_file(target, earlier));
+      std::vector<platform::EnvChange> e = gui;
+      e.push_back({"TAV_FILE_FAULT", fault});
+      platform::ProcessResult r = tavtest::run("tav2tblx", {schema, target, tessera}, e, dir.path);
+      const std::string now = tavtest::slurp(target).value_or("");
+      if (r.exit_code == 0) {
+        succeeded = true;
+        EXPECT_EQ(now, whole);
+        continue;
+      }
+      if (r.exit_code == 44) {  // the table file's own call failed
+        EXPECT_TRUE(contains(r.out, "feature table")) << r.out;
+        EXPECT_EQ(now, earlier);
+        continue;
+      }
+      EXPECT_EQ(r.exit_code, 61) << r.out << r.err;
+      EXPECT_TRUE(names_status_file(r, "tav2tblx", error)) << r.err;
+      if (now == earlier) {
+        EXPECT_TRUE(contains(r.out, "\n ERROR: a status file could not be written; the feature table is not replaced\n"))
+            << r.out;
+      } else {
+        EXPECT_EQ(now, whole);  // in place and whole
+      }
+    }
+    EXPECT_TRUE(succeeded) << "no run got past the last " << kind;
+  }
+  if (!platform::kIsWindows) {
+    platform::ProcessResult ls = platform::run_process({"/bin/sh", "-c", "ls " + dir.path});
+    EXPECT_FALSE(contains(ls.out, ".new")) << ls.out;
+  }
 }
 
 }  // namespace

@@ -31,6 +31,7 @@
 #include "toolframe/toolframe.h"
 #include "translators/frame/tr_common.h"
 #include "translators/tav2tblx/t2t_output.h"
+#include "translators/tav2tblx/t2t_rows.h"
 
 using platform::format;
 
@@ -50,7 +51,6 @@ constexpr int kExitCategorySelect = 42;
 constexpr int kExitNoCategories = 43;
 constexpr int kExitTableWrite = 44;
 
-constexpr int kMaxDefinitions = 127;
 
 // The fatal procedure: the message, the log file closed, the pending messages
 // to the error log (unless flush is false), termination with the status at
@@ -93,79 +93,6 @@ struct Args {
 
 // ---- cells of a query result ----
 
-struct Cell {
-  const TAVcolumn_desc* desc = nullptr;
-  const void* data = nullptr;
-  bool null() const { return data == nullptr; }
-};
-
-bool cell_number(const Cell& c, double& out) {
-  if (c.null()) return false;
-  switch (c.desc->type) {
-    case kSqlInteger: {
-      std::int32_t v;
-      std::memcpy(&v, c.data, sizeof v);
-      out = v;
-      return true;
-    }
-    case kSqlSmallint: {
-      std::int16_t v;
-      std::memcpy(&v, c.data, sizeof v);
-      out = v;
-      return true;
-    }
-    case kSqlReal: {
-      float v;
-      std::memcpy(&v, c.data, sizeof v);
-      out = v;
-      return true;
-    }
-    case kSqlDouble: {
-      std::memcpy(&out, c.data, sizeof out);
-      return true;
-    }
-    case kSqlChar:
-    case kSqlDecimal:
-      out = std::strtod(static_cast<const char*>(c.data), nullptr);
-      return true;
-    default:
-      return false;
-  }
-}
-
-// A whole number the way C converts a double to an integer, kept inside 64 bits.
-long long whole(double v) {
-  if (!(v == v)) return 0;
-  v = std::trunc(v);
-  if (v >= 9.2e18) return static_cast<long long>(9.2e18);
-  if (v <= -9.2e18) return static_cast<long long>(-9.2e18);
-  return static_cast<long long>(v);
-}
-
-bool cell_text(const Cell& c, std::string& out) {
-  if (c.null()) return false;
-  if (c.desc->type == kSqlChar || c.desc->type == kSqlDecimal) {
-    out = static_cast<const char*>(c.data);
-    return true;
-  }
-  double v = 0;
-  if (!cell_number(c, v)) return false;
-  out = (c.desc->type == kSqlInteger || c.desc->type == kSqlSmallint) ? format("%lld", whole(v))
-                                                                       : format("%f", v);
-  return true;
-}
-
-std::uint8_t low_byte(double v) { return static_cast<std::uint8_t>(whole(v) & 0xFF); }
-
-// The remainder of the division by 255, kept as one byte.
-std::uint8_t category_number(long long v) { return static_cast<std::uint8_t>(v % 255); }
-
-void copy_cut(char* field, std::size_t width, const std::string& text) {
-  std::size_t n = std::min(text.size(), width - 1);
-  std::memset(field, 0, width);
-  std::memcpy(field, text.data(), n);
-}
-
 // A query through TAVsql_select; the matrix is released with the object.
 struct Rows {
   void** matrix = nullptr;
@@ -190,7 +117,7 @@ struct Rows {
       if (std::strcmp(columns[i].name, name) == 0) return i;
     return -1;
   }
-  Cell at(std::int32_t row, int col) const {
+  T2T_Cell at(std::int32_t row, int col) const {
     if (col < 0) return {};
     return {&columns[col], matrix[static_cast<std::size_t>(row) * column_count + col]};
   }
@@ -214,18 +141,14 @@ int read_categories(const std::string& table, std::set<long long>& mslinks, std:
   const int c_cname = rows.column("cname");
   std::map<int, std::string> taken;  // category number -> the first name that got it
   for (std::int32_t r = 0; r < rows.row_count; ++r) {
-    FT_Category c;
-    double link = 0;
-    if (cell_number(rows.at(r, c_mslink), link)) mslinks.insert(whole(link));
-    c.number = category_number(whole(link));
-    std::string name;
-    cell_text(rows.at(r, c_cname), name);
-    c.name = name.substr(0, 254);
-    c.name_length = static_cast<std::uint8_t>(c.name.size() + 1);
+    bool has_link = false;
+    long long link = 0;
+    FT_Category c = T2T_category_from_cells(rows.at(r, c_mslink), rows.at(r, c_cname), has_link, link);
+    if (has_link) mslinks.insert(link);
     auto [it, fresh] = taken.emplace(c.number, c.name);
     if (!fresh)
       say(format(" WARNING: categories %s and %s (mslink %lld) share the category number %d\n", it->second.c_str(),
-                 c.name.c_str(), whole(link), c.number));
+                 c.name.c_str(), link, c.number));
     list.push_back(std::move(c));
   }
   return 0;
@@ -239,28 +162,8 @@ std::string catalog_default(const std::string& table, const std::string& column)
                            TAVsql_quote(table.c_str()).c_str(), TAVsql_quote(column.c_str()).c_str());
   Rows rows(sql);
   std::string text;
-  if (rows.result == TAV_SUCCESS && rows.row_count > 0 && rows.column_count > 0) cell_text(rows.at(0, 0), text);
+  if (rows.result == TAV_SUCCESS && rows.row_count > 0 && rows.column_count > 0) T2T_cell_text(rows.at(0, 0), text);
   return text;
-}
-
-// The feature table type of a column type: -1 for a type the table cannot hold.
-int definition_type(const TAVcolumn_desc& c, int& length) {
-  length = 0;
-  switch (c.type) {
-    case kSqlChar:
-    case kSqlDatetime:
-      if (c.length == 1) return FT_ATTR_CHAR;
-      length = c.length & 0xFF;
-      return FT_ATTR_STRING;
-    case kSqlDecimal:
-    case kSqlReal: return FT_ATTR_FLOAT;
-    case kSqlNumeric:
-    case kSqlFloat:
-    case kSqlDouble: return FT_ATTR_DOUBLE;
-    case kSqlInteger: return FT_ATTR_LONG;
-    case kSqlSmallint: return FT_ATTR_SHORT;
-    default: return -1;
-  }
 }
 
 // 0, or the exit code of the run after its fatal procedure.
@@ -272,29 +175,8 @@ int build_definitions(const std::string& table, std::vector<std::uint8_t>& block
   if (rc != TAV_SUCCESS)
     return fatal(format("\n ERROR: error retrieving column information for table %s\n", table.c_str()), rc,
                  kExitColumns, false);
-  for (std::int32_t i = 0; i < count && i < kMaxDefinitions; ++i) {
-    const TAVcolumn_desc& c = columns[i];
-    if (std::strcmp(c.name, "mslink") == 0 || std::strcmp(c.name, "mapid") == 0) continue;
-    int length = 0;
-    int type = definition_type(c, length);
-    if (type < 0) {
-      say(format(" WARNING: column %s of table %s has a type a feature table cannot hold; it is left out\n", c.name,
-                 table.c_str()));
-      continue;
-    }
-    std::string text = catalog_default(table, c.name);
-    if (text.empty()) {
-      switch (type) {
-        case FT_ATTR_CHAR:
-        case FT_ATTR_STRING: text = "NULL"; break;
-        case FT_ATTR_SHORT:
-        case FT_ATTR_LONG: text = format("%d", 0); break;
-        default: text = format("%f", 0.0); break;
-      }
-    }
-    int added = FT_Add_Attr_Def(block, type, c.name, text, length);
-    if (added == FT_ERR_NO_MEMORY) say("NULL RETURNED ON REALLOC\n");
-  }
+  T2T_add_definitions(table, columns, count, [&](const char* column) { return catalog_default(table, column); },
+                      block);
   TAVfree(columns);
   return 0;
 }
@@ -319,86 +201,6 @@ std::string feature_select(const std::string& table) {
     }
   }
   return sql;
-}
-
-std::string fold(const std::string& s) {
-  std::string out = s;
-  for (char& ch : out) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
-  return out;
-}
-
-// One feature row turned into a record; the attribute table name kept aside.
-FT_Feature feature_from_row(const Rows& rows, std::int32_t r, std::string& table_name, bool& has_category,
-                            long long& category_value) {
-  FT_Feature f;
-  FT_Init_Ftr(f);
-  f.digcmd_2 = f.digcmd_3 = f.digcmd_4 = f.digcmd_5 = 0;
-  f.aux_long_2 = f.aux_long_3 = 0;
-  has_category = false;
-  for (std::int32_t col = 0; col < rows.column_count; ++col) {
-    const Cell cell = rows.at(r, col);
-    const std::string name = rows.columns[col].name;
-    std::string text;
-    double v = 0;
-    if (name == "fcode") {
-      if (cell_text(cell, text)) {
-        copy_cut(f.fcode, sizeof f.fcode, text);
-        say(format(" Processing feature %s ... \n", f.fcode));
-      }
-    } else if (name == "fname") {
-      if (cell_text(cell, text)) copy_cut(f.fname, sizeof f.fname, text);
-    } else if (name == "ftype") {
-      double t = 2;
-      cell_number(cell, t);
-      const long long ft = whole(t);
-      f.ftype = ft == 2 ? 1 : ft == 3 ? 2 : 0;
-    } else if (name == "flevel") {
-      if (cell_number(cell, v)) f.flevel = f.alt_level = low_byte(v);
-    } else if (name == "fstyle") {
-      if (cell_number(cell, v)) f.fstyle = low_byte(v);
-    } else if (name == "fweight") {
-      if (cell_number(cell, v)) f.fweight = f.alt_weight = low_byte(v);
-    } else if (name == "fcolor") {
-      if (cell_number(cell, v)) f.fcolor = f.alt_color = low_byte(v);
-    } else if (name == "ffont") {
-      if (cell_number(cell, v)) f.ffont = f.alt_font = low_byte(v);
-    } else if (name == "fheight") {
-      if (cell_number(cell, v)) f.fheight = f.alt_height = v;
-    } else if (name == "fwidth") {
-      if (cell_number(cell, v)) f.fwidth = f.alt_width = v;
-    } else if (name == "fjustification") {
-      if (cell_text(cell, text)) f.fjustification = f.alt_justification = FT_justification_code(text.c_str(), 7);
-    } else if (name == "fangle") {
-      if (cell_text(cell, text)) f.fangle = f.alt_angle = std::strtod(text.c_str(), nullptr);
-    } else if (name == "fsymbol") {
-      if (cell_text(cell, text)) f.fsymbol = text.empty() ? '\0' : text[0];
-    } else if (name == "flinespace") {
-      if (cell_number(cell, v)) f.flinespace = static_cast<double>(whole(v) & 0xFF);
-    } else if (name == "fcellname") {
-      if (cell_text(cell, text)) copy_cut(f.fcellname, sizeof f.fcellname, text);
-    } else if (name == "tablename") {
-      if (cell_text(cell, text)) table_name = text.substr(0, 79);
-    } else if (name == "digcmd") {
-      f.digcmd = cell_text(cell, text) ? FT_digcmd_code(text.c_str()) : 50;
-    } else if (name == "category") {
-      if (cell_number(cell, v)) {
-        has_category = true;
-        category_value = whole(v);
-        f.category = category_number(category_value);
-      }
-    } else if (name == "celllibrary") {
-      if (cell_text(cell, text)) copy_cut(f.celllibrary, sizeof f.celllibrary, text);
-    } else if (name == "cellscale") {
-      if (cell_number(cell, v)) f.cellscale = v;
-    } else if (name == "streamdelta") {
-      if (cell_number(cell, v)) f.streamdelta = v;
-    } else if (name == "streamtolerance") {
-      if (cell_number(cell, v)) f.streamtolerance = v;
-    } else if (name == "snaptolerance") {
-      if (cell_number(cell, v)) f.snaptolerance = static_cast<std::int16_t>(whole(v));
-    }
-  }
-  return f;
 }
 
 // 0, or the exit code of the run after its fatal procedure.
@@ -427,8 +229,9 @@ int read_features(const std::string& table, const std::string& category_table,
     bool has_category = false;
     long long category_value = 0;
     FT_Table_Feature f;
-    f.record = feature_from_row(rows, r, table_name, has_category, category_value);
-    if (!written.insert(fold(f.record.fcode)).second) continue;  // same code in other letters: first one kept
+    f.record = T2T_feature_from_row(rows.columns, rows.column_count, rows.matrix + static_cast<std::size_t>(r) * rows.column_count,
+                                     table_name, has_category, category_value);
+    if (!written.insert(T2T_fold(f.record.fcode)).second) continue;  // same code in other letters: first one kept
     if (has_category && category_mslinks.count(category_value) == 0)
       say(format(" WARNING: feature %s names category %lld, which has no row in %s\n", f.record.fcode,
                  category_value, category_table.c_str()));
@@ -498,6 +301,11 @@ int run(const Args& a) {
   std::vector<std::uint8_t> image;
   if (FT_encode_table(features, categories, 0, image) != FT_OK)
     return fatal("Error in writing to the feature table file\n", TAV_SUCCESS, kExitTableWrite);
+  // A front end whose status files are incomplete cannot tell this run from
+  // a failed one: the earlier table stays.
+  if (!g_tf.status_failed.empty())
+    return fatal("\n ERROR: a status file could not be written; the feature table is not replaced\n", TAV_SUCCESS,
+                 kTF_exit_status_failed);
   std::string error;
   if (!T2T_commit_output(output, image, error)) return fatal(error, TAV_SUCCESS, kExitTableWrite);
 
