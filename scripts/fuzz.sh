@@ -23,7 +23,8 @@ mkdir -p "$out/crashes" "$out/logs"
 targets=("$@")
 if [ ${#targets[@]} -eq 0 ]; then
   targets=(fuzz_ftable fuzz_ftconvert fuzz_ktab fuzz_dgn fuzz_msgfile fuzz_prd fuzz_prj
-           fuzz_tablemap fuzz_getopt fuzz_normalize_path fuzz_schema_file fuzz_setup)
+           fuzz_tablemap fuzz_getopt fuzz_normalize_path fuzz_schema_file fuzz_setup
+           fuzz_colfile fuzz_tblx2tav fuzz_tav2tblx fuzz_remover)
 fi
 
 status=0
