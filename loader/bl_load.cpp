@@ -404,21 +404,15 @@ int16_t BL_load(BL_end& end) {
   BL_write_index();
   status = BL_finish_outputs();
   if (status == 0 && BL_update_nextocc() != 0) status = BL_ST_CATALOG_UPDATE;
-  if (status == 0 && g_tf.out_failed) {
-    TF_print_err("featpost: standard output could not be written; the load is not committed\n");
+  // A report that was lost (standard output, or a status file a front end
+  // reads): the caller cannot tell the load from a failed one, so it is not committed.
+  if (status == 0 && (g_tf.out_failed || !g_tf.status_failed.empty())) {
+    TF_print_err(g_tf.out_failed ? "featpost: standard output could not be written; the load is not committed\n"
+                                 : "featpost: a status file could not be written; the load is not committed\n");
     BL_rollback_load_transaction();
     TF_close_completion();
     end.now = true;
-    end.code = kTF_exit_stdout_failed;
-    return 0;
-  }
-  if (status == 0 && !g_tf.status_failed.empty()) {
-    // The front end's view of the load is incomplete: the load is not committed.
-    TF_print_err("featpost: a status file could not be written; the load is not committed\n");
-    BL_rollback_load_transaction();
-    TF_close_completion();
-    end.now = true;
-    end.code = kTF_exit_status_failed;
+    end.code = g_tf.out_failed ? kTF_exit_stdout_failed : kTF_exit_status_failed;
     return 0;
   }
   if (status == 0) {

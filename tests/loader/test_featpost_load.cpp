@@ -128,6 +128,17 @@ struct Project : ::testing::Test {
     return r;
   }
 
+  // A job whose load makes one row of at_b7 (element 1 of category 7) and
+  // leaves element 2 as read; gives the setup file.
+  std::string one_row_job() {
+    write_table();
+    std::vector<uint8_t> b7;
+    put_long(b7, 5);
+    write_records({record("B7", b7, 1)});
+    design = dir.write("in.dgn", bytes(join({element(3, 1, feature_link(7, 1)), element(3, 2), kEnd})));
+    return setup();
+  }
+
   std::string setup(const std::string& tessera_override = {}) {
     const std::string root = platform::self_exe_dir();
     const std::string tessera = tessera_override.empty() ? root.substr(0, root.find_last_of("/\\")) : tessera_override;
@@ -332,12 +343,7 @@ TEST_F(Project, TableNameThatIsNotAPlainNameGivesNoRow) {
 // Output that cannot be written stops the load with code 53 or the seed
 // copy's code, and nothing is committed.
 TEST_F(Project, WriteFailuresCommitNothing) {
-  write_table();
-  std::vector<uint8_t> b7;
-  put_long(b7, 5);
-  write_records({record("B7", b7, 1)});
-  design = dir.write("in.dgn", bytes(join({element(3, 1, feature_link(7, 1)), element(3, 2), kEnd})));
-  const std::string job = setup();
+  const std::string job = one_row_job();
   struct Case {
     const char* fault;
     int code;
@@ -375,12 +381,7 @@ TEST_F(Project, WriteFailuresCommitNothing) {
 // complete; only the end of a run comes after the commit, and a status file
 // that fails there is named on standard error with code 61.
 TEST_F(Project, GuiRunFaultsAtEveryPosition) {
-  write_table();
-  std::vector<uint8_t> b7;
-  put_long(b7, 5);
-  write_records({record("B7", b7, 1)});
-  design = dir.write("in.dgn", bytes(join({element(3, 1, feature_link(7, 1)), element(3, 2), kEnd})));
-  const std::string job = setup();
+  const std::string job = one_row_job();
   tavtest::TempDir bulk;
   std::vector<EnvChange> gui = env;
   gui.push_back({"CALLEDBYGUI", "1"});
