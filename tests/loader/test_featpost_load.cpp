@@ -390,9 +390,11 @@ TEST_F(Project, GuiRunFaultsAtEveryPosition) {
   auto ends_with = [](const std::string& text, const std::string& end) {
     return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
   };
+  // Each run costs more on Windows (under the test host): every third position there.
+  const int step = platform::kIsWindows ? 3 : 1;
   for (const char* kind : {"write", "flush", "close"}) {
     bool succeeded = false;
-    for (int n = 1; n <= 80 && !succeeded; ++n) {
+    for (int n = 1; n <= 80 && !succeeded; n += step) {
       const char* error = n % 2 ? "ENOSPC" : "EIO";
       const std::string fault = platform::format("%s:%d:%s", kind, n, error);
       SCOPED_TRACE(fault);

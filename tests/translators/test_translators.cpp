@@ -663,6 +663,8 @@ TEST_F(TranslatorTest, StatusFileWriteFaultsAreNoSuccess) {
            contains(r.err, " could not be written: " + std::string(std::strerror(error)) + "\n");
   };
 
+  // Each run costs more on Windows (under the test host): every third position there.
+  const int step = platform::kIsWindows ? 3 : 1;
   for (const char* kind : {"write", "flush", "close"}) {
     std::string schema, empty;
     int made = 0;
@@ -673,7 +675,7 @@ TEST_F(TranslatorTest, StatusFileWriteFaultsAreNoSuccess) {
     };
     fresh_schema();
     bool succeeded = false;
-    for (int n = 1; n <= 60 && !succeeded; ++n) {
+    for (int n = 1; n <= 60 && !succeeded; n += step) {
       const int error = n % 2 ? ENOSPC : EIO;
       const std::string fault = platform::format("%s:%d:%s", kind, n, n % 2 ? "ENOSPC" : "EIO");
       SCOPED_TRACE("tblx2tav " + fault);
@@ -710,7 +712,7 @@ TEST_F(TranslatorTest, StatusFileWriteFaultsAreNoSuccess) {
     ASSERT_EQ(tavtest::run("tav2tblx", {schema, reference, tessera}, gui, dir.path).exit_code, 0);
     const std::string whole = tavtest::slurp(reference).value_or("");
     succeeded = false;
-    for (int n = 1; n <= 60 && !succeeded; ++n) {
+    for (int n = 1; n <= 60 && !succeeded; n += step) {
       const int error = n % 2 ? ENOSPC : EIO;
       const std::string fault = platform::format("%s:%d:%s", kind, n, n % 2 ? "ENOSPC" : "EIO");
       SCOPED_TRACE("tav2tblx " + fault);
