@@ -33,7 +33,11 @@ struct Connection {
   std::string schema;
   long long last_changes = 0;
   unsigned long next_name = 0;
-  std::map<std::pair<Oid, int>, bool> not_null;  // table column -> declared not null
+  struct Declared {
+    bool not_null = false;
+    std::string comment;  // "zdb:char(12)" for a character column made by the client
+  };
+  std::map<std::pair<Oid, int>, Declared> declared;  // by table column
 };
 
 // How a value of a column reads as text, as the embedded engine stores it.
@@ -82,18 +86,37 @@ int failed(PGconn* conn, const PGresult* r, std::string& error) {
 bool is_integer_type(Oid t) { return t == kInt2 || t == kInt4 || t == kInt8; }
 bool is_float_type(Oid t) { return t == kFloat4 || t == kFloat8; }
 
-bool column_not_null(Connection& c, Oid table, int column) {
+Connection::Declared column_declared(Connection& c, Oid table, int column) {
   auto key = std::make_pair(table, column);
-  auto it = c.not_null.find(key);
-  if (it != c.not_null.end()) return it->second;
+  auto it = c.declared.find(key);
+  if (it != c.declared.end()) return it->second;
   std::string t = std::to_string(table), k = std::to_string(column);
   const char* values[2] = {t.c_str(), k.c_str()};
-  Result r(PQexecParams(c.conn, "select attnotnull from pg_catalog.pg_attribute where attrelid = $1 and attnum = $2",
+  Result r(PQexecParams(c.conn,
+                        "select attnotnull, pg_catalog.col_description(attrelid, attnum) from pg_catalog.pg_attribute"
+                        " where attrelid = $1 and attnum = $2",
                         2, nullptr, values, nullptr, nullptr, 0));
-  if (PQresultStatus(r.get()) != PGRES_TUPLES_OK || PQntuples(r.get()) != 1) return false;
-  bool not_null = PQgetvalue(r.get(), 0, 0)[0] == 't';
-  c.not_null[key] = not_null;
-  return not_null;
+  Connection::Declared d;
+  if (PQresultStatus(r.get()) != PGRES_TUPLES_OK || PQntuples(r.get()) != 1) return d;
+  d.not_null = PQgetvalue(r.get(), 0, 0)[0] == 't';
+  d.comment = PQgetvalue(r.get(), 0, 1);
+  c.declared[key] = d;
+  return d;
+}
+
+// The length of a character column from its declared type in the comment;
+// false when the comment holds none.
+bool declared_character_length(const std::string& comment, int16_t& length) {
+  if (comment.rfind("zdb:", 0) != 0) return false;
+  std::string type = comment.substr(4);
+  size_t paren = type.find('(');
+  if (paren != std::string::npos) {
+    long n = std::strtol(type.c_str() + paren + 1, nullptr, 10);
+    length = static_cast<int16_t>(std::clamp(n, 1L, 32766L));
+  } else {
+    length = type == "char" ? 1 : kUnknownTextLength;
+  }
+  return true;
 }
 
 // The type of a result column: a table column by its declared type, an
@@ -119,7 +142,9 @@ void describe_column(Connection& c, const PGresult* d, int i, Column& col, Affin
     }
     return;
   }
-  col.nullable = column_not_null(c, table, table_column) ? 0 : 1;
+  Connection::Declared declared = column_declared(c, table, table_column);
+  col.nullable = declared.not_null ? 0 : 1;
+  if (type == kText && declared_character_length(declared.comment, col.length)) return;
   switch (type) {
     case kVarchar:
     case kBpchar:
@@ -349,6 +374,10 @@ int after_run(Connection& c, const PgStatementForm& form, PGresult* r, std::stri
     error = "the transaction was rolled back because a statement in it failed; nothing of it is committed";
     return kSqlError;
   }
+  for (const std::string& sql : form.after) {
+    Result more(PQexec(c.conn, sql.c_str()));
+    if (PQresultStatus(more.get()) != PGRES_COMMAND_OK) return failed(c.conn, more.get(), error);
+  }
   if (form.verb == PgVerb::BeginImmediate) {
     std::string key = c.schema;
     const char* values[1] = {key.c_str()};
@@ -393,7 +422,10 @@ int open(const std::string& uri, const std::string& schema, const std::string* p
   }
   char* ident = PQescapeIdentifier(conn, schema.data(), schema.size());
   std::string setup = std::string("set search_path to ") + (ident != nullptr ? ident : "") +
-                      "; set datestyle to 'ISO, YMD'; set lock_timeout to '60s'";
+                      "; set datestyle to 'ISO, YMD'; set lock_timeout to '60s'"
+                      // select distinct sorts instead of hashing, so its rows come in the
+                      // order of their values every time, as the embedded engine gives them
+                      "; set enable_hashagg to off";
   PQfreemem(ident);
   Result r(PQexec(conn, setup.c_str()));
   if (PQresultStatus(r.get()) != PGRES_COMMAND_OK) {

@@ -101,9 +101,57 @@ struct Edits {
   std::map<size_t, std::string> before;   // by token index; index == size: at the end
 };
 
+// In "create table NAME (column type ..., ...)": a character column becomes
+// text, so it keeps any value whole as the embedded engine does, and its
+// declared type goes into the column's comment ("zdb:char(12)"), where
+// describe finds its length.
+void character_columns(const std::string& sql, const std::vector<Token>& t, Edits& e,
+                       std::vector<std::string>& after) {
+  auto is_name = [&](size_t k) { return k < t.size() && (t[k].kind == Tok::Word || t[k].kind == Tok::QuotedIdent); };
+  auto text_of = [&](size_t a, size_t b) { return sql.substr(t[a].begin, t[b].end - t[a].begin); };
+  size_t i = 2;
+  if (i + 2 < t.size() && is_word(t[i], "if") && is_word(t[i + 1], "not") && is_word(t[i + 2], "exists")) i += 3;
+  if (!is_name(i)) return;
+  size_t name_begin = i++;
+  if (i + 1 < t.size() && is_punct(t[i], '.') && is_name(i + 1)) i += 2;
+  std::string table = text_of(name_begin, i - 1);
+  if (i >= t.size() || !is_punct(t[i], '(')) return;
+  static const std::set<std::string> not_columns = {"constraint", "primary", "unique", "check", "foreign"};
+  static const std::set<std::string> character = {"char", "character", "nchar", "varchar", "nvarchar"};
+  auto column = [&](size_t a, size_t b) {
+    if (b < a + 2 || !is_name(a) || (t[a].kind == Tok::Word && not_columns.count(t[a].word) != 0)) return;
+    if (t[a + 1].kind != Tok::Word || character.count(t[a + 1].word) == 0) return;
+    std::string declared = t[a + 1].word == "nvarchar" ? "varchar" : t[a + 1].word == "nchar" ? "char" : t[a + 1].word;
+    size_t end = a + 2;
+    if (declared == "character" && end < b && is_word(t[end], "varying")) {
+      declared = "varchar";
+      e.replace[end++] = "";
+    }
+    if (declared == "character") declared = "char";
+    if (end + 2 < b + 1 && end + 2 < t.size() && is_punct(t[end], '(') && t[end + 1].kind == Tok::Number &&
+        is_punct(t[end + 2], ')')) {
+      declared += "(" + text_of(end + 1, end + 1) + ")";
+      for (size_t k = end; k < end + 3; ++k) e.replace[k] = "";
+    }
+    e.replace[a + 1] = "text";
+    after.push_back("comment on column " + table + "." + text_of(a, a) + " is 'zdb:" + declared + "'");
+  };
+  int depth = 0;
+  size_t item = i + 1;
+  for (; i < t.size(); ++i) {
+    if (is_punct(t[i], '(')) ++depth;
+    if (is_punct(t[i], ')')) --depth;
+    if ((depth == 1 && is_punct(t[i], ',')) || depth == 0) {
+      column(item, i);
+      item = i + 1;
+    }
+    if (depth == 0) break;
+  }
+}
+
 void type_rewrites(const std::vector<Token>& t, Edits& e) {
   for (size_t i = 0; i < t.size(); ++i) {
-    if (t[i].kind != Tok::Word) continue;
+    if (t[i].kind != Tok::Word || e.replace.count(i) != 0) continue;
     const std::string& w = t[i].word;
     bool next_is_paren = i + 1 < t.size() && is_punct(t[i + 1], '(');
     if (w == "double") {
@@ -251,6 +299,7 @@ PgStatementForm pg_translate(const std::string& sql) {
   if (first == "commit" || first == "end") form.verb = PgVerb::Commit;
   if (first == "insert" || first == "update" || first == "delete") form.verb = PgVerb::Dml;
   if (first == "select" || first == "with" || first == "values") form.verb = PgVerb::Query;
+  if (first == "create" && second == "table") character_columns(sql, t, e, form.after);
   if ((first == "create" || first == "alter") && second == "table") type_rewrites(t, e);
   order_rewrites(t, e);
   if (first == "select") form.names = select_names(sql, t);

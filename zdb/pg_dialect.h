@@ -3,9 +3,13 @@
 //
 // Statement forms mapped:
 //   "?" markers (outside quoted text and comments)  -> $1, $2, ... in order
+//   create table: a character column (char, character, nchar, varchar,
+//     nvarchar, character varying, with or without a length) -> text, which
+//     keeps values whole and unpadded as the embedded engine does; its
+//     declared type goes into the column's comment ("zdb:char(12)")
 //   create/alter table types: double -> double precision, datetime -> timestamp,
-//     char/character/nchar[(n)] -> varchar(n) (varchar(1) without a length),
-//     nvarchar -> varchar, so values come back without blank padding
+//     elsewhere char/character/nchar[(n)] -> varchar(n) (varchar(1) without a
+//     length), nvarchar -> varchar
 //   order by items get the embedded engine's NULL order: nulls first when
 //     ascending, nulls last when descending (unless the item says)
 //   begin [deferred|immediate|exclusive] [transaction] -> begin (immediate and
@@ -38,6 +42,9 @@ struct PgStatementForm {
   // One entry per select-list item when the list has no "*": the name the
   // embedded engine gives the column, or "" where the server's name is the same.
   std::vector<std::string> names;
+  // Statements to run after this one succeeded: the declared types of its
+  // character columns as column comments.
+  std::vector<std::string> after;
 };
 
 PgStatementForm pg_translate(const std::string& sql);

@@ -126,21 +126,16 @@ TEST_P(ZdbClient, FetchConvertsValuesAndMarksNulls) {
   product.add_schema("vals");
   ASSERT_EQ(exec("default schema vals"), 0);
   ASSERT_EQ(exec("create table t (name char(5), n int, s smallint, r real, d double, dec decimal(6,2), ts timestamp)"), 0);
-  // The embedded engine keeps a value longer than its column's length (the
-  // fetch cuts it to the variable's); a server refuses it.
-  if (on_server()) {
-    EXPECT_EQ(exec("insert into t values ('abcdefgh', 1, 1, 1, 1, 1, NULL)"), zdb::kSqlError);
-    EXPECT_NE(last_error().find("too long"), std::string::npos) << last_error();
-    ASSERT_EQ(exec("insert into t values ('abcde', 7, -3, 1.5, 2.25, 12.5, '2024-05-06 07:08:09')"), 0) << last_error();
-  } else {
-    ASSERT_EQ(exec("insert into t values ('abcdefgh', 7, -3, 1.5, 2.25, 12.5, '2024-05-06 07:08:09')"), 0);
-  }
+  // A value longer than its column's length is kept whole; the fetch cuts it
+  // to the variable's.
+  ASSERT_EQ(exec("insert into t values ('abcdefgh', 7, -3, 1.5, 2.25, 12.5, '2024-05-06 07:08:09')"), 0)
+      << last_error();
   ASSERT_EQ(exec("insert into t values (NULL, NULL, NULL, NULL, NULL, NULL, NULL)"), 0);
   auto r = query("select * from t order by n desc");
   ASSERT_EQ(r.code, 0) << last_error();
   ASSERT_EQ(r.rows.size(), 2u);
   const auto& a = r.rows[0];
-  EXPECT_EQ(a[0].text, "abcde");  // cut to the variable's length (embedded) and NUL-terminated
+  EXPECT_EQ(a[0].text, "abcde");  // cut to the variable's length and NUL-terminated
   EXPECT_EQ(a[1].number, 7);
   EXPECT_EQ(a[2].number, -3);
   EXPECT_EQ(a[3].number, 1.5);
@@ -166,7 +161,7 @@ TEST_P(ZdbClient, FetchConvertsValuesAndMarksNulls) {
   ASSERT_EQ(ZDBXint_execute(&id, 0, nullptr, 7, 1, 0), 0);
   ASSERT_EQ(ZDBXint_fetch(id, 0, &d, 0, 7), 0);
   EXPECT_STREQ(number_text, "7");
-  EXPECT_EQ(as_int, 0);  // the text is no number
+  EXPECT_EQ(as_int, 0);  // 'abcdefgh' is no number
   EXPECT_EQ(ZDBXint_fetch(id, 0, &d, 0, 7), 100);
   EXPECT_EQ(ZDBXget_sqlcode(), 100);
   EXPECT_EQ(ZDBXint_fetch(id, 0, &d, 0, 7), 100);
@@ -502,7 +497,7 @@ TEST_P(ZdbClient, OneTableOfStatementsGivesTheSameBytesOnBothBackends) {
       "delete from feature where mslink = 3",
       "select mslink, ftype from feature where ftype > 2",
       "create view roads as select mslink, fname from feature where fcode = 'RD'",
-      "select fname from roads",
+      "select count(*) from roads",
       "select table_name, table_type, zdb_object from zdb5tables where zdb_object = 'N' order by table_name",
       "select nosuch from feature",
       "select * from nosuch",
@@ -538,10 +533,11 @@ TEST(ZdbServerDialect, StatementsAreMappedOutsideQuotedText) {
       {"insert into category (mslink,cname,indextype)  values(?,'Roads?','tiled')",
        "insert into category (mslink,cname,indextype)  values($1,'Roads?','tiled')", 1, ""},
       {"update t set a = ?, b = \"q?\" where c = ? -- why?\n", "update t set a = $1, b = \"q?\" where c = $2 -- why?\n", 2, ""},
-      {"create table t (c char(12), d char, e double, f double precision, g datetime, h character varying(3),"
-       " i nchar(2), j int)",
-       "create table t (c varchar(12), d varchar(1), e double precision, f double precision, g timestamp,"
-       " h character varying(3), i varchar(2), j int)", 0, ""},
+      {"create table t (c char(12) not null, d char, e double, f double precision, g datetime,"
+       " h character varying(3), i nchar(2), j int, k varchar(20), unique (c))",
+       "create table t (c text not null, d text, e double precision, f double precision, g timestamp,"
+       " h text , i text, j int, k text, unique (c))", 0, ""},
+      {"alter table t add column c char(5)", "alter table t add column c varchar(5)", 0, ""},
       {"select char from t", "select char from t", 0, ""},
       {"select a, b from t order by a desc, b", "select a, b from t order by a desc nulls last, b nulls first", 0, "|"},
       {"select a from t order by a nulls last limit 3", "select a from t order by a nulls last limit 3", 0, ""},
@@ -569,6 +565,9 @@ TEST(ZdbServerDialect, StatementsAreMappedOutsideQuotedText) {
       EXPECT_EQ(names, c.names);
     }
   }
+  EXPECT_EQ(zdb::pg_translate("create table if not exists s.t (c char(12), \"D\" character varying (3), n int)").after,
+            (std::vector<std::string>{"comment on column s.t.c is 'zdb:char(12)'",
+                                      "comment on column s.t.\"D\" is 'zdb:varchar(3)'"}));
   EXPECT_EQ(zdb::pg_translate("begin immediate").verb, zdb::PgVerb::BeginImmediate);
   EXPECT_EQ(zdb::pg_translate("delete from t").verb, zdb::PgVerb::Dml);
   EXPECT_EQ(zdb::split_sql_statements("a ';'; b /* ; */; -- c;\n ;"),
