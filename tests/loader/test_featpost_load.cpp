@@ -375,6 +375,42 @@ TEST_F(Project, WriteFailuresCommitNothing) {
   EXPECT_NE(r.err.find("bulkload:  BL_load:53 - Bulk Loader error\n"), std::string::npos) << r.err;
 }
 
+// Without a front end, files that cannot be opened or closed at any position
+// (output files and the inputs alike, ENOSPC and EIO): never success,
+// nothing committed, an error said; a run past the last call succeeds.
+TEST_F(Project, FileOpenAndCloseFaultsCommitNothing) {
+  const std::string job = one_row_job();
+  for (const char* kind : {"open", "close"}) {
+    bool succeeded = false;
+    for (int n = 1; n <= 30 && !succeeded; ++n) {
+      const std::string fault = platform::format("%s:%d:%s", kind, n, n % 2 ? "ENOSPC" : "EIO");
+      SCOPED_TRACE(fault);
+      platform::remove_tree(platform::join_path(project, "dgn"));
+      ASSERT_TRUE(platform::make_directory(platform::join_path(project, "dgn")));
+      std::vector<EnvChange> faulty = env;
+      faulty.push_back({"TAV_FILE_FAULT", fault});
+      ProcessResult r = tavtest::run("featpost", {job}, faulty);
+      const bool committed = number("select count(*) from at_b7") == 1;
+      if (r.exit_code == 0) {
+        succeeded = true;
+        EXPECT_TRUE(committed);
+        EXPECT_NE(r.out.find("Operation completed"), std::string::npos) << r.out;
+        ProcessResult undo = run("zdbadmin", {"sql", schema, "delete from at_b7",
+                                              "update mscatalog set nextocc = 1 where tablename = 'at_b7'"});
+        ASSERT_EQ(undo.exit_code, 0) << undo.err;
+        continue;
+      }
+      EXPECT_FALSE(committed);
+      EXPECT_EQ(number("select nextocc from mscatalog where tablename = 'at_b7'"), 1);
+      EXPECT_EQ(r.out.find("Operation completed"), std::string::npos) << r.out;
+      // Input files are opened through the same calls: their failures count too.
+      const std::string said = r.out + r.err;
+      EXPECT_TRUE(said.find("ERROR") != std::string::npos || said.find("Error") != std::string::npos) << said;
+    }
+    EXPECT_TRUE(succeeded) << "no run got past the last " << kind;
+  }
+}
+
 // Under a front end, a fault at any write, flush or close of the run (status
 // files and output files alike, ENOSPC and EIO): never success. A run that
 // fails before its commit commits nothing and never reports the load
