@@ -1,6 +1,6 @@
 // tavproject: creates a TAV project and shows one.
 //
-//   tavproject create PROJECT_DIR --schema NAME [--password] [--tessera DIR]
+//   tavproject create PROJECT_DIR --schema NAME [--server URI] [--password] [--tessera DIR]
 //   tavproject show PROJECT_DIR [--password] [--tessera DIR]
 //
 // create makes, in this order, after checking that none of it exists yet:
@@ -10,7 +10,9 @@
 // feature and attribute_catalog registered in mscatalog, the project directory
 // with its "dgn" subdirectory and empty table-name map, and the project
 // definition file beside the directory. When a step fails, what the earlier
-// steps made is removed again.
+// steps made is removed again. With --server the schema is made in that
+// PostgreSQL database (zdbadmin create --server): its password is the password
+// of the database role that connects, so it is asked for once, not chosen.
 //
 // Passwords are read from the terminal without echo, or as lines of standard
 // input; never from the command line, and never written to the project files.
@@ -47,7 +49,8 @@ constexpr int kSchemaNameMax = 31;  // a name the client lists in a 32-byte slot
 constexpr int kPasswordMax = 32;
 
 const char* const kUsage =
-    "usage: tavproject create PROJECT_DIR --schema NAME [--existing] [--password] [--tessera DIR]\n"
+    "usage: tavproject create PROJECT_DIR --schema NAME [--server URI] [--existing] [--password]\n"
+    "                         [--tessera DIR]\n"
     "       tavproject show PROJECT_DIR [--password] [--tessera DIR]\n"
     "       tavproject --help | --version\n"
     "\n"
@@ -56,6 +59,8 @@ const char* const kUsage =
     "            catalog must be complete) and its catalog tables, the project directory and\n"
     "            the definition file PROJECT_DIR.prj beside it; --password asks for the\n"
     "            schema's password\n"
+    "--server    makes the schema in a PostgreSQL database, URI postgresql://HOST[:PORT]/DBNAME;\n"
+    "            --password then asks for the password of the database role\n"
     "show        prints a project's definition and catalog\n"
     "--tessera   the TESSERA directory with config/ (default: the directory above this program's)\n"
     "\n"
@@ -89,6 +94,7 @@ struct Options {
   std::string project_dir;
   std::string schema;
   std::string tessera;
+  std::string server;
   bool password = false;
   bool existing = false;
 };
@@ -102,6 +108,9 @@ bool parse(const std::vector<std::string>& args, bool with_schema, Options& o) {
       o.existing = true;
     } else if (a == "--schema" && with_schema && i + 1 < args.size()) {
       o.schema = args[++i];
+    } else if (a == "--server" && with_schema && i + 1 < args.size() && o.server.empty()) {
+      o.server = args[++i];
+      if (o.server.empty()) return false;
     } else if (a == "--tessera" && i + 1 < args.size()) {
       o.tessera = args[++i];
     } else if (!a.empty() && a[0] != '-' && o.project_dir.empty()) {
@@ -343,6 +352,8 @@ struct Undo {
 int cmd_create(const std::vector<std::string>& args) {
   Options o;
   if (!parse(args, true, o)) return usage();
+  if (!o.server.empty() && o.existing)
+    return fail("--server makes a new schema; an existing schema is named by --schema alone");
   if (!valid_schema_name(o.schema))
     return fail("a schema name is a letter followed by letters, digits or underscores, at most 31 in all");
   std::string tessera = find_tessera(o.tessera);
@@ -376,17 +387,26 @@ int cmd_create(const std::vector<std::string>& args) {
 
   std::string password;
   if (o.password) {
-    bool got = o.existing ? platform::read_secret_line("Password of schema " + o.schema + ": ", password)
-                          : read_new_password(password, error);
+    bool got = o.existing         ? platform::read_secret_line("Password of schema " + o.schema + ": ", password)
+               : o.server.empty() ? read_new_password(password, error)
+                                  : platform::read_secret_line("Password of the database role: ", password);
     if (!got) return fail(error.empty() ? "no password given" : error);
   }
 
   Undo undo;
   if (!o.existing) {
     std::vector<std::string> create = {zdbadmin_path(), "create", o.schema};
-    if (o.password) create.push_back("--password");
-    platform::ProcessResult r =
-        platform::run_process(create, {}, {}, o.password ? password + "\n" + password + "\n" : std::string());
+    std::vector<platform::EnvChange> create_env;
+    std::string input;
+    if (!o.server.empty()) {
+      // zdbadmin takes the role's password from SCHEMAPWD when the server asks for one.
+      create.insert(create.end(), {"--server", o.server});
+      if (o.password) create_env.push_back({"SCHEMAPWD", password});
+    } else if (o.password) {
+      create.push_back("--password");
+      input = password + "\n" + password + "\n";
+    }
+    platform::ProcessResult r = platform::run_process(create, create_env, {}, input);
     if (!r.started || r.exit_code != 0)
       return fail("cannot create the schema " + o.schema + ": " + (r.started ? r.err : "zdbadmin did not start"));
     undo.schema = o.schema;

@@ -1,7 +1,10 @@
 // tavproject end to end: a new project, shown and opened by a program of the
-// common library; refusals that leave nothing behind.
+// common library; refusals that leave nothing behind. The cases that concern
+// the schema run on both backends: an embedded schema and a schema made in a
+// private database of the PostgreSQL test server (TAV_TEST_PG_URI).
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -11,6 +14,7 @@
 #include "platform/process.h"
 #include "platform/terminal_run.h"
 #include "tests/support/test_support.h"
+#include "tests/zdb/zdb_test_util.h"
 
 namespace {
 
@@ -33,10 +37,35 @@ struct KitTest : ::testing::Test {
   std::string project(const std::string& name) { return platform::join_path(dir.path, name); }
 };
 
+// The same on a backend: on PostgreSQL every new schema goes to a private
+// database of the test server, whose role's password libpq finds by itself.
+struct KitOnBackend : KitTest, ::testing::WithParamInterface<zdbtest::Backend> {
+  std::unique_ptr<zdbtest::ServerDatabase> server;
+  void SetUp() override {
+    KitTest::SetUp();
+    if (GetParam() != zdbtest::Backend::PostgreSQL) return;
+    if (std::string why = zdbtest::backend_unavailable(GetParam()); !why.empty()) GTEST_SKIP() << why;
+    server = std::make_unique<zdbtest::ServerDatabase>();
+    ASSERT_TRUE(server->ok) << server->error;
+  }
+  // "create PROJECT --schema SCHEMA [FLAG]", on the server for PostgreSQL (as ROLE when given).
+  std::vector<std::string> create(const std::string& name, const std::string& schema, const std::string& flag = {},
+                                  const std::string& role = {}) {
+    std::vector<std::string> args = {"create", project(name), "--schema", schema};
+    if (server) args.insert(args.end(), {"--server", server->uri(role)});
+    if (!flag.empty()) args.push_back(flag);
+    return args;
+  }
+};
+
+std::string backend_test_name(const ::testing::TestParamInfo<zdbtest::Backend>& info) {
+  return zdbtest::backend_name(info.param);
+}
+
 bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
-TEST_F(KitTest, CreateShowAndOpenANewProject) {
-  platform::ProcessResult c = tavproject({"create", project("roads"), "--schema", "roads"});
+TEST_P(KitOnBackend, CreateShowAndOpenANewProject) {
+  platform::ProcessResult c = tavproject(create("roads", "roads"));
   ASSERT_EQ(c.exit_code, 0) << c.out << c.err;
   EXPECT_TRUE(platform::file_exists(platform::join_path(project("roads"), "dgn")));
   EXPECT_EQ(tavtest::slurp(platform::join_path(project("roads"), "tablemap.txt")).value_or("x"), "");
@@ -106,17 +135,17 @@ TEST_F(KitTest, SchemaWithPassword) {
   EXPECT_FALSE(platform::file_exists(project("other")));
 }
 
-TEST_F(KitTest, RefusalsLeaveNothingHalfMade) {
-  ASSERT_EQ(tavproject({"create", project("first"), "--schema", "first"}).exit_code, 0);
+TEST_P(KitOnBackend, RefusalsLeaveNothingHalfMade) {
+  ASSERT_EQ(tavproject(create("first", "first")).exit_code, 0);
   struct Case {
     std::vector<std::string> args;
     const char* message;
     const char* must_not_exist;
   } cases[] = {
-      {{"create", project("first"), "--schema", "fresh"}, "already exists", nullptr},
-      {{"create", project("second"), "--schema", "first"}, "schema first already exists", "second"},
-      {{"create", project("third"), "--schema", "3rd"}, "schema name", "third"},
-      {{"create", project("with blank"), "--schema", "blank"}, "blanks", "with blank"},
+      {create("first", "fresh"), "already exists", nullptr},
+      {create("second", "first"), "schema first already exists", "second"},
+      {create("third", "3rd"), "schema name", "third"},
+      {create("with blank", "blank"), "blanks", "with blank"},
       {{"create", project("fourth")}, "usage", "fourth"},
       {{"show", project("nowhere")}, "does not exist", nullptr},
   };
@@ -131,22 +160,55 @@ TEST_F(KitTest, RefusalsLeaveNothingHalfMade) {
     }
   }
   // The refused second run of "fresh" made no schema: a project for it can still be made.
-  EXPECT_EQ(tavproject({"create", project("fresh"), "--schema", "fresh"}).exit_code, 0);
+  EXPECT_EQ(tavproject(create("fresh", "fresh")).exit_code, 0);
   platform::ProcessResult list = tavtest::run("zdbadmin", {"list"}, env);
   EXPECT_FALSE(contains(list.out, "second"));
   EXPECT_FALSE(contains(list.out, "third"));
 }
 
-TEST_F(KitTest, AFailedStepRemovesTheSchemaAgain) {
+TEST_P(KitOnBackend, AFailedStepRemovesTheSchemaAgain) {
   // /proc takes no new directories: the directory step fails after the schema
   // and its tables were made.
   if (platform::kIsWindows || !platform::file_exists("/proc/self")) GTEST_SKIP() << "needs /proc";
-  platform::ProcessResult r = tavproject({"create", "/proc/tav_kit_test", "--schema", "undone"});
+  std::vector<std::string> args = create("", "undone");
+  args[1] = "/proc/tav_kit_test";
+  platform::ProcessResult r = tavproject(args);
   EXPECT_NE(r.exit_code, 0);
   EXPECT_TRUE(contains(r.err, "cannot create the project directory")) << r.err;
   platform::ProcessResult list = tavtest::run("zdbadmin", {"list"}, env);
   EXPECT_FALSE(contains(list.out, "undone")) << list.out;
   EXPECT_FALSE(platform::file_exists(platform::join_path(platform::join_path(dir.path, "zdb"), "schemas/undone.db")));
+  if (server) {
+    // The server schema is gone too: the same schema can be made again there.
+    EXPECT_EQ(tavproject(create("again", "undone")).exit_code, 0);
+  }
+}
+
+// A server schema's password is the password of the database role: asked for
+// once, checked by the server, never written down; a wrong one makes nothing.
+struct KitOnServer : KitOnBackend {};
+
+TEST_P(KitOnServer, ServerSchemaTakesTheRolePassword) {
+  const std::string role = server->add_role("mapper", "pw-role");
+  platform::ProcessResult wrong = tavproject(create("denied", "denied", "--password", role), "nope\n");
+  EXPECT_NE(wrong.exit_code, 0);
+  EXPECT_FALSE(platform::file_exists(project("denied")));
+  EXPECT_FALSE(contains(tavtest::run("zdbadmin", {"list"}, env).out, "denied"));
+
+  platform::ProcessResult c = tavproject(create("secure", "secure", "--password", role), "pw-role\n");
+  ASSERT_EQ(c.exit_code, 0) << c.out << c.err;
+  EXPECT_FALSE(contains(tavtest::slurp(project("secure") + ".prj").value_or(""), "pw-role"));
+  EXPECT_FALSE(contains(tavtest::slurp(platform::join_path(platform::join_path(dir.path, "zdb"), "schemas.zdb")).value_or(""),
+                        "pw-role"));
+  platform::ProcessResult denied = tavproject({"show", project("secure")});
+  EXPECT_NE(denied.exit_code, 0);
+  platform::ProcessResult s = tavproject({"show", project("secure"), "--password"}, "pw-role\n");
+  EXPECT_EQ(s.exit_code, 0) << s.out << s.err;
+  EXPECT_TRUE(contains(s.out, "attribute_catalog                       4      0        1")) << s.out;
+
+  platform::ProcessResult existing = tavproject(create("other", "secure", "--existing"));
+  EXPECT_NE(existing.exit_code, 0);
+  EXPECT_TRUE(contains(existing.err, "--server makes a new schema")) << existing.err;
 }
 
 
@@ -210,5 +272,9 @@ TEST_F(KitTest, EchoComesBackAfterASignalAtThePasswordPrompt) {
   EXPECT_TRUE(t.echo_after);
   EXPECT_FALSE(platform::file_exists(project("quiet")));
 }
+
+INSTANTIATE_TEST_SUITE_P(Backends, KitOnBackend,
+                         ::testing::Values(zdbtest::Backend::SQLite, zdbtest::Backend::PostgreSQL), backend_test_name);
+INSTANTIATE_TEST_SUITE_P(Server, KitOnServer, ::testing::Values(zdbtest::Backend::PostgreSQL), backend_test_name);
 
 }  // namespace
