@@ -3,11 +3,13 @@
 // leaves checked against the generator's plan (output files and their
 // elements, attribute rows, database linkages, catalog numbering), also when
 // the output cannot be written, when the load is killed, and when two loads
-// run at once.
+// run at once. The load itself, the killed load and the two loads at once also
+// run on a project whose schema lives on the PostgreSQL test server.
 #include <gtest/gtest.h>
 
 #include <functional>
 #include <map>
+#include <memory>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -18,6 +20,7 @@
 #include "platform/process.h"
 #include "platform/search_path.h"
 #include "tests/support/test_support.h"
+#include "tests/zdb/zdb_test_util.h"
 #include "tools/capturegen/capture_job.h"
 
 namespace {
@@ -101,6 +104,8 @@ struct E2E : ::testing::Test {
   std::vector<EnvChange> env;
   std::string schema = "e2e";
   std::string project;
+  // Set before SetUp: the project's schema goes to a private database of the test server.
+  std::unique_ptr<zdbtest::ServerDatabase> server;
 
   void SetUp() override {
     const std::string zdb = dir.file("zdb");
@@ -115,7 +120,9 @@ struct E2E : ::testing::Test {
            {"temp", std::nullopt},
            {"TAVSQL", std::nullopt}};
     project = dir.file("proj");
-    ProcessResult r = tavtest::run("tavproject", {"create", project, "--schema", schema}, env);
+    std::vector<std::string> create = {"create", project, "--schema", schema};
+    if (server) create.insert(create.end(), {"--server", server->uri()});
+    ProcessResult r = tavtest::run("tavproject", create, env);
     ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
   }
 
@@ -193,6 +200,19 @@ struct E2E : ::testing::Test {
   ProcessResult featpost(const std::string& setup) { return run("featpost", {setup}); }
 };
 
+// The same on a backend: on PostgreSQL the schema is made in a private
+// database of the test server, whose role's password libpq finds by itself.
+struct E2EOnBackend : E2E, ::testing::WithParamInterface<zdbtest::Backend> {
+  void SetUp() override {
+    if (GetParam() == zdbtest::Backend::PostgreSQL) {
+      if (std::string why = zdbtest::backend_unavailable(GetParam()); !why.empty()) GTEST_SKIP() << why;
+      server = std::make_unique<zdbtest::ServerDatabase>();
+      ASSERT_TRUE(server->ok) << server->error;
+    }
+    E2E::SetUp();
+  }
+};
+
 std::string seed_body(const std::string& seed_path) {
   std::string seed = tavtest::slurp(seed_path).value_or("");
   return seed.size() >= 2 ? seed.substr(0, seed.size() - 2) : seed;
@@ -215,7 +235,7 @@ TEST_F(E2E, SchemaFilledFromTheGeneratedTable) {
   EXPECT_EQ(number("select count(*) from feature where fname = 'Surveyor''s reference line'"), 1);
 }
 
-TEST_F(E2E, EveryElementRowAndLinkageArrives) {
+TEST_P(E2EOnBackend, EveryElementRowAndLinkageArrives) {
   const capgen::Plan plan = job("alpha", 800, 11);
   const auto before = nextocc();
   ProcessResult r = featpost(plan.job);
@@ -364,7 +384,7 @@ TEST_F(E2E, OutputThatCannotBeWrittenCommitsNothing) {
 }
 
 // A load killed halfway leaves the schema as it was.
-TEST_F(E2E, KilledHalfwayLeavesTheSchemaUnchanged) {
+TEST_P(E2EOnBackend, KilledHalfwayLeavesTheSchemaUnchanged) {
   if (platform::kIsWindows) GTEST_SKIP() << "the kill is sent by a POSIX shell";
   const capgen::Plan plan = job("alpha", 100000, 14, true, "lines");
   const auto before = nextocc();
@@ -386,7 +406,7 @@ TEST_F(E2E, KilledHalfwayLeavesTheSchemaUnchanged) {
 }
 
 // Two loads into one project at once: every row arrives, no mslink twice.
-TEST_F(E2E, TwoLoadsAtOnceHandOutDisjointMslinks) {
+TEST_P(E2EOnBackend, TwoLoadsAtOnceHandOutDisjointMslinks) {
   const capgen::Plan a = job("alpha", 3000, 15);
   const capgen::Plan b = job("bravo", 3000, 16, false);  // the same table: the schema is filled once
   const auto before = nextocc();
@@ -496,5 +516,11 @@ TEST_F(E2E, WindowsBuildWritesTheSameFiles) {
   EXPECT_FALSE(native_index.empty());
   EXPECT_EQ(index_lines(wproject + "/dgn/alpha.idx"), native_index);
 }
+
+INSTANTIATE_TEST_SUITE_P(Backends, E2EOnBackend,
+                         ::testing::Values(zdbtest::Backend::SQLite, zdbtest::Backend::PostgreSQL),
+                         [](const ::testing::TestParamInfo<zdbtest::Backend>& info) {
+                           return zdbtest::backend_name(info.param);
+                         });
 
 }  // namespace
