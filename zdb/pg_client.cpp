@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <memory>
 #include <utility>
@@ -33,6 +34,7 @@ struct Connection {
   std::string schema;
   long long last_changes = 0;
   unsigned long next_name = 0;
+  bool savepoint = false;  // the statement savepoint of the open transaction exists
   struct Declared {
     bool not_null = false;
     std::string comment;  // "zdb:char(12)" for a character column made by the client
@@ -393,13 +395,103 @@ int after_run(Connection& c, const PgStatementForm& form, PGresult* r, std::stri
   return kOk;
 }
 
+bool is_error(const PGresult* r) {
+  ExecStatusType st = PQresultStatus(r);
+  return r == nullptr || st == PGRES_FATAL_ERROR || st == PGRES_BAD_RESPONSE || st == PGRES_PIPELINE_ABORTED ||
+         st == PGRES_NONFATAL_ERROR;
+}
+
+// Sends one command (a PQsend... call); false when it cannot be sent.
+using Command = std::function<bool(PGconn*)>;
+
+// The last result of the command sent before, up to its end.
+Result last_result(PGconn* conn) {
+  Result last;
+  while (PGresult* r = PQgetResult(conn)) last.reset(r);
+  return last;
+}
+
+// Runs the commands in order and gives their results; the first that fails
+// ends the run (its result is the last one given). Inside an open
+// transaction they run under a statement savepoint, sent in the same round
+// trip, and a failure rolls back to it: a failed statement leaves the
+// transaction as it was before the statement, and the transaction goes on,
+// as on the embedded engine. The savepoint of the statement before is
+// released in the same round trip.
+std::vector<Result> run_commands(Connection& c, bool guard, const std::vector<Command>& commands) {
+  std::vector<Result> results;
+  PGTransactionStatusType ts = PQtransactionStatus(c.conn);
+  if (ts != PQTRANS_INTRANS) c.savepoint = false;
+  if (!guard || ts != PQTRANS_INTRANS || PQenterPipelineMode(c.conn) != 1) {
+    for (const Command& send : commands) {
+      if (!send(c.conn)) {
+        results.emplace_back(nullptr);
+        break;
+      }
+      results.push_back(last_result(c.conn));
+      if (is_error(results.back().get())) break;
+    }
+    return results;
+  }
+  // Prepared when the schema was opened, so each costs the server little.
+  auto prepared = [](const char* name) -> Command {
+    return [name](PGconn* conn) { return PQsendQueryPrepared(conn, name, 0, nullptr, nullptr, nullptr, 0) == 1; };
+  };
+  std::vector<Command> queue;
+  if (c.savepoint) queue.push_back(prepared("zdb_release"));
+  queue.push_back(prepared("zdb_savepoint"));
+  const size_t own = queue.size();
+  queue.insert(queue.end(), commands.begin(), commands.end());
+  size_t sent = 0;
+  while (sent < queue.size() && queue[sent](c.conn)) ++sent;
+  PQpipelineSync(c.conn);
+  Result guard_failure;
+  bool savepoint_made = false;
+  bool stopped = false;
+  for (size_t i = 0; i < sent; ++i) {
+    Result r = last_result(c.conn);  // every command's results are read, up to the sync
+    if (stopped) continue;
+    if (i < own) {
+      if (i == own - 1) savepoint_made = !is_error(r.get());
+      if (is_error(r.get()) && !guard_failure) guard_failure = std::move(r);
+      continue;
+    }
+    bool failed = is_error(r.get());
+    // A command skipped after an earlier failure reports that failure.
+    if (PQresultStatus(r.get()) == PGRES_PIPELINE_ABORTED && guard_failure) r = std::move(guard_failure);
+    results.push_back(std::move(r));
+    stopped = failed;
+  }
+  // Then the sync (a broken connection gives nothing more).
+  for (size_t tries = 0; tries < 4; ++tries) {
+    Result r(PQgetResult(c.conn));
+    if (PQresultStatus(r.get()) == PGRES_PIPELINE_SYNC) break;
+  }
+  PQexitPipelineMode(c.conn);
+  if (results.empty()) results.emplace_back(guard_failure ? guard_failure.release() : nullptr);
+  c.savepoint = savepoint_made;
+  if (savepoint_made && is_error(results.back().get()))
+    Result undo(PQexec(c.conn, "rollback to savepoint zdb_statement"));
+  return results;
+}
+
+// Whether a statement runs under the statement savepoint inside a transaction:
+// all but those that begin or end transactions or handle savepoints.
+bool guarded(const PgStatementForm& form) {
+  return form.verb != PgVerb::Begin && form.verb != PgVerb::BeginImmediate && form.verb != PgVerb::Commit &&
+         form.verb != PgVerb::TransactionControl;
+}
+
 // Runs a statement of a text; "?" markers without values are NULL.
 int run_one(Connection& c, const std::string& sql, std::string& error) {
   PgStatementForm form = pg_translate(sql);
   if (form.verb == PgVerb::Changes) return kOk;
   std::vector<const char*> values(static_cast<size_t>(form.parameters), nullptr);
-  Result r(PQexecParams(c.conn, form.sql.c_str(), form.parameters, nullptr, values.data(), nullptr, nullptr, 0));
-  return after_run(c, form, r.get(), error);
+  std::vector<Result> r = run_commands(c, guarded(form), {[&](PGconn* conn) {
+                                         return PQsendQueryParams(conn, form.sql.c_str(), form.parameters, nullptr,
+                                                                  values.data(), nullptr, nullptr, 0) == 1;
+                                       }});
+  return after_run(c, form, r.back().get(), error);
 }
 
 }  // namespace
@@ -433,6 +525,15 @@ int open(const std::string& uri, const std::string& schema, const std::string* p
     PQfinish(conn);
     return code;
   }
+  for (const auto& [name, sql] : {std::pair{"zdb_savepoint", "savepoint zdb_statement"},
+                                  std::pair{"zdb_release", "release savepoint zdb_statement"}}) {
+    Result p(PQprepare(conn, name, sql, 0, nullptr));
+    if (PQresultStatus(p.get()) != PGRES_COMMAND_OK) {
+      code = failed(conn, p.get(), error);
+      PQfinish(conn);
+      return code;
+    }
+  }
   out = new Connection;
   out->conn = conn;
   out->schema = schema;
@@ -455,14 +556,17 @@ int prepare(Connection& c, const std::string& sql, Statement*& out, std::string&
     return kSyntaxError;
   }
   s->name = "zdb_" + std::to_string(++c.next_name);
-  Result r(PQprepare(c.conn, s->name.c_str(), s->form.sql.c_str(), 0, nullptr));
-  if (PQresultStatus(r.get()) != PGRES_COMMAND_OK) return failed(c.conn, r.get(), error);
-  Result d(PQdescribePrepared(c.conn, s->name.c_str()));
-  if (PQresultStatus(d.get()) != PGRES_COMMAND_OK) {
-    int code = failed(c.conn, d.get(), error);
+  std::vector<Result> r = run_commands(
+      c, true,
+      {[&](PGconn* conn) { return PQsendPrepare(conn, s->name.c_str(), s->form.sql.c_str(), 0, nullptr) == 1; },
+       [&](PGconn* conn) { return PQsendDescribePrepared(conn, s->name.c_str()) == 1; }});
+  if (PQresultStatus(r[0].get()) != PGRES_COMMAND_OK) return failed(c.conn, r[0].get(), error);
+  if (r.size() < 2 || PQresultStatus(r[1].get()) != PGRES_COMMAND_OK) {
+    int code = failed(c.conn, r.back().get(), error);
     release(s.release());
     return code;
   }
+  Result d = std::move(r[1]);
   s->parameters = s->form.verb == PgVerb::Changes ? 0 : PQnparams(d.get());
   int n = PQnfields(d.get());
   bool named = static_cast<int>(s->form.names.size()) == n;
@@ -520,8 +624,12 @@ int execute(Statement& s, const SqlDescriptor* input, std::string& error) {
       values.push_back(null[static_cast<size_t>(i)] ? nullptr : texts[static_cast<size_t>(i)].c_str());
   }
   if (s.form.verb == PgVerb::Changes) values.push_back(texts[0].c_str());
-  PGresult* r = PQexecPrepared(c.conn, s.name.c_str(), static_cast<int>(values.size()), values.data(), nullptr,
-                               nullptr, 0);
+  std::vector<Result> results = run_commands(c, guarded(s.form), {[&](PGconn* conn) {
+                                               return PQsendQueryPrepared(conn, s.name.c_str(),
+                                                                          static_cast<int>(values.size()),
+                                                                          values.data(), nullptr, nullptr, 0) == 1;
+                                             }});
+  PGresult* r = results.back().release();
   if (PQresultStatus(r) == PGRES_TUPLES_OK && s.form.verb != PgVerb::Dml) {
     s.rows = r;
     s.next_row = 0;

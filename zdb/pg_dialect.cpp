@@ -297,6 +297,8 @@ PgStatementForm pg_translate(const std::string& sql) {
     return form;
   }
   if (first == "commit" || first == "end") form.verb = PgVerb::Commit;
+  if (first == "rollback" || first == "savepoint" || first == "release" || first == "abort")
+    form.verb = PgVerb::TransactionControl;
   if (first == "insert" || first == "update" || first == "delete") form.verb = PgVerb::Dml;
   if (first == "select" || first == "with" || first == "values") form.verb = PgVerb::Query;
   if (first == "create" && second == "table") character_columns(sql, t, e, form.after);

@@ -32,6 +32,7 @@ enum class PgVerb {
   Begin,
   BeginImmediate,  // begin that must hold the schema's write lock before it returns
   Commit,
+  TransactionControl,  // rollback, savepoint, release
   Changes,         // select changes(): answered from the client's own count
 };
 

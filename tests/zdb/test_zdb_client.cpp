@@ -474,6 +474,56 @@ std::string transcript(const std::vector<std::string>& statements) {
   return out;
 }
 
+// A load runs in one transaction and goes on past a statement that fails:
+// the failed statement changes nothing, the others commit together.
+TEST_P(ZdbClient, AFailedStatementInATransactionLeavesTheRestToCommit) {
+  zdbtest::Product product(GetParam());
+  product.add_schema("load");
+  ASSERT_EQ(exec("default schema load"), 0);
+  ASSERT_EQ(exec("create table t (n int not null unique)"), 0);
+  struct Step {
+    const char* sql;
+    int code;
+  };
+  const Step steps[] = {
+      {"begin immediate", 0},
+      {"insert into t values (1)", 0},
+      {"insert into nosuch values (2)", zdb::kNoSuchTable},
+      {"insert into t values (1)", zdb::kConstraint},
+      {"insert into t values (NULL)", zdb::kConstraint},
+      {"insert into t values (3)", 0},
+      {"update t set n = 4 where n = 99", 100},
+      {"commit", 0},
+      {"begin", 0},
+      {"insert into t values (5)", 0},
+      {"rollback", 0},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.sql);
+    EXPECT_EQ(exec(step.sql), step.code) << last_error();
+    if (std::string(step.sql) == "insert into t values (3)") {
+      // A statement that cannot be prepared is a failure of its own too.
+      int16_t id = -1;
+      EXPECT_EQ(ZDBXint_prepare(&id, "select x from nosuch", 1, 0), zdb::kNoSuchTable);
+      ASSERT_EQ(ZDBXint_prepare(&id, "insert into t values (?)", 1, 0), 0) << last_error();
+      int32_t n = 6;
+      SqlVariable v{};
+      v.data = &n;
+      v.type = kSqlInteger;
+      v.length = 4;
+      SqlDescriptor in{1, 1, &v};
+      EXPECT_EQ(ZDBXint_execute(&id, 0, &in, 7, 1, 0), 0) << last_error();
+      EXPECT_EQ(ZDBXint_execute(&id, 0, &in, 7, 1, 0), zdb::kConstraint);
+      EXPECT_EQ(ZDBXint_clear(&id, 0, 7), 0);
+    }
+  }
+  auto r = query("select n from t order by n");
+  ASSERT_EQ(r.code, 0) << last_error();
+  std::string values;
+  for (const auto& row : r.rows) values += std::to_string(static_cast<int>(row[0].number)) + " ";
+  EXPECT_EQ(values, "1 3 6 ");
+}
+
 // One table of statements in the forms the tools send: codes, descriptors and
 // fetched bytes are the same on a server schema as on an embedded one.
 TEST_P(ZdbClient, OneTableOfStatementsGivesTheSameBytesOnBothBackends) {
