@@ -482,10 +482,34 @@ bool guarded(const PgStatementForm& form) {
          form.verb != PgVerb::TransactionControl;
 }
 
+// Runs a statement text without markers as one simple query, under the
+// statement savepoint inside a transaction (the same rules as run_commands,
+// with the savepoint commands in the same query text).
+Result run_text(Connection& c, const PgStatementForm& form) {
+  PGTransactionStatusType ts = PQtransactionStatus(c.conn);
+  if (ts != PQTRANS_INTRANS) c.savepoint = false;
+  if (ts != PQTRANS_INTRANS || !guarded(form)) return Result(PQexec(c.conn, form.sql.c_str()));
+  std::string text = c.savepoint ? "release savepoint zdb_statement; " : "";
+  const size_t own = c.savepoint ? 2 : 1;
+  text += "savepoint zdb_statement; " + form.sql;
+  if (PQsendQuery(c.conn, text.c_str()) != 1) return Result();
+  std::vector<Result> results;  // one for each statement run; the first failure ends the text
+  while (PGresult* r = PQgetResult(c.conn)) results.emplace_back(r);
+  c.savepoint = results.size() >= own && !is_error(results[own - 1].get());
+  if (results.empty()) return Result();
+  Result last = std::move(results.back());
+  if (c.savepoint && is_error(last.get())) Result undo(PQexec(c.conn, "rollback to savepoint zdb_statement"));
+  return last;
+}
+
 // Runs a statement of a text; "?" markers without values are NULL.
 int run_one(Connection& c, const std::string& sql, std::string& error) {
   PgStatementForm form = pg_translate(sql);
   if (form.verb == PgVerb::Changes) return kOk;
+  if (form.parameters == 0) {
+    Result r = run_text(c, form);
+    return after_run(c, form, r.get(), error);
+  }
   std::vector<const char*> values(static_cast<size_t>(form.parameters), nullptr);
   std::vector<Result> r = run_commands(c, guarded(form), {[&](PGconn* conn) {
                                          return PQsendQueryParams(conn, form.sql.c_str(), form.parameters, nullptr,
