@@ -13,6 +13,7 @@
 #include "environment/tav_prj.h"
 #include "environment/tav_text.h"
 #include "platform/env.h"
+#include "platform/file_io.h"
 #include "platform/text.h"
 #include "report/tav_alloc.h"
 #include "report/tav_codes.h"
@@ -21,12 +22,6 @@
 namespace {
 
 constexpr int kInitSqlLineBuffer = 32765;  // longer lines are taken in pieces
-
-struct FileCloser {
-  void operator()(std::FILE* f) const {
-    if (f != nullptr) std::fclose(f);
-  }
-};
 
 // Loads the catalog entries and the process-wide table list.
 std::uint32_t load_catalogs(std::uint32_t flags, std::uint32_t* status) {
@@ -65,7 +60,7 @@ std::uint32_t load_catalogs(std::uint32_t flags, std::uint32_t* status) {
 std::uint32_t run_init_sql_file(std::uint32_t* status) {
   auto file_name = platform::get_env("TAVINITSQLFILE");
   if (!file_name || file_name->empty()) return TAVgive_status(status, TAV_SUCCESS);
-  std::unique_ptr<std::FILE, FileCloser> file(std::fopen(file_name->c_str(), "r"));
+  platform::FilePtr file(std::fopen(file_name->c_str(), "r"));
   if (!file) {
     TAVmsg_report(TAV_FILE_OPEN_FAILED, "%s", file_name->c_str());
     return TAVgive_status(status, TAV_FILE_OPEN_FAILED);

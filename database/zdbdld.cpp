@@ -14,6 +14,7 @@
 #include "database/zdbdld_table.h"
 #include "platform/dynlib.h"
 #include "platform/env.h"
+#include "platform/file_io.h"
 #include "platform/fs.h"
 #include "platform/logfile.h"
 #include "platform/msgbox.h"
@@ -67,7 +68,7 @@ uintptr_t root_handle_value(platform::RegRoot root) {
 void switch_debug_log_on() {
   std::string dir = ZDBdld_debug_dir();
   std::string switch_file = dir + "zdbdld";
-  std::unique_ptr<std::FILE, int (*)(std::FILE*)> f(std::fopen(switch_file.c_str(), "r"), &std::fclose);
+  platform::FilePtr f(std::fopen(switch_file.c_str(), "r"));
   if (!f) return;
   char line[256];
   if (std::fgets(line, sizeof line, f.get()) == nullptr) return;
@@ -223,22 +224,11 @@ int get_zdbdir_from_registry(const char* prodname, int vers_maj, int vers_min, c
   return 0;
 }
 
-std::string ini_directory() {
-  for (const char* var : {"WINDIR", "SystemRoot"})
-    if (auto v = platform::get_env(var); v && !v->empty()) return *v;
-  return platform::registry_root_dir();
-}
-
 }  // namespace
 
 void* g_zdbdld_functions[kZdbFunctionCount] = {};
 
-std::string ZDBdld_debug_dir() {
-  if (platform::kIsWindows) return "c:\\tmp\\";
-  if (auto v = platform::get_env("XDG_STATE_HOME"); v && !v->empty()) return *v + "/tav/";
-  if (auto v = platform::get_env("HOME"); v && !v->empty()) return *v + "/.local/state/tav/";
-  return "./";
-}
+std::string ZDBdld_debug_dir() { return platform::debug_state_dir(); }
 
 ZdbdldOffer ZDBdld_offer(ZdbdldInstallation& best, const ZdbdldInstallation& offered,
                          int required_major, int required_minor) {
@@ -328,7 +318,7 @@ int ZDBdld_get_zdbdir_on(int platform_code, const std::string& ini_dir, const ch
 
 int ZDBdld_get_zdbdir(const char* prodname, int vers_maj, int vers_min, int vers_rel, char* zdbdir,
                       int* development) {
-  return ZDBdld_get_zdbdir_on(ZDBget_platform(), ini_directory(), prodname, vers_maj, vers_min,
+  return ZDBdld_get_zdbdir_on(ZDBget_platform(), platform::system_ini_dir(), prodname, vers_maj, vers_min,
                               vers_rel, zdbdir, development);
 }
 

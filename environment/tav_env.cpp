@@ -11,6 +11,7 @@
 #include "environment/tav_prj.h"
 #include "environment/tav_text.h"
 #include "platform/env.h"
+#include "platform/file_io.h"
 #include "platform/fs.h"
 #include "platform/locale.h"
 #include "platform/signals.h"
@@ -37,12 +38,6 @@ struct EnvState {
 };
 
 EnvState g_env;
-
-struct FileCloser {
-  void operator()(std::FILE* f) const {
-    if (f != nullptr) std::fclose(f);
-  }
-};
 
 extern "C" void terminate_on_signal(int signal_number) { TAVterminate(signal_number); }
 
@@ -98,7 +93,7 @@ void clear_map() {
 }
 
 bool readable(const std::string& path) {
-  std::unique_ptr<std::FILE, FileCloser> f(std::fopen(path.c_str(), "r"));
+  platform::FilePtr f(std::fopen(path.c_str(), "r"));
   return f != nullptr;
 }
 
@@ -317,7 +312,7 @@ const char* TAVtable_map_lookup(const char* logical_name) {
 std::uint32_t TAVread_table_map(const char* path, std::uint32_t* status) {
   std::uint32_t st = TAV_SUCCESS;
   clear_map();
-  std::unique_ptr<std::FILE, FileCloser> file(path ? std::fopen(path, "r") : nullptr);
+  platform::FilePtr file(path ? std::fopen(path, "r") : nullptr);
   if (!file) {
     st = TAV_FILE_OPEN_FAILED;
     TAVmsg_report(st, "%s", path ? path : "");

@@ -12,6 +12,7 @@
 
 #include "environment/tav_text.h"
 #include "platform/env.h"
+#include "platform/file_io.h"
 #include "platform/fs.h"
 #include "platform/install.h"
 #include "report/tav_alloc.h"
@@ -30,12 +31,6 @@ struct ProductRecord {
   std::string name, directory, title, version, prefix;
 };
 std::vector<ProductRecord> g_table;
-
-struct FileCloser {
-  void operator()(std::FILE* f) const {
-    if (f != nullptr) std::fclose(f);
-  }
-};
 
 std::string trimmed(const char* text, std::size_t length) {
   std::vector<char> buf(text, text + length);
@@ -132,7 +127,7 @@ std::uint32_t load_table() {
     TAVmsg_report(TAV_FILE_OPEN_FAILED, "%s", path.c_str());
     return TAV_FILE_OPEN_FAILED;
   }
-  std::unique_ptr<std::FILE, FileCloser> file(raw);
+  platform::FilePtr file(raw);
   if (default_path && !platform::set_env("TAVPRD", path)) {
     TAVmsg_report(TAV_SETENV_FAILED, "%s", "TAVPRD");
     return TAV_SETENV_FAILED;

@@ -9,6 +9,7 @@
 
 #include "environment/tav_text.h"
 #include "platform/env.h"
+#include "platform/file_io.h"
 #include "platform/fs.h"
 #include "report/tav_alloc.h"
 #include "report/tav_codes.h"
@@ -23,12 +24,6 @@ constexpr int kLineBuffer = 1000;
 constexpr std::size_t kNormalizedBuffer = 1000;
 
 std::int32_t g_prj_type = kTavPrjTypeNone;
-
-struct FileCloser {
-  void operator()(std::FILE* f) const {
-    if (f != nullptr) std::fclose(f);
-  }
-};
 
 enum class Section { none, notes, products };
 
@@ -303,7 +298,7 @@ std::uint32_t load(const TAVprd_def* installed, std::int32_t installed_count) {
   std::string path;
   if (std::uint32_t st = definition_path(path); st != TAV_SUCCESS) return st;
 
-  std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "r"));
+  platform::FilePtr file(std::fopen(path.c_str(), "r"));
   if (!file) {
     TAVmsg_report(TAV_FILE_OPEN_FAILED, "%s", path.c_str());
     return fail_clearing(TAV_FILE_OPEN_FAILED);

@@ -362,16 +362,9 @@ struct Normalizer {
     const wchar_t sep = platform::kPathSeparator == '\\' ? L'\\' : L'/';
     std::size_t i = 0;
     const std::size_t n = in.size();
-    if constexpr (platform::kIsWindows) {
-      if (n >= 2 && in[0] == L'\\' && in[1] == L'\\') {
-        out += L"\\\\";
-        i = 2;
-      }
-    } else {
-      if (n >= 2 && is_separator(in[0]) && is_separator(in[1])) {
-        out += L"//";
-        i = 2;
-      }
+    if (platform::starts_network_path(in)) {
+      out.append(2, sep);
+      i = 2;
     }
     while (i < n) {
       if (out.size() >= limit) {
@@ -413,7 +406,7 @@ struct Normalizer {
       if (!std::iswspace(static_cast<std::wint_t>(c))) {
         if (is_separator(c)) {
           out.push_back(sep);
-        } else if constexpr (platform::kIsWindows) {
+        } else if constexpr (platform::kPathsFoldCase) {
           out.push_back(static_cast<wchar_t>(std::towlower(static_cast<std::wint_t>(c))));
         } else {
           out.push_back(c);

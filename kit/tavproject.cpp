@@ -46,7 +46,6 @@
 namespace {
 
 constexpr int kSchemaNameMax = 31;  // a name the client lists in a 32-byte slot
-constexpr int kPasswordMax = 32;
 
 const char* const kUsage =
     "usage: tavproject create PROJECT_DIR --schema NAME [--server URI] [--existing] [--password]\n"
@@ -122,18 +121,6 @@ bool parse(const std::vector<std::string>& args, bool with_schema, Options& o) {
   return !o.project_dir.empty() && (!with_schema || !o.schema.empty());
 }
 
-bool is_separator(char c) { return c == '/' || c == '\\'; }
-
-bool is_absolute(const std::string& p) {
-  return (!p.empty() && is_separator(p[0])) || (p.size() > 2 && p[1] == ':' && is_separator(p[2]));
-}
-
-std::string absolute(std::string p) {
-  if (!is_absolute(p)) p = platform::join_path(platform::current_dir(), p);
-  while (p.size() > 1 && is_separator(p.back()) && !(p.size() == 3 && p[1] == ':')) p.pop_back();
-  return p;
-}
-
 std::string parent_of(const std::string& p) {
   std::size_t cut = p.find_last_of("/\\");
   if (cut == std::string::npos) return ".";
@@ -152,7 +139,7 @@ bool valid_schema_name(const std::string& name) {
 
 // The TESSERA directory holding config/tav_msg.msg, or empty.
 std::string find_tessera(const std::string& given) {
-  std::string dir = given.empty() ? parent_of(platform::self_exe_dir()) : absolute(given);
+  std::string dir = given.empty() ? parent_of(platform::self_exe_dir()) : platform::absolute_path(given);
   std::string config = platform::join_path(dir, "config");
   if (!platform::file_exists(platform::join_path(config, "tav_msg.msg"))) return {};
   return dir;
@@ -215,25 +202,6 @@ bool schema_listed(const std::string& name, bool& listed) {
     std::string slot(slots.data() + static_cast<std::size_t>(i) * kZdbSchemaSlot, kZdbSchemaSlot);
     slot = slot.substr(0, slot.find('\0'));
     if (slot == name) listed = true;
-  }
-  return true;
-}
-
-bool read_new_password(std::string& password, std::string& error) {
-  std::string again;
-  if (!platform::read_secret_line("Password of the new schema: ", password) ||
-      !platform::read_secret_line("Repeat the password: ", again)) {
-    error = "no password given";
-    return false;
-  }
-  if (password != again) {
-    error = "the two passwords differ";
-    return false;
-  }
-  if (password.empty() || password.size() > static_cast<std::size_t>(kPasswordMax) ||
-      password.find('.') != std::string::npos) {
-    error = "a password has 1 to 32 characters and no full stop";
-    return false;
   }
   return true;
 }
@@ -359,7 +327,7 @@ int cmd_create(const std::vector<std::string>& args) {
   std::string tessera = find_tessera(o.tessera);
   if (tessera.empty())
     return fail("no TESSERA directory with config/tav_msg.msg found; name it with --tessera DIR");
-  std::string project_dir = absolute(o.project_dir);
+  std::string project_dir = platform::absolute_path(o.project_dir);
   // The definition file's PROJECT DIRECTORY line is read back in canonical
   // form, which drops blanks and expands %NAME% and $NAME.
   if (project_dir.find_first_of(" \t%$") != std::string::npos)
@@ -388,7 +356,8 @@ int cmd_create(const std::vector<std::string>& args) {
   std::string password;
   if (o.password) {
     bool got = o.existing         ? platform::read_secret_line("Password of schema " + o.schema + ": ", password)
-               : o.server.empty() ? read_new_password(password, error)
+               : o.server.empty() ? platform::read_new_password("Password of the new schema: ",
+                                                                "Repeat the password: ", password, error)
                                   : platform::read_secret_line("Password of the database role: ", password);
     if (!got) return fail(error.empty() ? "no password given" : error);
   }
@@ -456,7 +425,7 @@ int cmd_show(const std::vector<std::string>& args) {
   std::string tessera = find_tessera(o.tessera);
   if (tessera.empty())
     return fail("no TESSERA directory with config/tav_msg.msg found; name it with --tessera DIR");
-  std::string project_dir = absolute(o.project_dir);
+  std::string project_dir = platform::absolute_path(o.project_dir);
   if (!platform::file_exists(project_dir)) return fail("the project directory " + project_dir + " does not exist");
   if (!init_tav(tessera, project_dir)) return fail_with_pending("cannot load the project " + project_dir);
 

@@ -127,6 +127,17 @@ bool file_write(std::FILE* f, const void* data, std::size_t n) {
 
 bool file_write(std::FILE* f, std::string_view text) { return file_write(f, text.data(), text.size()); }
 
+bool file_write_text(std::FILE* f, std::string_view text) {
+  if (kTextLineEnd == "\n") return file_write(f, text);
+  std::string bytes;
+  bytes.reserve(text.size() + text.size() / 16);
+  for (char c : text) {
+    if (c == '\n') bytes += kTextLineEnd;
+    else bytes += c;
+  }
+  return file_write(f, bytes);
+}
+
 bool file_flush(std::FILE* f) {
   if (injected(FileCall::flush)) return fail_stream(f);
   return std::fflush(f) == 0;

@@ -52,6 +52,17 @@ FilePtr file_create_no_follow(const std::string& path);
 bool file_write(std::FILE* f, const void* data, std::size_t n);
 bool file_write(std::FILE* f, std::string_view text);
 
+// The line end of the platform's text files.
+#ifdef _WIN32
+inline constexpr std::string_view kTextLineEnd = "\r\n";
+#else
+inline constexpr std::string_view kTextLineEnd = "\n";
+#endif
+
+// Writes text with each "\n" turned into the platform's line end (a
+// stream opened in binary mode gets the same bytes as a text file would).
+bool file_write_text(std::FILE* f, std::string_view text);
+
 // fflush; false on failure.
 bool file_flush(std::FILE* f);
 

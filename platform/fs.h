@@ -13,6 +13,29 @@ inline constexpr char kPathSeparator = '/';
 inline constexpr bool kIsWindows = false;
 #endif
 
+// Path rules.
+// File names compare without letter case, so canonical paths are folded to lower case.
+inline constexpr bool kPathsFoldCase = kIsWindows;
+
+// True when the path starts with the two separators of a network path (Windows:
+// two backslashes; POSIX: any two separators), which keep both.
+bool starts_network_path(const std::wstring& path);
+
+// The path made absolute against the current directory, without trailing
+// separators (a root or drive root keeps its own). A path that starts with a
+// separator, or a drive letter, colon and separator, is already absolute.
+std::string absolute_path(const std::string& path);
+
+// Where the system keeps its initialisation files: the Windows directory
+// (WINDIR, else SystemRoot), else the registry stand-in's root.
+std::string system_ini_dir();
+
+// Where debug and state files of the tools go, ending in a separator: the
+// folder tmp at the root of drive c: on Windows; elsewhere
+// $XDG_STATE_HOME/tav/, else $HOME/.local/state/tav/, else the current
+// directory.
+std::string debug_state_dir();
+
 // The platform's access test: true when the path names something that exists.
 // No read or write permission is asked for.
 bool file_exists(const std::string& path);

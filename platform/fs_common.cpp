@@ -6,13 +6,43 @@
 #include <memory>
 #include <system_error>
 
+#include "platform/env.h"
+#include "platform/file_io.h"
+#include "platform/registry.h"
+
 namespace platform {
 namespace {
-struct FileCloser {
-  void operator()(std::FILE* f) const { std::fclose(f); }
-};
-using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
+bool is_any_separator(char c) { return c == '/' || c == '\\'; }
 }  // namespace
+
+bool starts_network_path(const std::wstring& path) {
+  if (path.size() < 2) return false;
+  if (kIsWindows) return path[0] == L'\\' && path[1] == L'\\';
+  auto sep = [](wchar_t c) { return c == L'\\' || c == L'/'; };
+  return sep(path[0]) && sep(path[1]);
+}
+
+std::string absolute_path(const std::string& path) {
+  std::string p = path;
+  const bool absolute = (!p.empty() && is_any_separator(p[0])) ||
+                        (p.size() > 2 && p[1] == ':' && is_any_separator(p[2]));
+  if (!absolute) p = join_path(current_dir(), p);
+  while (p.size() > 1 && is_any_separator(p.back()) && !(p.size() == 3 && p[1] == ':')) p.pop_back();
+  return p;
+}
+
+std::string system_ini_dir() {
+  for (const char* var : {"WINDIR", "SystemRoot"})
+    if (auto v = get_env(var); v && !v->empty()) return *v;
+  return registry_root_dir();
+}
+
+std::string debug_state_dir() {
+  if (kIsWindows) return "c:\\tmp\\";
+  if (auto v = get_env("XDG_STATE_HOME"); v && !v->empty()) return *v + "/tav/";
+  if (auto v = get_env("HOME"); v && !v->empty()) return *v + "/.local/state/tav/";
+  return "./";
+}
 
 std::string join_path(const std::string& dir, const std::string& name) {
   if (dir.empty()) return name;
@@ -22,10 +52,10 @@ std::string join_path(const std::string& dir, const std::string& name) {
 }
 
 bool write_text_file(const std::string& path, const std::string& text) {
-  FilePtr f(std::fopen(path.c_str(), "wb"));
+  FilePtr f = file_open(path, "wb");
   if (!f) return false;
-  if (!text.empty() && std::fwrite(text.data(), 1, text.size(), f.get()) != text.size()) return false;
-  return std::fclose(f.release()) == 0;
+  const bool written = file_write(f.get(), text);
+  return file_close(f) && written;
 }
 
 bool truncate_file(const std::string& path) { return write_text_file(path, std::string()); }

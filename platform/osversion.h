@@ -11,4 +11,7 @@ struct OsVersion {
 
 OsVersion os_version();
 
+// The platform number a database client reports: -2 on Windows, 0 elsewhere.
+int client_platform_code();
+
 }  // namespace platform

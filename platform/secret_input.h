@@ -1,6 +1,7 @@
 // Reading a secret (a password) from the user.
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 namespace platform {
@@ -17,5 +18,16 @@ bool read_secret_line(const std::string& prompt, std::string& out);
 
 // True when standard input is a terminal (a console on Windows).
 bool stdin_is_terminal();
+
+// Longest password a schema takes.
+inline constexpr std::size_t kPasswordMax = 32;
+
+// Reads a password being set: asks with prompt, then again with
+// repeat_prompt. The rule of every tool that sets a password: both entries
+// equal, 1 to kPasswordMax characters, no full stop (it separates schema and
+// password in "schema.password"); an empty password is refused. False with
+// the reason in error.
+bool read_new_password(const std::string& prompt, const std::string& repeat_prompt, std::string& password,
+                       std::string& error);
 
 }  // namespace platform

@@ -169,16 +169,8 @@ std::uint32_t TAVmsg_flush_log(std::int32_t termination_code, std::uint32_t* sta
 
     bool written = false;
     if (file) {
-      std::string bytes = text;
-      if (platform::kIsWindows) {
-        // The log is a Windows text file: CR LF line ends.
-        bytes.clear();
-        for (char c : text) {
-          if (c == '\n') bytes += '\r';
-          bytes += c;
-        }
-      }
-      written = platform::file_write(file.get(), bytes);
+      // The log is a text file of the platform.
+      written = platform::file_write_text(file.get(), text);
       written = platform::file_close(file) && written;
       if (!written) {
         // A log cut short by a full disk or an I/O error: the boxes say so on

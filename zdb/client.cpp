@@ -27,6 +27,7 @@
 
 #include "platform/dynlib.h"
 #include "platform/fs.h"
+#include "platform/osversion.h"
 #include "zdb/schema_registry.h"
 #include "zdb/sqlcodes.h"
 #ifdef ZDB_WITH_POSTGRESQL
@@ -920,7 +921,7 @@ int ZDBXget_app_version(char* buffer, int size) {
   return kOk;
 }
 
-int ZDBXget_platform(void) { return platform::kIsWindows ? -2 : 0; }
+int ZDBXget_platform(void) { return platform::client_platform_code(); }
 
 int ZDBXfree_memory(void* block) {
   std::free(block);

@@ -6,7 +6,7 @@
 //   zdbadmin create SCHEMA --server postgresql://HOST[:PORT]/DBNAME
 //   zdbadmin drop SCHEMA [--yes]             forget the schema and delete its database
 //   zdbadmin list
-//   zdbadmin passwd SCHEMA                   set, change or remove the password
+//   zdbadmin passwd SCHEMA [--remove]        set or change the password, or remove it
 //   zdbadmin sql [--keep-going] SCHEMA [STATEMENT...]
 //                                            statements from the arguments or standard input
 //
@@ -63,7 +63,7 @@ const char* const kUsage =
     "       zdbadmin create SCHEMA --server postgresql://HOST[:PORT]/DBNAME\n"
     "       zdbadmin drop SCHEMA [--yes]\n"
     "       zdbadmin list\n"
-    "       zdbadmin passwd SCHEMA\n"
+    "       zdbadmin passwd SCHEMA [--remove]\n"
     "       zdbadmin sql [--keep-going] SCHEMA [STATEMENT...]\n"
     "       zdbadmin --help | --version\n"
     "\n"
@@ -81,7 +81,7 @@ void print_usage(std::FILE* to) {
       "           and, on a terminal, for confirmation (--yes confirms in advance)\n"
       "list       the schemas, their backend (sqlite or postgresql), whether each has a\n"
       "           password, and their databases\n"
-      "passwd     set, change (asks the old one) or remove (empty) a schema's password;\n"
+      "passwd     set or change (asks the old one) a schema's password; --remove removes it;\n"
       "           for a server schema, the password of the database role\n"
       "sql        run statements in a schema: each argument, or standard input, may hold\n"
       "           several ';'-separated statements; the first failing one ends the run\n"
@@ -130,11 +130,6 @@ std::string client_product_dir() {
   return module.empty() ? std::string() : parent_of(parent_of(module));
 }
 
-std::string absolute(const std::string& p) {
-  if (p.empty() || p[0] == '/' || p[0] == '\\' || (p.size() > 1 && p[1] == ':')) return p;
-  return platform::join_path(platform::current_dir(), p);
-}
-
 bool load(const std::string& dir, std::vector<zdb::SchemaEntry>& entries) {
   std::string err;
   if (zdb::load_schemas(zdb::schema_file_path(dir), entries, err)) return true;
@@ -162,23 +157,12 @@ bool take_lock(const platform::ScopedFileLock& lock) {
   return false;
 }
 
-// Asks twice; false when the two differ or input ends.
+// Asks twice, under the rule every tool applies to a password being set.
 bool read_new_password(std::string& password) {
-  std::string again;
-  if (!platform::read_secret_line("New password: ", password) ||
-      !platform::read_secret_line("Repeat new password: ", again)) {
-    error("no password given");
-    return false;
-  }
-  if (password != again) {
-    error("the two passwords differ");
-    return false;
-  }
-  if (password.find('.') != std::string::npos || password.size() > 32) {
-    error("a password has at most 32 characters and no full stop");
-    return false;
-  }
-  return true;
+  std::string reason;
+  if (platform::read_new_password("New password: ", "Repeat new password: ", password, reason)) return true;
+  error(reason);
+  return false;
 }
 
 // The password of a schema that has one: SCHEMAPWD when set, else asked for.
@@ -234,7 +218,7 @@ bool server_connect(const std::string& uri, const std::string& name, ServerConne
 
 int cmd_register(const std::vector<std::string>& args) {
   if (args.size() > 1) return usage();
-  std::string dir = args.empty() ? client_product_dir() : absolute(args[0]);
+  std::string dir = args.empty() ? client_product_dir() : platform::absolute_path(args[0]);
   if (dir.empty()) return error("cannot tell where this client library lies; name the product directory");
   std::string lib = platform::join_path(platform::join_path(dir, "lib"), platform::library_file_name("i9zdb6"));
   if (!platform::file_exists(lib))
@@ -288,7 +272,7 @@ int cmd_create(const std::vector<std::string>& args) {
     if (args[i] == "--password") {
       with_password = true;
     } else if (args[i] == "--file" && i + 1 < args.size()) {
-      file = absolute(args[++i]);
+      file = platform::absolute_path(args[++i]);
     } else if (args[i] == "--server" && i + 1 < args.size() && server.empty()) {
       server = args[++i];
       if (server.empty()) return usage();
@@ -411,7 +395,7 @@ int cmd_list(const std::vector<std::string>& args) {
 }
 
 // Changes the password of the role a server schema connects as.
-int passwd_server(const zdb::SchemaEntry& entry) {
+int passwd_server(const zdb::SchemaEntry& entry, bool remove) {
 #ifdef ZDB_WITH_POSTGRESQL
   std::string err;
   ServerConnection server;
@@ -424,27 +408,29 @@ int passwd_server(const zdb::SchemaEntry& entry) {
   if (rc == zdb::kPasswordWrong) return error("wrong password");
   if (rc != zdb::kOk) return error(err);
   std::string password;
-  if (!read_new_password(password)) return kExitFailure;
-  if (!zdb::pg_set_role_password(server.conn, &password, err))
+  if (!remove && !read_new_password(password)) return kExitFailure;
+  if (!zdb::pg_set_role_password(server.conn, remove ? nullptr : &password, err))
     return error("cannot change the password of the role of schema " + entry.name + ": " + err);
-  std::printf(password.empty() ? "schema %s has no password now\n" : "password of schema %s changed\n",
+  std::printf(remove ? "schema %s has no password now\n" : "password of schema %s changed\n",
               entry.name.c_str());
   return 0;
 #else
   (void)entry;
+  (void)remove;
   return no_server_support();
 #endif
 }
 
 int cmd_passwd(const std::vector<std::string>& args) {
-  if (args.size() != 1) return usage();
+  const bool remove = args.size() == 2 && args[1] == "--remove";
+  if (args.size() != 1 && !remove) return usage();
   const std::string& name = args[0];
   std::string dir = product_dir();
   std::vector<zdb::SchemaEntry> entries;
   if (!load(dir, entries)) return kExitFailure;
   auto it = find_schema(entries, name);
   if (it == entries.end()) return error("no schema " + name);
-  if (zdb::is_server_location(it->db_file)) return passwd_server(*it);
+  if (zdb::is_server_location(it->db_file)) return passwd_server(*it, remove);
   std::string old_verifier = it->verifier;
   if (!old_verifier.empty()) {
     std::string current;
@@ -453,9 +439,10 @@ int cmd_passwd(const std::vector<std::string>& args) {
       return error("wrong password");
   }
   std::string password;
-  if (!read_new_password(password)) return kExitFailure;
-  std::string verifier = password.empty() ? std::string() : zdb::make_verifier(password);
-  if (!password.empty() && verifier.empty()) return error("the platform's crypto failed to make a verifier");
+  // An empty entry is no way to drop a password: that takes --remove.
+  if (!remove && !read_new_password(password)) return kExitFailure;
+  std::string verifier = remove ? std::string() : zdb::make_verifier(password);
+  if (!remove && verifier.empty()) return error("the platform's crypto failed to make a verifier");
   // Read again under the lock: changes made meanwhile by others are kept.
   platform::ScopedFileLock lock(zdb::schema_lock_path(dir));
   if (!take_lock(lock)) return kExitFailure;
@@ -465,8 +452,7 @@ int cmd_passwd(const std::vector<std::string>& args) {
   if (it->verifier != old_verifier) return error("the password of schema " + name + " changed meanwhile; try again");
   it->verifier = verifier;
   if (!save(dir, entries)) return kExitFailure;
-  std::printf(password.empty() ? "schema %s has no password now\n" : "password of schema %s changed\n",
-              name.c_str());
+  std::printf(remove ? "schema %s has no password now\n" : "password of schema %s changed\n", name.c_str());
   return 0;
 }
 

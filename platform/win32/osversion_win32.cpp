@@ -14,3 +14,9 @@ OsVersion os_version() {
 }
 
 }  // namespace platform
+
+namespace platform {
+
+int client_platform_code() { return -2; }
+
+}  // namespace platform

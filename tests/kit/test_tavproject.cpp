@@ -133,6 +133,11 @@ TEST_F(KitTest, SchemaWithPassword) {
   EXPECT_NE(differ.exit_code, 0);
   EXPECT_TRUE(contains(differ.err, "differ"));
   EXPECT_FALSE(platform::file_exists(project("other")));
+  platform::ProcessResult empty =
+      tavproject({"create", project("other"), "--schema", "other", "--password"}, "\n\n");
+  EXPECT_NE(empty.exit_code, 0);
+  EXPECT_TRUE(contains(empty.err, "1 to 32 characters")) << empty.err;
+  EXPECT_FALSE(platform::file_exists(project("other")));
 }
 
 TEST_P(KitOnBackend, RefusalsLeaveNothingHalfMade) {

@@ -419,8 +419,8 @@ TEST_F(BoxTest, FlushLogWritesTheLogAndTitlesBoxesByTerminationCode) {
     EXPECT_EQ(boxes.shown[0].text, "only\nfirst\nsecond\nthird");
     std::optional<std::string> log = tavtest::slurp(log_path());
     ASSERT_TRUE(log.has_value());
-    std::string expected = platform::kIsWindows ? "only\r\nfirst\r\nsecond\r\nthird"
-                                                : "only\nfirst\nsecond\nthird";
+    const std::string nl(platform::kTextLineEnd);
+    std::string expected = "only" + nl + "first" + nl + "second" + nl + "third";
     EXPECT_EQ(*log, expected);
     EXPECT_EQ(TAVmsg_count(), 0);
   }
@@ -585,7 +585,7 @@ TEST_F(TraceTest, AppendsEachStatementWithASemicolonAndMasksPasswords) {
   EXPECT_EQ(TAVsql_trace("default schema s.pw", &status), TAV_SUCCESS);
   EXPECT_EQ(TAVsql_trace("DEFAULT SCHEMA proj.secret word", &status), TAV_SUCCESS);
   EXPECT_EQ(TAVsql_trace("default schema plain", &status), TAV_SUCCESS);
-  std::string nl = platform::kIsWindows ? "\r\n" : "\n";
+  const std::string nl(platform::kTextLineEnd);
   EXPECT_EQ(tavtest::slurp(trace).value_or("<none>"),
             "earlier;\n"
             "select * from mscatalog;" + nl + "default schema s.**;" + nl +

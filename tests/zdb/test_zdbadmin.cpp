@@ -54,6 +54,36 @@ TEST(Zdbadmin, RefusesBadInput) {
   EXPECT_EQ(a.run({"create", "dup"}).exit_code, 1);
 }
 
+TEST(Zdbadmin, APasswordBeingSetIsNeverEmpty) {
+  Admin a;
+  struct Case {
+    std::vector<std::string> args;
+    std::string input;
+  };
+  const Case refused[] = {
+      {{"create", "p", "--password"}, "\n\n"},
+      {{"create", "p", "--password"}, "has.dot\nhas.dot\n"},
+      {{"create", "p", "--password"}, std::string(33, 'x') + "\n" + std::string(33, 'x') + "\n"},
+  };
+  for (const Case& c : refused) {
+    SCOPED_TRACE(c.input);
+    auto r = a.run(c.args, c.input);
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_NE(r.err.find("1 to 32 characters"), std::string::npos) << r.err;
+  }
+  EXPECT_EQ(a.run({"list"}).out, "") << "nothing was created";
+
+  ASSERT_EQ(a.run({"create", "p", "--password"}, "pw\npw\n").exit_code, 0);
+  auto r = a.run({"passwd", "p"}, "pw\n\n\n");
+  EXPECT_EQ(r.exit_code, 1) << "an empty entry does not drop the password";
+  EXPECT_NE(a.run({"list"}).out.find("password"), std::string::npos);
+  r = a.run({"passwd", "p", "--remove"}, "pw\n");
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_NE(r.out.find("no password now"), std::string::npos);
+  EXPECT_NE(a.run({"list"}).out.find("open"), std::string::npos);
+  EXPECT_EQ(a.run({"sql", "p", "select 1"}, "").exit_code, 0);
+}
+
 std::string build_product_dir() {
   std::string bin = platform::self_exe_dir();
   return bin.substr(0, bin.find_last_of("/\\"));
