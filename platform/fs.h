@@ -51,7 +51,8 @@ bool write_text_file(const std::string& path, const std::string& text);
 // Creates the file, or cuts an existing one to length 0.
 bool truncate_file(const std::string& path);
 
-// Reads a whole file. False when it cannot be opened or read.
+// Reads a whole file. False when it cannot be opened or read. On Windows a
+// file another process is replacing at that moment is waited for briefly.
 bool read_file(const std::string& path, std::string& out);
 
 // A fresh private directory under the user's temporary directory; empty on failure.

@@ -8,6 +8,7 @@
 
 #include "platform/env.h"
 #include "platform/file_io.h"
+#include "platform/file_io_os.h"
 #include "platform/registry.h"
 
 namespace platform {
@@ -61,7 +62,7 @@ bool write_text_file(const std::string& path, const std::string& text) {
 bool truncate_file(const std::string& path) { return write_text_file(path, std::string()); }
 
 bool read_file(const std::string& path, std::string& out) {
-  FilePtr f(std::fopen(path.c_str(), "rb"));
+  FilePtr f(os_open_for_reading(path));
   if (!f) return false;
   out.clear();
   char buf[65536];

@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <string>
 
 #include "platform/file_io_os.h"
@@ -34,5 +35,7 @@ namespace platform {
 bool os_rename_replacing(const std::string& from, const std::string& to) {
   return ::rename(from.c_str(), to.c_str()) == 0;
 }
+
+std::FILE* os_open_for_reading(const std::string& path) { return std::fopen(path.c_str(), "rb"); }
 
 }  // namespace platform

@@ -2,6 +2,7 @@
 #include <windows.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <string>
 
 #include "platform/file_io_os.h"
@@ -36,10 +37,39 @@ std::string make_temp_dir(const std::string& prefix) {
 
 namespace platform {
 
+namespace {
+
+// How long a replace or a read waits for another process that has the file
+// open or is replacing it at that moment (Windows refuses both meanwhile).
+constexpr int kSharingRetries = 200;
+constexpr DWORD kSharingRetryMs = 10;
+
+bool sharing_conflict(DWORD error) {
+  return error == ERROR_ACCESS_DENIED || error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION;
+}
+
+}  // namespace
+
 bool os_rename_replacing(const std::string& from, const std::string& to) {
-  if (MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return true;
-  errno = GetLastError() == ERROR_DISK_FULL ? ENOSPC : EIO;
-  return false;
+  for (int attempt = 0;; ++attempt) {
+    if (MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return true;
+    const DWORD error = GetLastError();
+    if (!sharing_conflict(error) || attempt == kSharingRetries) {
+      errno = error == ERROR_DISK_FULL ? ENOSPC : EIO;
+      return false;
+    }
+    ::Sleep(kSharingRetryMs);
+  }
+}
+
+std::FILE* os_open_for_reading(const std::string& path) {
+  for (int attempt = 0;; ++attempt) {
+    if (std::FILE* f = std::fopen(path.c_str(), "rb")) return f;
+    // A file another process is replacing this moment cannot be opened
+    // (access denied while its old copy is being deleted); it is back at once.
+    if (errno != EACCES || attempt == kSharingRetries || is_directory(path)) return nullptr;
+    ::Sleep(kSharingRetryMs);
+  }
 }
 
 }  // namespace platform
