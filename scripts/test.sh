@@ -6,7 +6,8 @@
 # while on its corpus (build-fuzz/, see scripts/fuzz.sh).
 # The native and sanitizer suites also run their PostgreSQL cases against a throwaway cluster
 # in build/pgcluster (scripts/pg_cluster.sh), stopped at the end of the run whatever happens.
-# Without a server those cases skip; under CI (CI=true) a server that cannot start is a failure.
+# Without a server those cases skip; under CI (CI=true) a server that cannot start, or a client
+# built without libpq, is a failure.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -59,6 +60,10 @@ elif [ "${CI:-}" = true ]; then
   status=1
 else
   echo "no PostgreSQL test cluster: its cases are skipped" >&2
+fi
+if [ "${CI:-}" = true ] && ! grep -q -- -DZDB_WITH_POSTGRESQL build/build.ninja; then
+  echo "the native client is built without its PostgreSQL backend (libpq not found): its cases cannot run" >&2
+  status=1
 fi
 echo "== native tests"
 (cd build && ctest --output-on-failure -j "$jobs") || status=1
