@@ -27,17 +27,9 @@ namespace {
 
 using zdbtest::Backend;
 
-class ZdbClient : public ::testing::TestWithParam<Backend> {
- protected:
-  void SetUp() override {
-    std::string why = zdbtest::backend_unavailable(GetParam());
-    if (!why.empty()) GTEST_SKIP() << why;
-  }
-  bool on_server() const { return GetParam() == Backend::PostgreSQL; }
-};
+class ZdbClient : public zdbtest::BackendTest {};
 
-INSTANTIATE_TEST_SUITE_P(Backends, ZdbClient, ::testing::Values(Backend::SQLite, Backend::PostgreSQL),
-                         [](const ::testing::TestParamInfo<Backend>& info) { return zdbtest::backend_name(info.param); });
+INSTANTIATE_TEST_SUITE_P(Backends, ZdbClient, zdbtest::all_backends(), zdbtest::backend_test_name);
 
 // The statements the tools send, in the order a session sends them.
 TEST_P(ZdbClient, StatementsOfTheToolsRunInOrder) {

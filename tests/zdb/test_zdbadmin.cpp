@@ -330,22 +330,15 @@ namespace {
 
 using zdbtest::Backend;
 
-class ZdbadminBackends : public ::testing::TestWithParam<Backend> {
- protected:
-  void SetUp() override {
-    std::string why = zdbtest::backend_unavailable(GetParam());
-    if (!why.empty()) GTEST_SKIP() << why;
-  }
-};
+class ZdbadminBackends : public zdbtest::BackendTest {};
 
-INSTANTIATE_TEST_SUITE_P(Backends, ZdbadminBackends, ::testing::Values(Backend::SQLite, Backend::PostgreSQL),
-                         [](const ::testing::TestParamInfo<Backend>& info) { return zdbtest::backend_name(info.param); });
+INSTANTIATE_TEST_SUITE_P(Backends, ZdbadminBackends, zdbtest::all_backends(), zdbtest::backend_test_name);
 
 // A schema's life with a password: create, list, sql, passwd and drop with
 // the same input on either backend; on a server the password is its role's.
 TEST_P(ZdbadminBackends, SchemaLifeWithPassword) {
   Admin a;
-  const bool server = GetParam() == Backend::PostgreSQL;
+  const bool server = on_server();
   std::unique_ptr<zdbtest::ServerDatabase> db;
   std::vector<std::string> create = {"create", "proj"};
   std::string input;

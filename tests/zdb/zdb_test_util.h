@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "database/zdbdld_api.h"
 #include "tests/support/test_support.h"
 
@@ -21,6 +23,23 @@ std::string backend_name(Backend backend);
 // Why the backend cannot be tested here (no server given in TAV_TEST_PG_URI,
 // or a client built without PostgreSQL), or "" when it can.
 std::string backend_unavailable(Backend backend);
+
+// Base of a suite run on both backends: each case skips with the reason
+// where its backend cannot be tested here.
+class BackendTest : public ::testing::TestWithParam<Backend> {
+ protected:
+  void SetUp() override {
+    std::string why = backend_unavailable(GetParam());
+    if (!why.empty()) GTEST_SKIP() << why;
+  }
+  bool on_server() const { return GetParam() == Backend::PostgreSQL; }
+};
+
+// The backends and their names for INSTANTIATE_TEST_SUITE_P.
+inline auto all_backends() { return ::testing::Values(Backend::SQLite, Backend::PostgreSQL); }
+inline std::string backend_test_name(const ::testing::TestParamInfo<Backend>& info) {
+  return backend_name(info.param);
+}
 
 // A private database on the test server TAV_TEST_PG_URI (a role that may
 // create databases and roles; its password in TAV_TEST_PG_PASSWORD if any):
