@@ -158,23 +158,7 @@ struct E2E : ::testing::Test {
   std::vector<std::vector<std::string>> query(const std::string& statement) {
     ProcessResult r = run("zdbadmin", {"sql", schema, statement});
     EXPECT_EQ(r.exit_code, 0) << statement << "\n" << r.err;
-    std::vector<std::vector<std::string>> rows;
-    std::istringstream in(r.out);
-    std::string line;
-    int n = 0;
-    while (std::getline(in, line)) {
-      if (++n <= 2 || line.rfind("(", 0) == 0) continue;  // names, rule, row count
-      std::vector<std::string> cells;
-      std::size_t at = 0;
-      for (;;) {
-        const std::size_t bar = line.find(" | ", at);
-        cells.push_back(trim(line.substr(at, bar == std::string::npos ? std::string::npos : bar - at)));
-        if (bar == std::string::npos) break;
-        at = bar + 3;
-      }
-      rows.push_back(cells);
-    }
-    return rows;
+    return tavtest::sql_rows(r.out);
   }
   long long number(const std::string& statement) {
     auto rows = query(statement);

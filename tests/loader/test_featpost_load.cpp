@@ -21,12 +21,6 @@ using namespace dgntest;
 using platform::EnvChange;
 using platform::ProcessResult;
 
-std::string trim(const std::string& s) {
-  const std::size_t a = s.find_first_not_of(' ');
-  const std::size_t b = s.find_last_not_of(' ');
-  return a == std::string::npos ? std::string() : s.substr(a, b - a + 1);
-}
-
 // One attribute value as an attribute record holds it.
 void put_short(std::vector<uint8_t>& d, int16_t v) {
   const auto u = static_cast<uint16_t>(v);
@@ -149,23 +143,7 @@ struct Project : ::testing::Test {
   std::vector<std::vector<std::string>> query(const std::string& statement) {
     ProcessResult r = run("zdbadmin", {"sql", schema, statement});
     EXPECT_EQ(r.exit_code, 0) << statement << "\n" << r.err;
-    std::vector<std::vector<std::string>> rows;
-    std::istringstream in(r.out);
-    std::string line;
-    int n = 0;
-    while (std::getline(in, line)) {
-      if (++n <= 2 || line.rfind("(", 0) == 0) continue;
-      std::vector<std::string> cells;
-      std::size_t at = 0;
-      for (;;) {
-        const std::size_t bar = line.find(" | ", at);
-        cells.push_back(trim(line.substr(at, bar == std::string::npos ? std::string::npos : bar - at)));
-        if (bar == std::string::npos) break;
-        at = bar + 3;
-      }
-      rows.push_back(cells);
-    }
-    return rows;
+    return tavtest::sql_rows(r.out);
   }
   long long number(const std::string& statement) {
     auto rows = query(statement);

@@ -1,5 +1,7 @@
 #include "tests/support/test_support.h"
 
+#include <sstream>
+
 #include "platform/env.h"
 #include "platform/fs.h"
 
@@ -63,6 +65,31 @@ std::optional<std::string> slurp(const std::string& path) {
   std::string s;
   if (!platform::read_file(path, s)) return std::nullopt;
   return s;
+}
+
+std::vector<std::vector<std::string>> sql_rows(const std::string& zdbadmin_output) {
+  auto trim = [](const std::string& cell) {
+    const std::size_t a = cell.find_first_not_of(' ');
+    const std::size_t b = cell.find_last_not_of(' ');
+    return a == std::string::npos ? std::string() : cell.substr(a, b - a + 1);
+  };
+  std::vector<std::vector<std::string>> rows;
+  std::istringstream in(zdbadmin_output);
+  std::string line;
+  int n = 0;
+  while (std::getline(in, line)) {
+    if (++n <= 2 || line.rfind("(", 0) == 0) continue;  // names, rule, row count
+    std::vector<std::string> cells;
+    std::size_t at = 0;
+    for (;;) {
+      const std::size_t bar = line.find(" | ", at);
+      cells.push_back(trim(line.substr(at, bar == std::string::npos ? std::string::npos : bar - at)));
+      if (bar == std::string::npos) break;
+      at = bar + 3;
+    }
+    rows.push_back(cells);
+  }
+  return rows;
 }
 
 }  // namespace tavtest

@@ -54,4 +54,8 @@ platform::ProcessResult run_to_full_disk(const std::string& name, const std::vec
 // A file's whole content, or nothing when it cannot be read.
 std::optional<std::string> slurp(const std::string& path);
 
+// The rows zdbadmin sql prints for a query: the column names, the rule under
+// them and the "(n rows)" line left out, each cell without its padding.
+std::vector<std::vector<std::string>> sql_rows(const std::string& zdbadmin_output);
+
 }  // namespace tavtest
