@@ -55,6 +55,14 @@ struct Box {
   bool exit_timer = false;
 };
 
+// What a directory is, whatever path reached it.
+struct DirectoryIdentity {
+  std::string final_path;  // the path the system resolves it to, links followed
+  uint64_t volume = 0;      // the volume's serial number
+  uint64_t index = 0;       // the directory's file index on that volume
+  bool volume_root = false;
+};
+
 enum class Hive { ClassesRoot, CurrentUser, LocalMachine, Users };
 
 struct Host {
@@ -81,6 +89,8 @@ struct Host {
   std::function<uint32_t(const std::string& path)> remove_directory;
   std::function<uint32_t(const std::string& dir, std::vector<DirEntry>& entries)> list_directory;
   std::function<uint32_t(const std::string& path)> change_directory;
+  // Opens the directory (following links and junctions) and tells what it is.
+  std::function<uint32_t(const std::string& path, DirectoryIdentity& id)> identify_directory;
   std::function<uint32_t(const std::string& path, std::string& bytes)> read_file;
   // Creates or truncates the file and writes every byte to the disk.
   std::function<uint32_t(const std::string& path, const std::string& bytes)> write_file;

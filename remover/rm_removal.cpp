@@ -151,13 +151,39 @@ bool directory_is_empty(Session& s, const std::string& dir) {
 struct SplitPath {
   std::string root;
   std::vector<std::string> parts;
+  // A device-namespace path that names no drive or share ("\\?\Volume{...}\",
+  // "\\.\PhysicalDrive0", "\\?\GLOBALROOT\..."): never a product directory.
+  bool device = false;
 };
+
+// The device-namespace prefixes "\\?\", "\\.\" and "\??\" reach the same
+// files as the plain spelling behind them: "\\?\C:\x" is "C:\x" and
+// "\\?\UNC\server\share\x" is "\\server\share\x". Rewrites `p` to the plain
+// spelling; false for a device path that names no drive or share.
+bool strip_device_prefix(std::string& p) {
+  if (!(p.rfind("\\\\?\\", 0) == 0 || p.rfind("\\\\.\\", 0) == 0 || p.rfind("\\??\\", 0) == 0))
+    return true;
+  std::string rest = p.substr(4);
+  if (rest.size() >= 2 && rest[1] == ':' && std::isalpha(static_cast<unsigned char>(rest[0]))) {
+    p = rest;
+    return true;
+  }
+  if (rest.size() >= 4 && lower(rest.substr(0, 4)) == "unc\\") {
+    p = "\\\\" + rest.substr(4);
+    return true;
+  }
+  return false;
+}
 
 SplitPath split_path(const std::string& raw) {
   std::string p = raw;
   std::replace(p.begin(), p.end(), '/', '\\');
   while (!p.empty() && p.back() == ' ') p.pop_back();
   SplitPath out;
+  if (!strip_device_prefix(p)) {
+    out.device = true;
+    return out;
+  }
   size_t i = 0;
   if (p.size() >= 2 && p[1] == ':' && std::isalpha(static_cast<unsigned char>(p[0]))) {
     out.root = p.substr(0, 2);
@@ -187,10 +213,27 @@ SplitPath split_path(const std::string& raw) {
   return out;
 }
 
-bool same_directory(const SplitPath& a, const std::string& b) {
+// Whether `a` is `b` or one of the directories above it.
+bool same_or_above(const SplitPath& a, const std::string& b) {
   if (b.empty()) return false;
   SplitPath other = split_path(b);
-  return a.root == other.root && a.parts == other.parts;
+  return !other.device && a.root == other.root && a.parts.size() <= other.parts.size() &&
+         std::equal(a.parts.begin(), a.parts.end(), other.parts.begin());
+}
+
+// `path` and each directory above it, as spelled from `path`: for C:\a\b,
+// C:\a\b, C:\a and C:\.
+std::vector<std::string> path_and_ancestors(const std::string& path) {
+  SplitPath p = split_path(path);
+  std::vector<std::string> out;
+  if (p.device || p.root.empty()) return out;
+  for (size_t n = p.parts.size() + 1; n-- > 0;) {
+    std::string spelled = p.root;
+    for (size_t i = 0; i < n; ++i) spelled += "\\" + p.parts[i];
+    if (n == 0) spelled += "\\";
+    out.push_back(spelled);
+  }
+  return out;
 }
 
 std::vector<std::string> path_and_error(Session& s, const std::string& path, uint32_t err) {
@@ -235,7 +278,10 @@ Mode classify_command_line(const std::vector<std::string>& tokens, char switch1,
   if (tokens.size() == 1) return Mode::Interactive;
   if (tokens.size() == 2) {
     const std::string& a = tokens[1];
-    if (a.size() >= 2 && (a[0] == switch1 || a[0] == switch2) && a[1] == silent_letter)
+    // Switch letters ignore case, as Windows users expect: "/S" is "/s".
+    if (a.size() >= 2 && (a[0] == switch1 || a[0] == switch2) &&
+        std::tolower(static_cast<unsigned char>(a[1])) ==
+            std::tolower(static_cast<unsigned char>(silent_letter)))
       return Mode::Silent;
   }
   return Mode::UsageError;
@@ -318,8 +364,29 @@ void show_closing_message(Session& s, int result) {
 bool is_refused_product_directory(const std::string& dir, const std::string& windows_dir,
                                   const std::string& system_dir) {
   SplitPath p = split_path(dir);
-  if (p.parts.empty()) return true;  // empty, ".", a drive or share root
-  return same_directory(p, windows_dir) || same_directory(p, system_dir);
+  if (p.device || p.parts.empty()) return true;  // empty, ".", a drive or share root
+  return same_or_above(p, windows_dir) || same_or_above(p, system_dir);
+}
+
+uint32_t product_directory_refusal(Host& h, const std::string& dir) {
+  const std::string windows_dir = h.windows_directory(), system_dir = h.system_directory();
+  if (is_refused_product_directory(dir, windows_dir, system_dir)) return kErrInvalidParameter;
+  // The spelling is harmless; now the directory it reaches, through links,
+  // junctions and any other name.
+  DirectoryIdentity id;
+  uint32_t err = h.identify_directory(dir, id);
+  if (is_not_found(err)) return 0;  // the existence check that follows says so
+  if (err != 0) return err;
+  if (id.volume_root || is_refused_product_directory(id.final_path, windows_dir, system_dir))
+    return kErrInvalidParameter;
+  for (const std::string& guarded : {windows_dir, system_dir}) {
+    for (const std::string& path : path_and_ancestors(guarded)) {
+      DirectoryIdentity other;
+      if (h.identify_directory(path, other) == 0 && other.volume == id.volume && other.index == id.index)
+        return kErrInvalidParameter;
+    }
+  }
+  return 0;
 }
 
 std::vector<ListEntry> removal_list(InstallList list) {
@@ -411,10 +478,18 @@ uint32_t clean_mslocal(Session& s, const std::string& ms_dir) {
   uint32_t err = h.read_file(path, text);
   if (err != 0) return err;
   if (!strip_product_lines(text, cleaned)) return 0;
+  // The rewritten file keeps the old one's read-only, hidden and system
+  // attributes; a read-only file cannot be replaced until they are cleared.
+  uint32_t attributes = 0;
+  err = h.get_attributes(path, attributes);
+  if (err != 0) return err;
+  const uint32_t kept = attributes & (kAttrReadOnly | kAttrHidden | kAttrSystem);
   std::string temp = ms_dir + "\\config\\mslocal.cfg.remover-tmp";
   err = h.write_file(temp, cleaned);
+  if (err == 0 && kept != 0) err = h.set_attributes(path, attributes & ~kept & ~kAttrDirectory);
   if (err == 0) err = h.replace_file(temp, path);
   if (err != 0) h.delete_file(temp);
+  if (kept != 0) h.set_attributes(path, (attributes & ~kAttrDirectory));
   return err;
 }
 
@@ -581,8 +656,8 @@ int product_phase(Session& s) {
     notify(s, kTextRegistryValue, path_and_error(s, value_name(dir_value), err), Icon::Stop);
     return kAborted;
   }
-  if (is_refused_product_directory(dir, h.windows_directory(), h.system_directory())) {
-    notify(s, kTextProductDirectory, path_and_error(s, dir, kErrInvalidParameter), Icon::Stop);
+  if (uint32_t refusal = product_directory_refusal(h, dir)) {
+    notify(s, kTextProductDirectory, path_and_error(s, dir, refusal), Icon::Stop);
     return kAborted;
   }
 

@@ -31,7 +31,8 @@ std::vector<std::string> split_command_line(const std::string& line);
 enum class Mode { Interactive, Silent, UsageError };
 
 // One token (the program): interactive; two, the second beginning with a
-// switch character and the silent letter: silent; anything else: usage error.
+// switch character and the silent letter in either case: silent; anything
+// else: usage error.
 Mode classify_command_line(const std::vector<std::string>& tokens, char switch1, char switch2,
                            char silent_letter);
 
@@ -82,10 +83,21 @@ int product_phase(Session& s);
 
 // --- the steps, for tests -------------------------------------------------
 
-// A product directory value the removal refuses: empty, a drive root (also
-// "C:" and "\\server\share"), the Windows directory or the system directory.
+// A product directory spelling the removal refuses: empty, a drive root (also
+// "C:" and "\\server\share"), the Windows directory, the system directory or a
+// directory above either of them, in any spelling ("/" for "\\", "." and "..",
+// case, trailing dots and blanks, the "\\?\", "\\.\" and "\\?\UNC\" prefixes),
+// and every other device-namespace path.
 bool is_refused_product_directory(const std::string& dir, const std::string& windows_dir,
                                   const std::string& system_dir);
+
+// Why the removal must not work in `dir` (0: it may): a refused spelling, or
+// a directory that is, by its identity on the volume, a volume root, the
+// Windows or system directory or one above them, however it is reached (links,
+// junctions, mapped names). Gives kErrInvalidParameter for a refusal, the
+// system's error when the directory exists but cannot be identified, and 0 for
+// a directory that does not exist (the next step reports it).
+uint32_t product_directory_refusal(Host& h, const std::string& dir);
 
 enum class InstallList { Standalone, Workstation };
 struct ListEntry {
@@ -111,7 +123,8 @@ std::string microstation_directory(Session& s);
 bool strip_product_lines(const std::string& in, std::string& out);
 
 // Rewrites mslocal.cfg of the MicroStation directory through a temporary file
-// beside it. Returns 0, or the error that left the file as it was.
+// beside it; the file keeps its read-only, hidden and system attributes.
+// Returns 0, or the error that left the file as it was.
 uint32_t clean_mslocal(Session& s, const std::string& ms_dir);
 
 void clean_microstation(Session& s);

@@ -134,6 +134,50 @@ uint32_t list_directory(const std::string& dir, std::vector<DirEntry>& entries) 
   return err == ERROR_NO_MORE_FILES ? 0 : err;
 }
 
+// Opens a directory for its attributes only; the handle follows links and
+// junctions to the directory they lead to.
+HANDLE open_directory(const std::string& path) {
+  return ::CreateFileA(path.c_str(), FILE_READ_ATTRIBUTES,
+                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                       FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+}
+
+uint32_t volume_and_index(HANDLE h, uint64_t& volume, uint64_t& index) {
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!::GetFileInformationByHandle(h, &info)) return last_error();
+  volume = info.dwVolumeSerialNumber;
+  index = (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+  return 0;
+}
+
+uint32_t identify_directory(const std::string& path, DirectoryIdentity& id) {
+  HANDLE h = open_directory(path);
+  if (h == INVALID_HANDLE_VALUE) return last_error();
+  uint32_t err = volume_and_index(h, id.volume, id.index);
+  std::vector<char> final_path(32768);
+  DWORD n = err == 0 ? ::GetFinalPathNameByHandleA(h, final_path.data(), static_cast<DWORD>(final_path.size()),
+                                                   FILE_NAME_NORMALIZED | VOLUME_NAME_DOS)
+                     : 0;
+  ::CloseHandle(h);
+  if (err != 0) return err;
+  // A volume that has no drive letter has no such name; its identity still counts.
+  id.final_path = n > 0 && n < final_path.size() ? std::string(final_path.data(), n) : path;
+
+  // The root of the volume the directory lies on, compared by identity.
+  std::vector<char> root(32768);
+  id.volume_root = false;
+  if (::GetVolumePathNameA(id.final_path.c_str(), root.data(), static_cast<DWORD>(root.size()))) {
+    HANDLE r = open_directory(root.data());
+    if (r != INVALID_HANDLE_VALUE) {
+      uint64_t volume = 0, index = 0;
+      if (volume_and_index(r, volume, index) == 0)
+        id.volume_root = volume == id.volume && index == id.index;
+      ::CloseHandle(r);
+    }
+  }
+  return 0;
+}
+
 uint32_t read_whole_file(const std::string& path, std::string& bytes) {
   HANDLE f = ::CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -348,6 +392,7 @@ Host make_win32_host(Win32Ui& ui) {
     return ::RemoveDirectoryA(path.c_str()) ? 0 : last_error();
   };
   h.list_directory = list_directory;
+  h.identify_directory = identify_directory;
   h.change_directory = [](const std::string& path) -> uint32_t {
     return ::SetCurrentDirectoryA(path.c_str()) ? 0 : last_error();
   };

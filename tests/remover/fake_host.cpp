@@ -18,8 +18,20 @@ std::string lower(std::string s) {
   return s;
 }
 
+// The key of a path: "/" as "\\", lower case, no trailing separator, and the
+// device prefixes read as the system reads them ("\\?\C:\x" and "\\.\C:\x"
+// reach "C:\x", "\\?\UNC\srv\share" reaches "\\srv\share", and
+// "\\localhost\c$\x" reaches "C:\x").
 std::string normal(std::string path) {
   std::replace(path.begin(), path.end(), '/', '\\');
+  if (path.rfind("\\\\?\\", 0) == 0 || path.rfind("\\\\.\\", 0) == 0) {
+    std::string rest = path.substr(4);
+    if (lower(rest.substr(0, 4)) == "unc\\") path = "\\\\" + rest.substr(4);
+    else if (rest.size() >= 2 && rest[1] == ':') path = rest;
+  }
+  // The administrative share of this machine reaches its drive.
+  if (lower(path).rfind("\\\\localhost\\", 0) == 0 && path.size() >= 14 && path[13] == '$')
+    path = path.substr(12, 1) + ":" + path.substr(14);
   while (path.size() > 3 && path.back() == '\\') path.pop_back();
   return lower(path);
 }
@@ -217,6 +229,18 @@ Host FakeMachine::host() {
     }
     return 0;
   };
+  h.identify_directory = [m, follow, missing](const std::string& path, DirectoryIdentity& id) -> uint32_t {
+    std::string p = follow(path);
+    std::string key = normal(p);
+    bool root = key.size() <= 3 && key.size() >= 2 && key[1] == ':';
+    auto it = m->files.find(key);
+    if (!root && it == m->files.end()) return missing(p);
+    id.final_path = root ? key : it->second.path;
+    id.volume = std::hash<std::string>()(key.substr(0, 2));
+    id.index = std::hash<std::string>()(root ? key.substr(0, 2) : key);
+    id.volume_root = root;
+    return 0;
+  };
   h.change_directory = [m](const std::string& path) -> uint32_t {
     m->cwd = path;
     return 0;
@@ -241,6 +265,8 @@ Host FakeMachine::host() {
   h.replace_file = [m, resolve, missing](const std::string& from, const std::string& to) -> uint32_t {
     auto it = m->files.find(normal(resolve(from)));
     if (it == m->files.end()) return missing(from);
+    auto target = m->files.find(normal(resolve(to)));
+    if (target != m->files.end() && (target->second.attributes & kAttrReadOnly)) return kErrAccessDenied;
     Node n = it->second;
     m->files.erase(it);
     n.path = to;

@@ -172,6 +172,47 @@ silent_tests() {
   helper_pid=""
   reg delete 'HKLM\SOFTWARE\Corvane\LOTMAP' /f
 
+  echo "== the Windows directory, the system directory and a root in every spelling are refused"
+  mkdir -p "$drive/windows/help" "$drive/windows/system32/config" "$root/links"
+  echo canary >"$drive/windows/help/rmtest-canary.txt"
+  echo canary >"$drive/windows/system32/config/rmtest-canary.txt"
+  echo canary >"$drive/windows/README.TXT"
+  mkdir -p "$drive/config"
+  echo canary >"$drive/config/rmtest-canary.txt"
+  ln -sfn ../../windows "$root/links/windows"
+  ln -sfn ../../windows/system32 "$root/links/system32"
+  ln -sfn ../.. "$root/links/root"
+  local spelled
+  for spelled in '\\?\C:\windows' '\\.\C:\windows' '\\?\C:\windows\system32' \
+                 '\\.\C:\WINDOWS\system32\.' '\\?\UNC\localhost\c$\windows' 'C:\windows\..\windows' \
+                 '\\?\C:\' 'C:\rmtest\links\windows' 'C:\rmtest\links\system32' 'C:\rmtest\links\root' \
+                 '\\?\C:\rmtest\links\windows'; do
+    reg add 'HKLM\SOFTWARE\Corvane\LOTMAP\01.00' /v InstallMode /d Standalone /f
+    reg add 'HKLM\SOFTWARE\Corvane\LOTMAP\01.00' /v PathName /d "$spelled" /f
+    run_wine 60 "$bin/remover.exe" -S
+    check '[ $? -eq 0 ]' "refused '$spelled': exit code"
+    check '[ -f "$drive/windows/help/rmtest-canary.txt" ] && [ -f "$drive/windows/README.TXT" ]' \
+      "refused '$spelled': the Windows directory's listed entries stay"
+    check '[ -f "$drive/windows/system32/config/rmtest-canary.txt" ]' "refused '$spelled': system32\\config stays"
+    check '[ -f "$drive/config/rmtest-canary.txt" ]' "refused '$spelled': the root's config stays"
+    check 'key_exists "HKLM\SOFTWARE\Corvane\LOTMAP\01.00"' "refused '$spelled': product key kept"
+  done
+  rm -f "$drive/windows/help/rmtest-canary.txt" "$drive/windows/system32/config/rmtest-canary.txt" \
+    "$drive/windows/README.TXT" "$drive/config/rmtest-canary.txt"
+  rmdir "$drive/config" 2>/dev/null
+  rm -rf "$root/links"
+  reg delete 'HKLM\SOFTWARE\Corvane\LOTMAP' /f
+
+  echo "== a read-only mslocal.cfg is cleaned and stays read-only; /S is silent too"
+  install readonly Standalone
+  run_wine 60 cmd /c attrib +r 'C:\rmtest\readonly\ms\config\mslocal.cfg' >/dev/null 2>&1
+  run_wine 90 "$bin/remover.exe" /S
+  check '[ $? -eq 0 ]' "read-only: exit code"
+  check 'all_gone readonly "${standalone_files[@]}" "${standalone_dirs[@]}"' "read-only: listed entries"
+  check 'ms_clean readonly' "read-only: MicroStation files and mslocal.cfg"
+  check 'run_wine 60 cmd /c attrib "C:\\rmtest\\readonly\\ms\\config\\mslocal.cfg" | tr -d "\r" | grep -q "R  *C:"' \
+    "read-only: mslocal.cfg keeps its read-only attribute"
+
   echo "== a usage error left unanswered ends after 10 seconds with exit code 4"
   run_wine 60 "$bin/remover.exe" /x
   check '[ $? -eq 4 ]' "usage: exit code after the timer"

@@ -85,6 +85,9 @@ TEST(RemoverStart, CommandLines) {
                         {"remover.exe -s", Mode::Silent},
                         {"remover.exe /s", Mode::Silent},
                         {"remover.exe /sx", Mode::Silent},
+                        {"remover.exe -S", Mode::Silent},
+                        {"remover.exe /S", Mode::Silent},
+                        {"remover.exe /X", Mode::UsageError},
                         {"\"C:\\My Tools\\remover.exe\" -s", Mode::Silent},
                         {"remover.exe /x", Mode::UsageError},
                         {"remover.exe s", Mode::UsageError},
@@ -371,6 +374,22 @@ TEST(RemoverProductDirectory, RefusedValues) {
                         {"C:\\Windows\\", true},
                         {"C:\\WINDOWS\\SYSTEM32", true},
                         {"C:/windows/system32/.", true},
+                        {"\\\\?\\C:\\windows", true},
+                        {"\\\\.\\C:\\windows", true},
+                        {"\\\\?\\c:\\WINDOWS\\system32\\", true},
+                        {"//?/C:/windows", true},
+                        {"\\??\\C:\\windows", true},
+                        {"\\\\?\\Q:\\", true},
+                        {"\\\\.\\C:", true},
+                        {"\\\\?\\UNC\\server\\share", true},
+                        {"\\\\?\\Volume{0a1b2c3d-0000-0000-0000-100000000000}\\lotmap", true},
+                        {"\\\\.\\PhysicalDrive0", true},
+                        {"\\\\?\\GLOBALROOT\\Device\\HarddiskVolume1\\lotmap", true},
+                        {"\\\\.\\pipe\\x", true},
+                        {"C:\\lotmap\\..\\windows", true},
+                        {"\\\\?\\C:\\lotmap", false},
+                        {"\\\\.\\D:\\apps\\lotmap", false},
+                        {"\\\\?\\UNC\\server\\share\\lotmap", false},
                         {"C:\\lotmap", false},
                         {"C:\\WINDOWS\\lotmap", false},
                         {"\\\\server\\share\\lotmap", false},
@@ -401,6 +420,80 @@ TEST_F(RemoverTest, DriveRootAsProductDirectoryIsRefused) {
                                  "\r\n\r\n<system error 87>");
       EXPECT_EQ(m.boxes[0].buttons, Buttons::Ok);
     }
+  }
+}
+
+// Every spelling of the Windows directory, the system directory, a root or
+// a directory above them -- device prefixes, links and junctions included --
+// is refused before anything is deleted, silent or not.
+TEST_F(RemoverTest, GuardedDirectoriesAreRefusedInEverySpelling) {
+  struct Case {
+    const char* path_name;
+    const char* canary;  // a listed entry that must stay
+  };
+  const Case cases[] = {
+      {"\\\\?\\C:\\windows", "C:\\WINDOWS\\help\\canary.chm"},
+      {"\\\\.\\C:\\windows", "C:\\WINDOWS\\README.TXT"},
+      {"\\\\?\\C:\\windows\\system32", "C:\\WINDOWS\\system32\\config\\SYSTEM"},
+      {"\\\\?\\UNC\\localhost\\c$\\windows", "C:\\WINDOWS\\README.TXT"},
+      {"C:\\lm-junction", "C:\\WINDOWS\\help\\canary.chm"},
+      {"C:\\lm-system", "C:\\WINDOWS\\system32\\config\\SYSTEM"},
+      {"D:\\lm-root", "C:\\README.TXT"},
+      {"D:\\lm-above", "C:\\apps\\bin\\tool.exe"},
+      {"C:\\apps", "C:\\apps\\bin\\tool.exe"},
+  };
+  for (bool silent : {false, true}) {
+    for (const Case& c : cases) {
+      m = FakeMachine();
+      m.windows_dir = "C:\\apps\\WINDOWS";
+      m.system_dir = "C:\\apps\\WINDOWS\\system32";
+      // The Windows directory of most cases is C:\WINDOWS; the last two put it
+      // below C:\apps to show a directory above it refused.
+      if (std::string(c.canary).rfind("C:\\apps", 0) != 0) {
+        m.windows_dir = "C:\\WINDOWS";
+        m.system_dir = "C:\\WINDOWS\\system32";
+      }
+      install();
+      m.add_file("C:\\WINDOWS\\help\\canary.chm", "windows");
+      m.add_file("C:\\WINDOWS\\README.TXT", "windows");
+      m.add_file("C:\\WINDOWS\\system32\\config\\SYSTEM", "hive");
+      m.add_file("C:\\README.TXT", "root");
+      m.add_file("C:\\apps\\bin\\tool.exe", "tool");
+      m.add_dir("C:\\apps\\WINDOWS\\system32");
+      m.add_link("C:\\lm-junction", "C:\\WINDOWS", true);
+      m.add_link("C:\\lm-system", "C:\\Windows\\System32", true);
+      m.add_link("D:\\lm-root", "C:\\", true);
+      m.add_link("D:\\lm-above", "C:\\apps", true);
+      m.add_key(kProductKey, {{"PathName", c.path_name}});
+      start(5, silent);
+      EXPECT_EQ(run_removal(s), kAborted) << c.path_name;
+      EXPECT_TRUE(m.exists(c.canary)) << c.path_name << ": " << c.canary;
+      EXPECT_TRUE(m.key_exists(kProductKey)) << c.path_name;
+      EXPECT_TRUE(m.marked_for_restart.empty()) << c.path_name;
+      if (silent) {
+        EXPECT_TRUE(m.boxes.empty()) << c.path_name;
+      } else {
+        ASSERT_EQ(m.boxes.size(), 1u) << c.path_name;
+        EXPECT_TRUE(contains(m.boxes[0].text, "error with the product")) << m.boxes[0].text;
+        EXPECT_TRUE(contains(m.boxes[0].text, "<system error 87>")) << m.boxes[0].text;
+      }
+    }
+  }
+}
+
+// A product directory reached through a device prefix or a link is removed
+// like any other when it is not one of the guarded directories.
+TEST_F(RemoverTest, OrdinaryDirectoryThroughPrefixOrLinkIsRemoved) {
+  for (const char* path_name : {"\\\\?\\C:\\lotmap", "D:\\lm-link"}) {
+    m = FakeMachine();
+    install();
+    m.add_link("D:\\lm-link", kDir, true);
+    m.add_key(kProductKey, {{"InstallMode", "Standalone"}, {"PathName", path_name}});
+    start(5, true);
+    EXPECT_EQ(run_removal(s), kComplete) << path_name;
+    EXPECT_FALSE(m.exists(at("bin"))) << path_name;
+    EXPECT_FALSE(m.exists(at("README.TXT"))) << path_name;
+    EXPECT_FALSE(m.key_exists(kProductKey)) << path_name;
   }
 }
 
@@ -466,6 +559,22 @@ TEST_F(RemoverTest, MslocalLeftWholeWhenTheRewriteFails) {
   EXPECT_EQ(clean_mslocal(s, kMsDir), 112u);
   EXPECT_EQ(m.data(cfg), before);
   EXPECT_FALSE(m.exists(cfg + ".remover-tmp"));
+}
+
+TEST_F(RemoverTest, MslocalKeepsItsAttributes) {
+  for (uint32_t attributes : {kAttrReadOnly, kAttrReadOnly | kAttrHidden, kAttrSystem, 0u}) {
+    m = FakeMachine();
+    install();
+    std::string cfg = std::string(kMsDir) + "\\config\\mslocal.cfg";
+    ASSERT_EQ(m.host().set_attributes(cfg, attributes), 0u);
+    start(5, true);
+    EXPECT_EQ(clean_mslocal(s, kMsDir), 0u) << attributes;
+    EXPECT_EQ(m.data(cfg), "_USTN_WORKSPACE=default\r\nMS_LAST=1\r\n") << attributes;
+    uint32_t now = 0;
+    ASSERT_EQ(host.get_attributes(cfg, now), 0u);
+    EXPECT_EQ(now, attributes);
+    EXPECT_FALSE(m.exists(cfg + ".remover-tmp"));
+  }
 }
 
 TEST_F(RemoverTest, MicroStationDirectoryFromTheRegistry) {
