@@ -84,10 +84,7 @@ bool parse_version(const char* text, int& major, int& minor, int& release, int& 
 // to size - 1 characters; the default when the file, section or key is missing.
 std::string read_ini_value(const std::string& file, const std::string& section,
                            const std::string& key, const std::string& fallback, size_t size) {
-  auto lower = [](std::string s) {
-    for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return s;
-  };
+  auto lower = [](const std::string& s) { return platform::ascii_lower(s); };
   auto trim = [](std::string s) {
     size_t a = s.find_first_not_of(" \t\r\n");
     size_t b = s.find_last_not_of(" \t\r\n");

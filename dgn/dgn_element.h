@@ -29,7 +29,7 @@
 #include <string>
 #include <vector>
 
-#include "dgn/bl_status.h"
+#include "dgn/dgn_status.h"
 
 inline constexpr std::size_t BL_ELEMENT_WORDS = 780;
 

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "fuzz/fuzz_input.h"
+#include "database/tav_rows.h"
 #include "loader/bl_init.h"
 #include "loader/bl_state.h"
 
@@ -14,7 +15,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   BL_read_column_names(path);
   for (const std::string* name :
        {&g_bl.col_nextocc, &g_bl.col_tablename, &g_bl.col_mslink, &g_bl.col_entitynum, &g_bl.col_fcode})
-    BL_is_plain_name(*name);
+    TAVsql_is_identifier(*name);
   BL_reset_state();
   return 0;
 }

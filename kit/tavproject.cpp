@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "database/tav_catalog.h"
+#include "database/tav_rows.h"
 #include "database/tav_schema.h"
 #include "database/tav_sql.h"
 #include "database/zdb_statement.h"
@@ -461,28 +462,22 @@ int cmd_show(const std::vector<std::string>& args) {
 
   char catalog[kTavNameSize] = {};
   TAVtable_name("mscatalog", catalog, sizeof catalog, &st);
-  std::string sql = platform::format("select tablename, entitynum, tabletype, nextocc from %s order by entitynum", catalog);
-  void** cells = nullptr;
-  std::int32_t cols = 0;
-  std::int32_t rows = 0;
-  std::uint32_t qst = TAVsql_select(sql.c_str(), &cells, nullptr, &cols, &rows, &st);
-  if (!TAVstatus_good(qst) || (qst == TAV_SUCCESS && cols != 4)) {
+  TAVrows rows(
+      platform::format("select tablename, entitynum, tabletype, nextocc from %s order by entitynum", catalog));
+  if (!TAVstatus_good(rows.status) || (rows.status == TAV_SUCCESS && rows.column_count != 4)) {
     TAVterminate(0);
     return fail(std::string("cannot read the catalog ") + catalog);
   }
   auto number = [&](std::int32_t r, int c) {
-    void* cell = cells[r * cols + c];
-    std::int32_t v = 0;
-    if (cell != nullptr) std::memcpy(&v, cell, sizeof v);
-    return cell != nullptr ? std::to_string(v) : std::string("NULL");
+    TAVcell cell = rows.at(r, c);
+    return cell.null() ? std::string("NULL") : std::to_string(TAVcell_int(cell));
   };
   std::printf("catalog %s\n  %-32s %8s %6s %8s\n", catalog, "table", "entity", "type", "nextocc");
-  for (std::int32_t r = 0; r < rows; ++r) {
-    const char* name = static_cast<const char*>(cells[r * cols]);
-    std::printf("  %-32s %8s %6s %8s\n", name != nullptr ? name : "NULL", number(r, 1).c_str(),
-                number(r, 2).c_str(), number(r, 3).c_str());
+  for (std::int32_t r = 0; r < rows.row_count; ++r) {
+    TAVcell name = rows.at(r, 0);
+    std::printf("  %-32s %8s %6s %8s\n", name.null() ? "NULL" : static_cast<const char*>(name.data),
+                number(r, 1).c_str(), number(r, 2).c_str(), number(r, 3).c_str());
   }
-  TAVsql_free_matrix(cells, rows, cols);
   TAVterminate(0);
   return 0;
 }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "database/tav_catalog.h"
+#include "database/tav_rows.h"
 #include "report/tav_codes.h"
 #include "report/tav_msg.h"
 #include "database/tav_schema.h"
@@ -16,10 +17,12 @@
 #include "ftable/ktab.h"
 #include "loader/bl_output.h"
 #include "loader/bl_report.h"
+#include "loader/bl_lists.h"
 #include "loader/bl_state.h"
 #include "platform/env.h"
 #include "platform/fs.h"
 #include "platform/text.h"
+#include "toolframe/tf_schema.h"
 
 using platform::format;
 
@@ -33,7 +36,7 @@ std::string config_file(const std::string& name) {
 // error log, the termination clean-up with the status, and the exit code.
 int16_t end_with(BL_route route, const std::string& text, int code, uint32_t status) {
   if (!text.empty()) BL_msg(route, text);
-  BL_rollback_load_transaction();
+  TF_rollback_transaction();
   TF_end(code, TF_CLEANUP_ALL, static_cast<int32_t>(status));
   g_bl.end.now = true;
   g_bl.end.code = code;
@@ -42,7 +45,7 @@ int16_t end_with(BL_route route, const std::string& text, int code, uint32_t sta
 
 // Ends with the code after the termination clean-up alone.
 int16_t terminate_with(int code, int32_t status) {
-  BL_rollback_load_transaction();
+  TF_rollback_transaction();
   TF_end(code, TF_CLEANUP_TERMINATE, status);
   g_bl.end.now = true;
   g_bl.end.code = code;
@@ -52,7 +55,7 @@ int16_t terminate_with(int code, int32_t status) {
 // The first of the names that is not a plain SQL identifier, or null.
 const std::string* first_unplain(std::initializer_list<const std::string*> names) {
   for (const std::string* n : names)
-    if (!BL_is_plain_name(*n)) return n;
+    if (!TAVsql_is_identifier(*n)) return n;
   return nullptr;
 }
 
@@ -112,25 +115,15 @@ int16_t BL_setup_second_phase() {
   BL_read_column_names(config_file("bulkload.col"));
 
   const std::string& schema = g_bl_job.schema;
-  g_bl.schema_display = schema.substr(0, schema.find('.'));
+  g_bl.schema_display = TF_schema_name(schema);
 
   platform::set_env("ACTIVEPROJECT", g_bl_job.project_dir);
-  const std::vector<std::string> msg_files = {config_file("tav_msg.msg"), config_file("tavdpmsg.msg")};
-  platform::set_env("TAVPRD", config_file("tav.prd"));
 
-  if (TF_open_completion()) {
-    TF_phase("Initializing TAV...", 0);
-  } else if (g_tf.gui) {
-    const std::string text = "\n ERROR: Unable to open status file.  Continuing ...\n";
-    TF_write_error_file(text);
-    TF_write_log(text);
-  }
+  if (TF_open_completion_noted()) TF_phase("Initializing TAV...", 0);
   uint32_t st = 0;
   TAVset_msg_disp(g_tf.gui ? 2 : 1, &st);
-  if (g_tf.status_dir) platform::set_env("TAVTMP", *g_tf.status_dir);
 
-  uint32_t init_status = 0;
-  TAVinit(msg_files, &init_status);
+  const uint32_t init_status = TF_start_tav(g_bl_job.tessera_dir, g_tf.status_dir);
   TAVmsg_clear();
   TAVmsg_flush_console(&st);
   if (init_status == TAV_NOT_DELIVERED)
@@ -150,7 +143,7 @@ int16_t BL_setup_second_phase() {
       return end_with(BL_route::silent_fatal,
                       format("\n ERROR: error getting table name for %s, sts= %d\n", logical, status), code, status);
     *target = name;
-    if (!BL_is_plain_name(*target))
+    if (!TAVsql_is_identifier(*target))
       return end_with(BL_route::silent_fatal,
                       format("\n ERROR: the project's table name '%s' for %s is not a plain name\n", name, logical),
                       code, TAV_SUCCESS);
@@ -174,10 +167,7 @@ int16_t BL_setup_second_phase() {
   }
   TF_print(format("\n Opening schema  -%s- ...\n", g_bl.schema_display.c_str()));
 
-  std::vector<char> schema_text(schema.begin(), schema.end());
-  schema_text.resize(std::max<std::size_t>(schema.size() + 1, 64), '\0');
-  const uint32_t schema_status = TAVinit_schema(kTavSchemaLoadCatalogs | kTavSchemaLoadWorkLists, schema_text.data(),
-                                                schema_text.size(), &st);
+  const uint32_t schema_status = TF_open_schema(schema, false);
   if (schema_status == TAV_CATALOG_LOAD_FAILED)
     return end_with(BL_route::fatal, "ERROR: Unable to load MSCATALOG, have you \"Defined Project Schema\"\n", 9,
                     schema_status);
@@ -197,7 +187,7 @@ int16_t BL_setup_second_phase() {
   }
 
   // One load, one transaction: the catalog rows are locked before they are read.
-  const uint32_t begun = BL_begin_load_transaction();
+  const uint32_t begun = TF_begin_transaction();
   if (begun != TAV_SUCCESS) {
     BL_msg(BL_route::error,
            format("\n ERROR: Error starting the load in the project database (busy with another load?), "

@@ -14,5 +14,5 @@ int16_t BL_setup_second_phase();
 // number, feature code) from the column-name file at path: its first five
 // white-space separated tokens into the load state. A file that cannot be
 // opened leaves the defaults; one with fewer tokens leaves the rest empty.
-// The names are checked (BL_is_plain_name) before any statement uses them.
+// The names are checked (TAVsql_is_identifier) before any statement uses them.
 void BL_read_column_names(const std::string& path);

@@ -5,9 +5,10 @@
 
 #include "report/tav_alloc.h"
 #include "report/tav_codes.h"
+#include "database/tav_rows.h"
 #include "database/tav_sql.h"
 #include "loader/bl_report.h"
-#include "loader/bl_state.h"
+#include "loader/bl_lists.h"
 #include "platform/text.h"
 
 using platform::format;
@@ -16,73 +17,9 @@ BL_state g_bl;
 
 void BL_reset_state() { g_bl = BL_state{}; }
 
-bool BL_is_plain_name(const std::string& name) {
-  if (name.empty()) return false;
-  for (std::size_t i = 0; i < name.size(); ++i) {
-    const unsigned char c = static_cast<unsigned char>(name[i]);
-    const bool letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
-    const bool digit = c >= '0' && c <= '9';
-    if (!letter && !(digit && i > 0)) return false;
-  }
-  return true;
-}
-
 namespace {
 
-std::string lower(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
-
-// An integer cell as the client delivers it; null (absent) gives 0.
-int32_t cell_int(const void* cell, int16_t type) {
-  if (cell == nullptr) return 0;
-  switch (type) {
-    case kSqlSmallint: {
-      int16_t v;
-      std::memcpy(&v, cell, sizeof v);
-      return v;
-    }
-    case kSqlInteger: {
-      int32_t v;
-      std::memcpy(&v, cell, sizeof v);
-      return v;
-    }
-    case kSqlReal: {
-      float v;
-      std::memcpy(&v, cell, sizeof v);
-      return static_cast<int32_t>(v);
-    }
-    case kSqlFloat:
-    case kSqlDouble: {
-      double v;
-      std::memcpy(&v, cell, sizeof v);
-      return static_cast<int32_t>(v);
-    }
-    default:
-      return static_cast<int32_t>(std::strtol(static_cast<const char*>(cell), nullptr, 10));
-  }
-}
-
-// A text cell, trailing blanks of a char column removed; null gives "".
-std::string cell_text(const void* cell) {
-  if (cell == nullptr) return {};
-  std::string s = static_cast<const char*>(cell);
-  while (!s.empty() && s.back() == ' ') s.pop_back();
-  return s;
-}
-
-struct Query {
-  void** matrix = nullptr;
-  TAVcolumn_desc* columns = nullptr;
-  int32_t cols = 0;
-  int32_t rows = 0;
-  ~Query() {
-    if (matrix != nullptr) TAVsql_free_matrix(matrix, rows, cols);
-    TAVfree(columns);
-  }
-  const void* cell(int32_t row, int32_t col) const { return matrix[row * cols + col]; }
-};
+using platform::ascii_lower;
 
 int16_t low16(uint32_t status) { return static_cast<int16_t>(status & 0xFFFFu); }
 
@@ -123,32 +60,31 @@ int16_t BL_get_mscatalog() {
   const std::string sql = format("select distinct %s, %s, %s from %s", g_bl.col_entitynum.c_str(),
                                  g_bl.col_tablename.c_str(), g_bl.col_nextocc.c_str(),
                                  g_bl.mscatalog_table.c_str());
-  Query q;
-  uint32_t st = 0;
-  const uint32_t status = TAVsql_select(sql.c_str(), &q.matrix, &q.columns, &q.cols, &q.rows, &st);
+  TAVrows q(sql);
+  const uint32_t status = q.status;
   if (status != TAV_SUCCESS && status != TAV_QUERY_NO_ROWS) {
     BL_msg(BL_route::error, format("\n ERROR: Error selecting from  mscatalog, status= %d\n", status));
     return low16(status);
   }
-  if (status == TAV_QUERY_NO_ROWS || q.rows == 0) {
+  if (status == TAV_QUERY_NO_ROWS || q.row_count == 0) {
     BL_msg(BL_route::error, "\n ERROR: No table found from mscatalog \n");
     return low16(status);
   }
-  g_bl.lists.catalog.resize(static_cast<std::size_t>(q.rows));
-  for (int32_t r = 0; r < q.rows; ++r) {
+  g_bl.lists.catalog.resize(static_cast<std::size_t>(q.row_count));
+  for (int32_t r = 0; r < q.row_count; ++r) {
     BL_catalog_entry& e = g_bl.lists.catalog[static_cast<std::size_t>(r)];
-    for (int32_t c = 0; c < q.cols; ++c) {
+    for (int32_t c = 0; c < q.column_count; ++c) {
       const std::string name = q.columns[c].name;
-      const void* cell = q.cell(r, c);
+      const TAVcell cell = q.at(r, c);
       if (name == g_bl.col_entitynum) {
-        e.entitynum = cell_int(cell, q.columns[c].type);
+        e.entitynum = TAVcell_int(cell);
       } else if (name == g_bl.col_tablename) {
-        if (cell != nullptr) {
-          e.stored = cell_text(cell);
-          e.table = lower(e.stored);
+        if (!cell.null()) {
+          e.stored = TAVcell_text(cell);
+          e.table = ascii_lower(e.stored);
         }
       } else if (name == g_bl.col_nextocc) {
-        e.nextocc = cell_int(cell, q.columns[c].type);
+        e.nextocc = TAVcell_int(cell);
       }
     }
     g_bl.lists.catalog_by_table.emplace(e.table, static_cast<std::size_t>(r));  // keeps the first
@@ -163,29 +99,28 @@ int BL_get_attr_tbls(uint32_t& status) {
   l.mslink_by_fcode.clear();
   const std::string sql = format("select distinct %s, %s, %s from %s", g_bl.col_fcode.c_str(),
                                  g_bl.col_tablename.c_str(), g_bl.col_mslink.c_str(), g_bl.feature_table.c_str());
-  Query q;
-  uint32_t st = 0;
-  status = TAVsql_select(sql.c_str(), &q.matrix, &q.columns, &q.cols, &q.rows, &st);
+  TAVrows q(sql);
+  status = q.status;
   if (status != TAV_SUCCESS && status != TAV_QUERY_NO_ROWS) {
     BL_msg(BL_route::notice, format("\n ERROR: Error selecting from feature table, status= %d\n", status));
     return 37;
   }
-  if (status == TAV_QUERY_NO_ROWS || q.rows == 0) {
+  if (status == TAV_QUERY_NO_ROWS || q.row_count == 0) {
     BL_msg(BL_route::error, "\n ERROR: No feature found from database \n");
     return 41;
   }
-  l.features.resize(static_cast<std::size_t>(q.rows));
-  for (int32_t r = 0; r < q.rows; ++r) {
+  l.features.resize(static_cast<std::size_t>(q.row_count));
+  for (int32_t r = 0; r < q.row_count; ++r) {
     BL_feature_entry& f = l.features[static_cast<std::size_t>(r)];
-    for (int32_t c = 0; c < q.cols; ++c) {
+    for (int32_t c = 0; c < q.column_count; ++c) {
       const std::string name = q.columns[c].name;
-      const void* cell = q.cell(r, c);
+      const TAVcell cell = q.at(r, c);
       if (name == g_bl.col_fcode) {
-        if (cell != nullptr) f.fcode = cell_text(cell);
+        if (!cell.null()) f.fcode = TAVcell_text(cell);
       } else if (name == g_bl.col_tablename) {
-        if (cell != nullptr) f.table = cell_text(cell);
+        if (!cell.null()) f.table = TAVcell_text(cell);
       } else if (name == g_bl.col_mslink) {
-        f.mslink = cell_int(cell, q.columns[c].type);
+        f.mslink = TAVcell_int(cell);
       }
     }
     l.table_by_fcode.emplace(f.fcode, static_cast<std::size_t>(r));     // the first
@@ -223,7 +158,7 @@ int BL_build_insert(const std::vector<std::string>& names, const std::vector<uin
   bool whole = true;
   for (const std::string& name : names) {
     cols += ", ";
-    cols += lower(name);
+    cols += ascii_lower(name);
     const uint8_t* p = nullptr;
     if (!take(values, at, 1, p)) {
       whole = false;
@@ -315,25 +250,4 @@ int16_t BL_update_nextocc() {
     }
   }
   return 0;
-}
-
-uint32_t BL_begin_load_transaction() {
-  uint32_t st = 0;
-  const uint32_t status = TAVsql_exec("begin immediate", &st);
-  g_bl.in_transaction = status == TAV_SUCCESS;
-  return status;
-}
-
-uint32_t BL_commit_load_transaction() {
-  uint32_t st = 0;
-  const uint32_t status = TAVsql_exec("commit", &st);
-  if (status == TAV_SUCCESS) g_bl.in_transaction = false;
-  return status;
-}
-
-void BL_rollback_load_transaction() {
-  if (!g_bl.in_transaction) return;
-  uint32_t st = 0;
-  TAVsql_exec("rollback", &st);
-  g_bl.in_transaction = false;
 }

@@ -15,9 +15,12 @@
 #include "ftable/ktab.h"
 #include "loader/bl_output.h"
 #include "loader/bl_report.h"
+#include "database/tav_rows.h"
+#include "loader/bl_lists.h"
 #include "loader/bl_state.h"
 #include "platform/terminal.h"
 #include "platform/text.h"
+#include "toolframe/tf_schema.h"
 
 using platform::format;
 
@@ -64,7 +67,7 @@ const FeatureInfo& feature_info(const std::string& code) {
     KTAB_Att_Record tmpl;
     fi.names = FT_Fetch_Attr(fi.record.fcode, count, tmpl, fi.fetch_status);
     for (const std::string& n : fi.names) {
-      if (!BL_is_plain_name(n)) {
+      if (!TAVsql_is_identifier(n)) {
         fi.names_plain = false;
         fi.bad_name = n;
         break;
@@ -185,7 +188,7 @@ void attribute_row(Load& ld, BL_element& e, const FeatureData& fd, int32_t& attr
     return;
   }
   if (table.empty()) return;
-  if (!BL_is_plain_name(table)) {
+  if (!TAVsql_is_identifier(table)) {
     BL_msg(BL_route::notice, format("\n ERROR: attribute table name '%s' of feature %s is not a plain name; no row "
                                     "inserted\n",
                                     table.c_str(), fd.fcode.c_str()));
@@ -394,7 +397,7 @@ int16_t BL_load(BL_end& end) {
   }
   if (status != 0) {
     TF_live_end();
-    BL_rollback_load_transaction();
+    TF_rollback_transaction();
     TF_close_completion();
     return static_cast<int16_t>(status);
   }
@@ -409,21 +412,21 @@ int16_t BL_load(BL_end& end) {
   if (status == 0 && (g_tf.out_failed || !g_tf.status_failed.empty())) {
     TF_print_err(g_tf.out_failed ? "featpost: standard output could not be written; the load is not committed\n"
                                  : "featpost: a status file could not be written; the load is not committed\n");
-    BL_rollback_load_transaction();
+    TF_rollback_transaction();
     TF_close_completion();
     end.now = true;
     end.code = g_tf.out_failed ? kTF_exit_stdout_failed : kTF_exit_status_failed;
     return 0;
   }
   if (status == 0) {
-    const uint32_t committed = BL_commit_load_transaction();
+    const uint32_t committed = TF_commit_transaction();
     if (committed != TAV_SUCCESS) {
       BL_msg(BL_route::alarm, format("\n ERROR: the load could not be committed, status= %d\n", committed));
       status = BL_ST_CATALOG_UPDATE;
     }
   }
   if (status != 0) {
-    BL_rollback_load_transaction();
+    TF_rollback_transaction();
     TF_close_completion();
     return static_cast<int16_t>(status);
   }

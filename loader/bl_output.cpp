@@ -9,6 +9,7 @@
 #include "platform/file_io.h"
 #include "platform/fs.h"
 #include "platform/text.h"
+#include "toolframe/tf_schema.h"
 
 using platform::format;
 
@@ -32,7 +33,7 @@ std::string dgn_dir() { return platform::join_path(g_bl_job.project_dir, "dgn");
 // Ends the program from inside the load: the transaction is rolled back,
 // then termination with `terminate_status`, and exit `code`.
 int stop(int code) {
-  BL_rollback_load_transaction();
+  TF_rollback_transaction();
   TF_end(code, TF_CLEANUP_TERMINATE, 0);
   g_bl.end.now = true;
   g_bl.end.code = code;

@@ -13,6 +13,7 @@
 #include "environment/tav_getopt.h"
 #include "platform/fs.h"
 #include "platform/text.h"
+#include "toolframe/tf_schema.h"
 
 using platform::format;
 
@@ -183,13 +184,13 @@ int BL_main(int argc, char** argv) {
   int16_t status = BL_setup(argc, argv, end);
   if (end.now) return TF_finish("featpost", end.code);
   if (status != 0) {
-    BL_rollback_load_transaction();
+    TF_rollback_transaction();
     BL_error(status, "BL_setup");
   } else {
     status = BL_load(end);
     if (end.now) return TF_finish("featpost", end.code);
     if (status != 0) {
-      BL_rollback_load_transaction();
+      TF_rollback_transaction();
       BL_error(status, "BL_load");
     } else {
       TF_write_log(" \n Operation completed\n");

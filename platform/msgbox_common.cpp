@@ -1,5 +1,6 @@
 // The hook half of the message-box seam; the display lives in posix/ and win32/.
 #include "platform/msgbox.h"
+#include "platform/text.h"
 
 #include <utility>
 
@@ -80,7 +81,7 @@ MsgBoxAnswer show_message_box_console(const MsgBox& box, bool interactive) {
     if (ch == EOF && line.empty()) return box.default_answer;
     std::size_t first = line.find_first_not_of(" \t\r");
     if (first == std::string::npos) return box.default_answer;
-    char key = static_cast<char>(std::tolower(static_cast<unsigned char>(line[first])));
+    char key = ascii_lower(line[first]);
     for (const ButtonChoice& c : choices) {
       if (c.key == key) return c.answer;
     }

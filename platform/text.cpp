@@ -33,4 +33,18 @@ std::string format(const char* fmt, ...) {
   return s;
 }
 
+char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+char ascii_upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+
+std::string ascii_lower(std::string s) {
+  for (char& c : s) c = ascii_lower(c);
+  return s;
+}
+
+std::string ascii_upper(std::string s) {
+  for (char& c : s) c = ascii_upper(c);
+  return s;
+}
+
 }  // namespace platform

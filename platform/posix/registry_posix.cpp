@@ -10,16 +10,14 @@
 
 #include "platform/env.h"
 #include "platform/registry.h"
+#include "platform/text.h"
 
 namespace fs = std::filesystem;
 
 namespace platform {
 namespace {
 
-std::string lower(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
+std::string lower(const std::string& s) { return ascii_lower(s); }
 
 bool valid_name(const std::string& name) {
   return name != "." && name != ".." && name.find('/') == std::string::npos &&

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 
+#include "database/tav_rows.h"
 #include "database/tav_sql.h"
 #include "platform/text.h"
 #include "report/tav_alloc.h"
@@ -69,6 +70,63 @@ TEST_F(CatalogTest, SelectGrowsPastTwoStepsAndKeepsEveryRow) {
   }
   TAVsql_free_matrix(m, nrows, ncols);
   TAVfree(cols);
+}
+
+// One decoding of every column type the client delivers: the loader's lists,
+// tav2tblx and the project kit all read cells through it.
+TEST_F(CatalogTest, RowsDecodeEveryColumnTypeTheSameWay) {
+  start_tav("proj");
+  open_schema();
+  exec("create table cells (i integer, s smallint, r real, f float, d double, c char(12), n numeric(10,2))");
+  exec("insert into cells values (-7, 12, 2.5, 1e10, -3.75, '  42  ', 12.34)");
+  exec("insert into cells values (null, null, null, null, null, null, null)");
+  TAVrows rows("select i, s, r, f, d, c, n from cells order by i desc");
+  ASSERT_EQ(rows.status, TAV_SUCCESS);
+  ASSERT_EQ(rows.row_count, 2);
+  struct Case {
+    const char* column;
+    double number;
+    std::int32_t whole;
+  } cases[] = {{"i", -7, -7},   {"s", 12, 12},           {"r", 2.5, 2},      {"f", 1e10, 2147483647},
+               {"d", -3.75, -3}, {"c", 42, 42}, {"n", 12.34, 12}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.column);
+    const int col = rows.column(c.column);
+    ASSERT_GE(col, 0);
+    double v = 0;
+    const TAVcell filled = rows.at(0, col).null() ? rows.at(1, col) : rows.at(0, col);
+    const TAVcell empty = rows.at(0, col).null() ? rows.at(0, col) : rows.at(1, col);
+    ASSERT_TRUE(TAVcell_number(filled, v));
+    EXPECT_DOUBLE_EQ(v, c.number);
+    EXPECT_EQ(TAVcell_int(filled), c.whole);
+    EXPECT_FALSE(TAVcell_number(empty, v));
+    EXPECT_EQ(TAVcell_int(empty), 0);
+  }
+  EXPECT_EQ(TAVcell_text(rows.at(rows.at(0, 0).null() ? 1 : 0, rows.column("c"))), "  42");
+  EXPECT_EQ(rows.column("nothing"), -1);
+  EXPECT_TRUE(rows.at(0, -1).null());
+  EXPECT_TRUE(rows.at(5, 0).null());
+}
+
+TEST(SqlText, IdentifiersTheCatalogsCanHold) {
+  struct Case {
+    std::string name;
+    bool ok;
+  } cases[] = {{"feature", true},         {"_x9", true},          {"At_Rd12", true},
+               {std::string(31, 'a'), true}, {std::string(32, 'a'), false}, {"", false},
+               {"9lives", false},          {"a b", false},         {"x;drop", false},
+               {"x'", false},              {"owner.table", false}, {"\xC3\xA9t\xC3\xA9", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(TAVsql_is_identifier(c.name), c.ok);
+  }
+}
+
+TEST(SqlText, AsciiCaseFoldingLeavesOtherBytesAlone) {
+  EXPECT_EQ(platform::ascii_lower("AbC_9\xC3\x89"), "abc_9\xC3\x89");
+  EXPECT_EQ(platform::ascii_upper("abc\xE9z"), "ABC\xE9Z");
+  EXPECT_EQ(platform::ascii_lower('Q'), 'q');
+  EXPECT_EQ(platform::ascii_upper('@'), '@');
 }
 
 TEST_F(CatalogTest, SelectGivesNullCellsForNulls) {

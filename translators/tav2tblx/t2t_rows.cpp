@@ -30,40 +30,6 @@ void copy_cut(char* field, std::size_t width, const std::string& text) {
 
 }  // namespace
 
-bool T2T_cell_number(const T2T_Cell& c, double& out) {
-  if (c.null()) return false;
-  switch (c.desc->type) {
-    case kSqlInteger: {
-      std::int32_t v;
-      std::memcpy(&v, c.data, sizeof v);
-      out = v;
-      return true;
-    }
-    case kSqlSmallint: {
-      std::int16_t v;
-      std::memcpy(&v, c.data, sizeof v);
-      out = v;
-      return true;
-    }
-    case kSqlReal: {
-      float v;
-      std::memcpy(&v, c.data, sizeof v);
-      out = v;
-      return true;
-    }
-    case kSqlDouble: {
-      std::memcpy(&out, c.data, sizeof out);
-      return true;
-    }
-    case kSqlChar:
-    case kSqlDecimal:
-      out = std::strtod(static_cast<const char*>(c.data), nullptr);
-      return true;
-    default:
-      return false;
-  }
-}
-
 // A whole number the way C converts a double to an integer, kept inside 64 bits.
 long long T2T_whole(double v) {
   if (!(v == v)) return 0;
@@ -73,14 +39,14 @@ long long T2T_whole(double v) {
   return static_cast<long long>(v);
 }
 
-bool T2T_cell_text(const T2T_Cell& c, std::string& out) {
+bool T2T_cell_text(const TAVcell& c, std::string& out) {
   if (c.null()) return false;
   if (c.desc->type == kSqlChar || c.desc->type == kSqlDecimal) {
     out = static_cast<const char*>(c.data);
     return true;
   }
   double v = 0;
-  if (!T2T_cell_number(c, v)) return false;
+  if (!TAVcell_number(c, v)) return false;
   out = (c.desc->type == kSqlInteger || c.desc->type == kSqlSmallint) ? format("%lld", T2T_whole(v))
                                                                        : format("%f", v);
   return true;
@@ -115,7 +81,7 @@ FT_Feature T2T_feature_from_row(const TAVcolumn_desc* columns, std::int32_t coun
   f.aux_long_2 = f.aux_long_3 = 0;
   has_category = false;
   for (std::int32_t col = 0; col < count; ++col) {
-    const T2T_Cell cell{&columns[col], row[col]};
+    const TAVcell cell{&columns[col], row[col]};
     const std::string name = columns[col].name;
     std::string text;
     double v = 0;
@@ -128,23 +94,23 @@ FT_Feature T2T_feature_from_row(const TAVcolumn_desc* columns, std::int32_t coun
       if (T2T_cell_text(cell, text)) copy_cut(f.fname, sizeof f.fname, text);
     } else if (name == "ftype") {
       double t = 2;
-      T2T_cell_number(cell, t);
+      TAVcell_number(cell, t);
       const long long ft = T2T_whole(t);
       f.ftype = ft == 2 ? 1 : ft == 3 ? 2 : 0;
     } else if (name == "flevel") {
-      if (T2T_cell_number(cell, v)) f.flevel = f.alt_level = low_byte(v);
+      if (TAVcell_number(cell, v)) f.flevel = f.alt_level = low_byte(v);
     } else if (name == "fstyle") {
-      if (T2T_cell_number(cell, v)) f.fstyle = low_byte(v);
+      if (TAVcell_number(cell, v)) f.fstyle = low_byte(v);
     } else if (name == "fweight") {
-      if (T2T_cell_number(cell, v)) f.fweight = f.alt_weight = low_byte(v);
+      if (TAVcell_number(cell, v)) f.fweight = f.alt_weight = low_byte(v);
     } else if (name == "fcolor") {
-      if (T2T_cell_number(cell, v)) f.fcolor = f.alt_color = low_byte(v);
+      if (TAVcell_number(cell, v)) f.fcolor = f.alt_color = low_byte(v);
     } else if (name == "ffont") {
-      if (T2T_cell_number(cell, v)) f.ffont = f.alt_font = low_byte(v);
+      if (TAVcell_number(cell, v)) f.ffont = f.alt_font = low_byte(v);
     } else if (name == "fheight") {
-      if (T2T_cell_number(cell, v)) f.fheight = f.alt_height = v;
+      if (TAVcell_number(cell, v)) f.fheight = f.alt_height = v;
     } else if (name == "fwidth") {
-      if (T2T_cell_number(cell, v)) f.fwidth = f.alt_width = v;
+      if (TAVcell_number(cell, v)) f.fwidth = f.alt_width = v;
     } else if (name == "fjustification") {
       if (T2T_cell_text(cell, text)) f.fjustification = f.alt_justification = FT_justification_code(text.c_str(), 7);
     } else if (name == "fangle") {
@@ -152,7 +118,7 @@ FT_Feature T2T_feature_from_row(const TAVcolumn_desc* columns, std::int32_t coun
     } else if (name == "fsymbol") {
       if (T2T_cell_text(cell, text)) f.fsymbol = text.empty() ? '\0' : text[0];
     } else if (name == "flinespace") {
-      if (T2T_cell_number(cell, v)) f.flinespace = static_cast<double>(T2T_whole(v) & 0xFF);
+      if (TAVcell_number(cell, v)) f.flinespace = static_cast<double>(T2T_whole(v) & 0xFF);
     } else if (name == "fcellname") {
       if (T2T_cell_text(cell, text)) copy_cut(f.fcellname, sizeof f.fcellname, text);
     } else if (name == "tablename") {
@@ -160,7 +126,7 @@ FT_Feature T2T_feature_from_row(const TAVcolumn_desc* columns, std::int32_t coun
     } else if (name == "digcmd") {
       f.digcmd = T2T_cell_text(cell, text) ? FT_digcmd_code(text.c_str()) : 50;
     } else if (name == "category") {
-      if (T2T_cell_number(cell, v)) {
+      if (TAVcell_number(cell, v)) {
         has_category = true;
         category_value = T2T_whole(v);
         f.category = category_number(category_value);
@@ -168,23 +134,23 @@ FT_Feature T2T_feature_from_row(const TAVcolumn_desc* columns, std::int32_t coun
     } else if (name == "celllibrary") {
       if (T2T_cell_text(cell, text)) copy_cut(f.celllibrary, sizeof f.celllibrary, text);
     } else if (name == "cellscale") {
-      if (T2T_cell_number(cell, v)) f.cellscale = v;
+      if (TAVcell_number(cell, v)) f.cellscale = v;
     } else if (name == "streamdelta") {
-      if (T2T_cell_number(cell, v)) f.streamdelta = v;
+      if (TAVcell_number(cell, v)) f.streamdelta = v;
     } else if (name == "streamtolerance") {
-      if (T2T_cell_number(cell, v)) f.streamtolerance = v;
+      if (TAVcell_number(cell, v)) f.streamtolerance = v;
     } else if (name == "snaptolerance") {
-      if (T2T_cell_number(cell, v)) f.snaptolerance = static_cast<std::int16_t>(T2T_whole(v));
+      if (TAVcell_number(cell, v)) f.snaptolerance = static_cast<std::int16_t>(T2T_whole(v));
     }
   }
   return f;
 }
 
 
-FT_Category T2T_category_from_cells(const T2T_Cell& mslink, const T2T_Cell& cname, bool& has_link, long long& link) {
+FT_Category T2T_category_from_cells(const TAVcell& mslink, const TAVcell& cname, bool& has_link, long long& link) {
   FT_Category c;
   double value = 0;
-  has_link = T2T_cell_number(mslink, value);
+  has_link = TAVcell_number(mslink, value);
   link = T2T_whole(value);
   c.number = category_number(link);
   std::string name;

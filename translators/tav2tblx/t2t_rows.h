@@ -10,29 +10,18 @@
 #include <string>
 #include <vector>
 
-#include "database/tav_sql.h"
+#include "database/tav_rows.h"
 #include "ftable/ft_format.h"
 
-// One cell of a query result: its column and its value (null for NULL).
-// Character and decimal values are NUL-terminated text, the others binary
-// values of their type, as TAVsql_select delivers them.
-struct T2T_Cell {
-  const TAVcolumn_desc* desc = nullptr;
-  const void* data = nullptr;
-  bool null() const { return data == nullptr; }
-};
-
-// The cell as a number; false for NULL or a type with no number.
-bool T2T_cell_number(const T2T_Cell& c, double& out);
 // The cell as text (numbers printed); false for NULL or a type with no text.
-bool T2T_cell_text(const T2T_Cell& c, std::string& out);
+bool T2T_cell_text(const TAVcell& c, std::string& out);
 // A whole number the way C converts a double to an integer, kept inside 64 bits.
 long long T2T_whole(double v);
 
 // A category record from a row's mslink and cname cells: the number is the
 // mslink modulo 255, the name cut to 254 bytes. has_link tells whether the
 // mslink cell held a number, link gives it.
-FT_Category T2T_category_from_cells(const T2T_Cell& mslink, const T2T_Cell& cname, bool& has_link, long long& link);
+FT_Category T2T_category_from_cells(const TAVcell& mslink, const TAVcell& cname, bool& has_link, long long& link);
 
 // One feature row (count cells, columns named as the feature select names
 // them) turned into a record; the attribute table name and the category

@@ -29,7 +29,8 @@
 #include "platform/process.h"
 #include "platform/text.h"
 #include "toolframe/toolframe.h"
-#include "translators/frame/tr_common.h"
+#include "database/tav_rows.h"
+#include "toolframe/tf_schema.h"
 #include "translators/tav2tblx/t2t_output.h"
 #include "translators/tav2tblx/t2t_rows.h"
 
@@ -91,38 +92,6 @@ struct Args {
   std::string tessera;
 };
 
-// ---- cells of a query result ----
-
-// A query through TAVsql_select; the matrix is released with the object.
-struct Rows {
-  void** matrix = nullptr;
-  TAVcolumn_desc* columns = nullptr;
-  std::int32_t column_count = 0;
-  std::int32_t row_count = 0;
-  std::uint32_t result = TAV_SUCCESS;
-
-  explicit Rows(const std::string& sql) {
-    std::uint32_t st = TAV_SUCCESS;
-    result = TAVsql_select(sql.c_str(), &matrix, &columns, &column_count, &row_count, &st);
-  }
-  ~Rows() {
-    TAVsql_free_matrix(matrix, row_count, column_count);
-    TAVfree(columns);
-  }
-  Rows(const Rows&) = delete;
-  Rows& operator=(const Rows&) = delete;
-
-  int column(const char* name) const {
-    for (std::int32_t i = 0; i < column_count; ++i)
-      if (std::strcmp(columns[i].name, name) == 0) return i;
-    return -1;
-  }
-  T2T_Cell at(std::int32_t row, int col) const {
-    if (col < 0) return {};
-    return {&columns[col], matrix[static_cast<std::size_t>(row) * column_count + col]};
-  }
-};
-
 // ---- categories ----
 
 
@@ -131,11 +100,11 @@ int read_categories(const std::string& table, std::set<long long>& mslinks, std:
   if (!TAVsql_is_name(table.c_str()))
     return fatal(format("\n ERROR: '%s' is not a table name\n", table.c_str()), TAV_SQL_FAILED, kExitCategorySelect);
   const char* t = table.c_str();
-  Rows rows(format("select distinct %s.mslink, %s.cname from %s", t, t, t));
-  if (rows.result != TAV_SUCCESS && rows.result != TAV_QUERY_NO_ROWS)
-    return fatal(format("\n ERROR: Error retrieving category, status= %d\n", static_cast<int>(rows.result)),
-                 rows.result, kExitCategorySelect);
-  if (rows.row_count == 0) return fatal("\n ERROR: No categories found in database \n", rows.result, kExitNoCategories);
+  TAVrows rows(format("select distinct %s.mslink, %s.cname from %s", t, t, t));
+  if (rows.status != TAV_SUCCESS && rows.status != TAV_QUERY_NO_ROWS)
+    return fatal(format("\n ERROR: Error retrieving category, status= %d\n", static_cast<int>(rows.status)),
+                 rows.status, kExitCategorySelect);
+  if (rows.row_count == 0) return fatal("\n ERROR: No categories found in database \n", rows.status, kExitNoCategories);
 
   const int c_mslink = rows.column("mslink");
   const int c_cname = rows.column("cname");
@@ -160,9 +129,9 @@ int read_categories(const std::string& table, std::set<long long>& mslinks, std:
 std::string catalog_default(const std::string& table, const std::string& column) {
   std::string sql = format("select distinct defaultvalue from attribute_catalog where tablename='%s' and columnname='%s' ",
                            TAVsql_quote(table.c_str()).c_str(), TAVsql_quote(column.c_str()).c_str());
-  Rows rows(sql);
+  TAVrows rows(sql);
   std::string text;
-  if (rows.result == TAV_SUCCESS && rows.row_count > 0 && rows.column_count > 0) T2T_cell_text(rows.at(0, 0), text);
+  if (rows.status == TAV_SUCCESS && rows.row_count > 0 && rows.column_count > 0) T2T_cell_text(rows.at(0, 0), text);
   return text;
 }
 
@@ -208,12 +177,12 @@ int read_features(const std::string& table, const std::string& category_table,
                   const std::set<long long>& category_mslinks, std::vector<FT_Table_Feature>& out) {
   if (!TAVsql_is_name(table.c_str()))
     return fatal(format("\n ERROR: '%s' is not a table name\n", table.c_str()), TAV_SQL_FAILED, kExitFeatureSelect);
-  Rows rows(feature_select(table));
-  if (rows.result != TAV_SUCCESS && rows.result != TAV_QUERY_NO_ROWS)
+  TAVrows rows(feature_select(table));
+  if (rows.status != TAV_SUCCESS && rows.status != TAV_QUERY_NO_ROWS)
     return fatal(
-        format("\n ERROR: Error retrieving features from database, status= %d\n", static_cast<int>(rows.result)),
-        rows.result, kExitFeatureSelect);
-  if (rows.row_count == 0) return fatal("\n ERROR: No features found in database \n", rows.result, kExitNoFeatures);
+        format("\n ERROR: Error retrieving features from database, status= %d\n", static_cast<int>(rows.status)),
+        rows.status, kExitFeatureSelect);
+  if (rows.row_count == 0) return fatal("\n ERROR: No features found in database \n", rows.status, kExitNoFeatures);
 
   const double step = 100.0 / rows.row_count;
   double total = 0;
@@ -247,7 +216,7 @@ int read_features(const std::string& table, const std::string& category_table,
 
 // 0, or the exit code of the run after its fatal procedure.
 int start_tav(const Args& a) {
-  std::uint32_t rc = TR_start_tav(a.tessera, platform::get_env("temp").value_or(""));
+  std::uint32_t rc = TF_start_tav(a.tessera, platform::get_env("temp").value_or(""));
   if (rc == TAV_NOT_DELIVERED) return fatal("\n ERROR: TAV not delivered\n", rc, kExitNotDelivered);
   if (rc != TAV_SUCCESS) {
     TF_msg(TF_route::alarm, format("\n ERROR: error from TAVinit, sts= %d\n", static_cast<int>(rc)));
@@ -259,14 +228,14 @@ int start_tav(const Args& a) {
 
 // 0, or the exit code of the run after its fatal procedure.
 int open_schema(const Args& a) {
-  const std::string name = TR_schema_name(a.schema);
+  const std::string name = TF_schema_name(a.schema);
   if (g_tf.gui) {
     say(format("\n Opening schema - %s - ...\n", name.c_str()));
     TF_phase("Initializing Schema...", 0);
   } else {
     say(format(" Opening schema......[%s]\n", name.c_str()));
   }
-  std::uint32_t rc = TR_open_schema(a.schema);
+  std::uint32_t rc = TF_open_schema(a.schema, true);
   if (rc == TAV_SUCCESS) return 0;
   if (rc == TAV_CATALOG_LOAD_FAILED)
     return fatal("ERROR: Unable to load MSCATALOG, have you \"Defined Project Schema\"\n", rc, kExitCatalog);
@@ -284,7 +253,7 @@ int run(const Args& a) {
   if (!T2T_open_output(a.table_path, output))
     return TF_fatal(TF_route::fatal, "Can not create the feature table file \n", kExitTableWrite);
 
-  TR_open_completion();
+  TF_open_completion_noted();
   TF_phase("Initializing TAV...", 0);
   if (int rc = start_tav(a)) return rc;
   TAVadd_exit_func(T2T_discard_output, &st);

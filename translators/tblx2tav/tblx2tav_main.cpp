@@ -26,7 +26,7 @@
 #include "platform/process.h"
 #include "platform/text.h"
 #include "toolframe/toolframe.h"
-#include "translators/frame/tr_common.h"
+#include "toolframe/tf_schema.h"
 #include "translators/tblx2tav/x2t_table.h"
 
 using platform::format;
@@ -77,27 +77,18 @@ int fail_early(const std::string& text, int exit_code) { return TF_fatal(TF_rout
 
 // ---- the schema ----
 
-bool g_in_transaction = false;
-
-void rollback() {
-  if (!g_in_transaction) return;
-  g_in_transaction = false;
-  std::uint32_t st = TAV_SUCCESS;
-  TAVsql_exec("rollback", &st);
-}
-
 // The fatal procedure of a run that has started TAV: the transaction rolled
 // back, the message, the log file closed, the pending messages to the error
 // log, termination. Returns the exit code.
 int fatal(const std::string& text, std::uint32_t status, int exit_code) {
-  rollback();
+  TF_rollback_transaction();
   return TF_fatal(TF_route::fatal, text, exit_code, TF_CLEANUP_ALL, static_cast<std::int32_t>(status));
 }
 
 int start_tav(const std::string& tessera) {
   std::optional<std::string> tavtmp;
   if (g_tf.gui) tavtmp = g_tf.status_dir.value_or("");
-  std::uint32_t rc = TR_start_tav(tessera, tavtmp);
+  std::uint32_t rc = TF_start_tav(tessera, tavtmp);
   if (rc == TAV_NOT_DELIVERED) return fatal("\n ERROR: TAV not delivered\n", rc, kExitNotDelivered);
   if (rc != TAV_SUCCESS) {
     TF_msg(TF_route::alarm, format("\n ERROR: error from TAVinit, sts= %d\n\n", static_cast<int>(rc)));
@@ -109,20 +100,18 @@ int start_tav(const std::string& tessera) {
 
 int open_schema(const std::string& schema_arg) {
   TF_phase("Initializing Schema...", 0);
-  const std::string name = TR_schema_name(schema_arg);
+  const std::string name = TF_schema_name(schema_arg);
   say(format(" Opening schema .....[%s]\n", name.c_str()));
-  std::uint32_t rc = TR_open_schema(schema_arg);
+  std::uint32_t rc = TF_open_schema(schema_arg, true);
   if (rc == TAV_CATALOG_LOAD_FAILED)
     return fatal("ERROR: Unable to load MSCATALOG, have you \"Defined Project Schema\"\n", rc, kExitCatalog);
   if (rc == TAV_SCHEMA_INVALID)
     return fatal(format("\n ERROR: error schema [%s] is invalid", name.c_str()), rc, kExitSchemaInvalid);
   if (rc != TAV_SUCCESS) return fatal(format("\n ERROR: error opening schema '%s'\n\n", name.c_str()), rc, kExitSchema);
 
-  std::uint32_t st = TAV_SUCCESS;
-  rc = TAVsql_exec("begin immediate transaction", &st);
+  rc = TF_begin_transaction();
   if (rc != TAV_SUCCESS)
     return fatal(format("\n ERROR: cannot start a transaction in schema '%s'\n", name.c_str()), rc, kExitTransaction);
-  g_in_transaction = true;
   TAVset_register_in_transaction(true);
   return 0;
 }
@@ -160,7 +149,7 @@ int insert_categories(const X2T_Table& t, std::map<int, std::int32_t>& map) {
     std::uint32_t rc = TAVsql_insert_row("mscatalog", sql.c_str(), entity, &mslink, &st);
     if (rc != TAV_SUCCESS) {
       TF_print(format("\nERROR: error inserting category %s\n", c.name.c_str()));  // printed only
-      rollback();
+      TF_rollback_transaction();
       return TF_end(kExitCategoryInsert, TF_CLEANUP_ALL, static_cast<std::int32_t>(rc));
     }
     map[c.number] = mslink;
@@ -245,15 +234,13 @@ int commit(const std::string& schema_arg) {
   // a failed one: nothing is committed.
   if (!g_tf.status_failed.empty())
     return fatal(format("\n ERROR: a status file could not be written; nothing was changed in schema '%s'\n",
-                        TR_schema_name(schema_arg).c_str()),
+                        TF_schema_name(schema_arg).c_str()),
                  TAV_SUCCESS, kTF_exit_status_failed);
-  std::uint32_t st = TAV_SUCCESS;
-  std::uint32_t rc = TAVsql_exec("commit", &st);
+  std::uint32_t rc = TF_commit_transaction();
   if (rc != TAV_SUCCESS)
     return fatal(format("\n ERROR: the changes to schema '%s' could not be committed; nothing was changed\n",
-                        TR_schema_name(schema_arg).c_str()),
+                        TF_schema_name(schema_arg).c_str()),
                  rc, kExitTransaction);
-  g_in_transaction = false;
   return 0;
 }
 
@@ -261,7 +248,7 @@ int run(const std::string& path, const std::string& schema, const std::string& t
   TF_start(kTF_tblx2tav_files);
   std::uint32_t st = TAV_SUCCESS;
   TAVset_msg_disp(g_tf.gui ? 2 : 1, &st);
-  TR_open_completion();
+  TF_open_completion_noted();
   TF_phase("Initializing TAV...", 0);
 
   if (!platform::file_exists(path))

@@ -9,35 +9,13 @@
 #include "ftable/ft_io.h"
 #include "ftable/ftable.h"
 #include "platform/fs.h"
+#include "database/tav_rows.h"
 #include "platform/text.h"
 #include "toolframe/toolframe.h"
 
 using platform::format;
 
 namespace {
-
-constexpr std::size_t kMaxIdentifier = kTavNameSize - 1;
-
-std::string lower(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
-
-std::string upper(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return s;
-}
-
-// A name that can stand bare in a statement as a table or column name.
-bool plain_identifier(const std::string& name) {
-  if (name.empty() || name.size() > kMaxIdentifier) return false;
-  if (std::isdigit(static_cast<unsigned char>(name[0]))) return false;
-  for (char c : name) {
-    unsigned char u = static_cast<unsigned char>(c);
-    if (!((u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') || (u >= '0' && u <= '9') || u == '_')) return false;
-  }
-  return true;
-}
 
 // ---- reading the table ----
 
@@ -125,7 +103,7 @@ int X2T_parse_table(const std::string& path, FT_Bytes bytes, X2T_Table& t) {
   // The library's code order: case folded; among equal codes the later record first.
   std::reverse(live.begin(), live.end());
   std::stable_sort(live.begin(), live.end(), [](const FT_Feature& a, const FT_Feature& b) {
-    return upper(a.fcode) < upper(b.fcode);
+    return platform::ascii_upper(a.fcode) < platform::ascii_upper(b.fcode);
   });
   for (const FT_Feature& f : live) {
     X2T_Feature out;
@@ -137,12 +115,12 @@ int X2T_parse_table(const std::string& path, FT_Bytes bytes, X2T_Table& t) {
       for (FT_Attr_Def& d : defs) {
         if (d.type > FT_ATTR_STRING) continue;
         X2T_Attribute a;
-        a.column = lower(d.name);
+        a.column = platform::ascii_lower(d.name);
         a.def = std::move(d);
         out.attributes.push_back(std::move(a));
       }
     }
-    if (!out.attributes.empty()) out.table = "at_" + lower(f.fcode);
+    if (!out.attributes.empty()) out.table = "at_" + platform::ascii_lower(f.fcode);
     t.features.push_back(std::move(out));
   }
   return 0;
@@ -153,13 +131,13 @@ int X2T_check_names(const X2T_Table& t) {
   const char* rule = "letters, digits and underscores, not starting with a digit, at most 31 characters";
   for (const X2T_Feature& f : t.features) {
     if (f.attributes.empty()) continue;
-    if (!plain_identifier(f.table))
+    if (!TAVsql_is_identifier(f.table))
       return fail_early(
           format("\n ERROR: feature code '%s' does not give a plain table name (%s); nothing was changed\n",
                  f.record.fcode, rule),
           kX2T_exit_attribute_table);
     for (const X2T_Attribute& a : f.attributes)
-      if (!plain_identifier(a.column))
+      if (!TAVsql_is_identifier(a.column))
         return fail_early(format("\n ERROR: attribute '%s' of feature %s is not a plain column name (%s); nothing "
                                  "was changed\n",
                                  a.def.name.c_str(), f.record.fcode, rule),

@@ -1,0 +1,48 @@
+// The catalog list and feature list of a load: reading them from the
+// project's mscatalog and feature catalog, the lookups, attribute rows and
+// the catalog numbering.
+//
+// One load is one database transaction (toolframe/tf_schema.h): it begins
+// (BEGIN IMMEDIATE, so the catalog rows are locked against a second load)
+// before the catalog list is read, every attribute row and the catalog update
+// are made in it, and it is committed only when the load reaches its end
+// phase. Any other end rolls it back, so no mslink handed out by a failed load
+// is handed out again.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "loader/bl_state.h"
+
+// Lookups in the lists. Table names of the catalog list are lower case and
+// matched exactly; feature codes are matched exactly.
+bool BL_get_fea_table(const std::string& fcode, std::string& table);          // first entry
+bool BL_lookup_fea_mslink(const std::string& fcode, int32_t& mslink);        // last entry; -1 when absent
+bool BL_get_tbl_info(const std::string& table, std::size_t& index, int32_t& entitynum, int32_t& nextocc);
+
+// Reads the catalog list from the project's mscatalog. 0, -1 (no memory), or
+// the low 16 bits of the query status (also for no rows), each reported.
+int16_t BL_get_mscatalog();
+// Reads the feature list. 0, or the exit code 37 (query failed) / 41 (no rows)
+// after its message; `status` gets the query status for the termination.
+int BL_get_attr_tbls(uint32_t& status);
+
+// The statement's text and the values of one attribute row. The values are
+// taken from the attribute record's value bytes in order, one per name.
+// Returns 0; "Illegal ktab type" for a value of an unknown type (reported
+// along the notice route) or value bytes that end early give a statement
+// that is not run (BL_ST_FAILED).
+int BL_build_insert(const std::vector<std::string>& names, const std::vector<uint8_t>& values,
+                    const std::string& table, int32_t mslink, std::string& statement);
+
+// Runs the statement; success advances the table's next occurrence and marks
+// it used. 0 or the low 16 bits of the database status (reported).
+int16_t BL_insert_attr(const std::string& statement, const std::string& table, std::size_t index);
+
+// Writes the next occurrence of every used table back into mscatalog. 0, or
+// the low 16 bits of the first failing update's status (the load then fails
+// and rolls back: a catalog left behind its rows would hand mslinks out again).
+int16_t BL_update_nextocc();
