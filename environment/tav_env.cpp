@@ -1,6 +1,7 @@
 #include "environment/tav_env.h"
 
 #include <algorithm>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -39,7 +40,19 @@ struct EnvState {
 
 EnvState g_env;
 
-extern "C" void terminate_on_signal(int signal_number) { TAVterminate(signal_number); }
+// The signal that asked the run to end, 0 while none has. The handler only
+// records it: ending the run inside the handler would close the schema while
+// the statement it interrupted holds the client, which then waits for good.
+// The program notices the signal between steps of its work and ends through
+// its one exit path (TAVend_for_signal). A fault signal, or a second signal
+// while the first is still being handled, ends the process at once: the
+// database rolls back what was not committed.
+volatile std::sig_atomic_t g_pending_signal = 0;
+
+extern "C" void record_signal(int signal_number) {
+  if (platform::is_fault_signal(signal_number) || g_pending_signal != 0) platform::end_process_now(signal_number);
+  g_pending_signal = signal_number;
+}
 
 struct SignalEntry {
   int number;
@@ -158,7 +171,8 @@ std::uint32_t TAVinit(const std::vector<std::string>& msg_files, std::uint32_t* 
   }
   std::setvbuf(stdout, nullptr, _IONBF, 0);
   std::setvbuf(stderr, nullptr, _IONBF, 0);
-  platform::route_termination_signals(terminate_on_signal);
+  g_pending_signal = 0;
+  platform::route_termination_signals(record_signal);
 
   // Files opened by an earlier attempt that stopped stay listed: the service
   // would answer 11 for them now, and they must still be released at the end.
@@ -249,6 +263,13 @@ std::int32_t TAVterminate(std::int32_t code) {
 
   if (code >= 1 && code <= kMaxSignal) std::exit(code);
   return code;
+}
+
+int TAVpending_signal() { return g_pending_signal; }
+
+void TAVend_for_signal() {
+  const int signal_number = g_pending_signal;
+  if (signal_number != 0) TAVterminate(signal_number);
 }
 
 std::uint32_t TAVadd_exit_func(TAVexit_func fn, std::uint32_t* status) {

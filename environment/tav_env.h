@@ -3,8 +3,10 @@
 // project definitions and the project's table-name map; at the end the exit
 // functions, the pending messages and the release of the message files.
 //
-// Single-threaded; the only asynchronous entry is a termination signal, which
-// runs TAVterminate with the signal's number.
+// Single-threaded; the only asynchronous entry is a termination signal, whose
+// handler only records it (TAVpending_signal); the program ends the run
+// through TAVend_for_signal at its next step, which runs TAVterminate with the
+// signal's number.
 #pragma once
 
 #include <cstdint>
@@ -41,6 +43,16 @@ bool TAVis_initialised();
 std::int32_t TAVterminate(std::int32_t code);
 
 using TAVexit_func = void (*)();
+
+// The number of the termination signal received since TAVinit, or 0. A
+// program asks between the steps of its work and, when one came, rolls back
+// what it has not committed and calls TAVend_for_signal.
+int TAVpending_signal();
+
+// When a termination signal has come: TAVterminate with its number, which
+// reports it, closes the schema, writes the pending messages and ends the
+// process with the signal number as exit status. Otherwise nothing.
+void TAVend_for_signal();
 
 // Adds fn to the functions TAVterminate runs, unless it is already there.
 // Out of memory: TAV_NO_MEMORY_LISTS (reported) and the list is emptied.

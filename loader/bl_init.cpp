@@ -154,6 +154,11 @@ int16_t BL_setup_second_phase() {
     TF_print("\n Output Files exist in project directory, You may be overwriting previous \n"
              " bulk loads operations! \n\nDo you wish to continue [N|Y] ? ");
     const int answer = std::getchar();
+    if (TF_signalled()) {  // a signal at the question ends the wait for an answer
+      g_bl.end.now = true;
+      g_bl.end.code = TF_end_for_signal();
+      return 0;
+    }
     if (answer != 'y' && answer != 'Y') {
       g_bl.end.now = true;
       g_bl.end.code = 25;

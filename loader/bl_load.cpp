@@ -383,6 +383,7 @@ int16_t BL_load(BL_end& end) {
   BL_element e;
   int type = 0;
   while (BL_reqele(e, type, ld.in) == 0) {
+    if (TF_signalled()) break;
     status = process_element(ld, e, type);
     if (status != 0 || g_bl.end.now) break;
     ++ld.elements;
@@ -391,6 +392,11 @@ int16_t BL_load(BL_end& end) {
   report_reader(ld.in);
   if (status == 0 && !g_bl.end.now) show_progress(ld, true);
   BL_dgn_close(ld.in);
+  if (TF_signalled()) {
+    end.now = true;
+    end.code = TF_end_for_signal();
+    return 0;
+  }
   if (g_bl.end.now) {
     end = g_bl.end;
     return 0;
@@ -416,6 +422,11 @@ int16_t BL_load(BL_end& end) {
     TF_close_completion();
     end.now = true;
     end.code = g_tf.out_failed ? kTF_exit_stdout_failed : kTF_exit_status_failed;
+    return 0;
+  }
+  if (status == 0 && TF_signalled()) {
+    end.now = true;
+    end.code = TF_end_for_signal();
     return 0;
   }
   if (status == 0) {

@@ -25,6 +25,15 @@ void ignore_termination_signals();
 // Restores the default action of every termination signal.
 void default_termination_signals();
 
+// True for a signal the process raises on itself for a fault (ILL, FPE, SEGV,
+// ABRT, BUS): its handler must not return, since the faulting instruction
+// would run again.
+bool is_fault_signal(int signal_number);
+
+// Ends the process at once with the code, running nothing else (no exit
+// functions, no stream flushing): safe inside a signal handler.
+[[noreturn]] void end_process_now(int code);
+
 // Sends a signal to the running process (tests).
 bool raise_signal(int signal_number);
 

@@ -70,3 +70,14 @@ void TF_rollback_transaction() {
 }
 
 bool TF_in_transaction() { return g_in_transaction; }
+
+bool TF_signalled() { return TAVpending_signal() != 0; }
+
+int TF_end_for_signal() {
+  TF_rollback_transaction();
+  TF_live_end();
+  TF_close_log();
+  TF_close_completion();
+  TAVend_for_signal();
+  return TAVpending_signal();
+}

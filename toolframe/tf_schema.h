@@ -38,3 +38,15 @@ std::uint32_t TF_begin_transaction();
 std::uint32_t TF_commit_transaction();
 void TF_rollback_transaction();
 bool TF_in_transaction();
+
+// True when a termination signal has asked the run to end. The programs ask
+// between the steps of their work (between elements, features, before a
+// commit) and then end with TF_end_for_signal.
+bool TF_signalled();
+
+// Ends a run that a termination signal asked to end: the transaction rolled
+// back, the progress line ended, the log and completion files closed, then
+// termination with the signal's number (reported, the schema closed, the
+// pending messages written), which ends the process with that number as its
+// exit status. Returns the signal number only when no signal had come.
+int TF_end_for_signal();

@@ -1,4 +1,5 @@
 #include <signal.h>
+#include <unistd.h>
 
 #include "platform/signals.h"
 
@@ -37,6 +38,10 @@ void ignore_termination_signals() {
 void default_termination_signals() {
   for (int s : termination_signals()) set_action(s, SIG_DFL, false);
 }
+
+bool is_fault_signal(int n) { return n == SIGILL || n == SIGFPE || n == SIGSEGV || n == SIGABRT || n == SIGBUS; }
+
+void end_process_now(int code) { ::_exit(code); }
 
 bool raise_signal(int signal_number) { return ::raise(signal_number) == 0; }
 

@@ -1,4 +1,5 @@
 #include <signal.h>
+#include <stdlib.h>
 
 #include "platform/signals.h"
 
@@ -24,6 +25,10 @@ void ignore_termination_signals() {
 void default_termination_signals() {
   for (int s : termination_signals()) ::signal(s, SIG_DFL);
 }
+
+bool is_fault_signal(int n) { return n == SIGILL || n == SIGFPE || n == SIGSEGV || n == SIGABRT; }
+
+void end_process_now(int code) { ::_exit(code); }
 
 bool raise_signal(int signal_number) { return ::raise(signal_number) == 0; }
 

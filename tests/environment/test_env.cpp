@@ -327,8 +327,17 @@ TEST(SignalTermination, ChildEndsWithTheSignalNumberAfterItsExitFunctions) {
     ASSERT_TRUE(r.started);
     EXPECT_EQ(r.signal, 0);
     EXPECT_EQ(r.exit_code, c.number);
-    EXPECT_EQ(r.out, "second function\nschema closed\n");
+    EXPECT_EQ(r.out, "recorded\nsecond function\nschema closed\n");
     EXPECT_NE(r.err.find(std::string("Ended by signal ") + c.name + "."), std::string::npos) << r.err;
+
+    // A second signal before the run noticed the first ends the process at
+    // once, with the signal's number and nothing else run.
+    r = tavtest::run("env_signal_child", {msg, prd, c.which, "twice"},
+                     {{"TAVPRJFILE", std::nullopt}, {"ACTIVEPROJECT", std::nullopt}, {"TAVTMP", std::nullopt}});
+    ASSERT_TRUE(r.started);
+    EXPECT_EQ(r.signal, 0);
+    EXPECT_EQ(r.exit_code, c.number);
+    EXPECT_EQ(r.out, "recorded\n");
   }
 }
 

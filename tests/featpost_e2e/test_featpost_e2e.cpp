@@ -7,6 +7,8 @@
 // run on a project whose schema lives on the PostgreSQL test server.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 #include <functional>
 #include <map>
 #include <memory>
@@ -387,6 +389,55 @@ TEST_P(E2EOnBackend, KilledHalfwayLeavesTheSchemaUnchanged) {
   }
   EXPECT_EQ(nextocc(), before);
   for (const auto& [table, rows] : row_counts(plan)) EXPECT_EQ(rows, 0) << table;
+}
+
+// An interrupt or a termination request during the load ends it within
+// moments with the signal's number as exit status, commits nothing and
+// leaves no session behind that would hold the next load up.
+TEST_P(E2EOnBackend, SignalDuringTheLoadEndsItAndCommitsNothing) {
+  if (platform::kIsWindows) GTEST_SKIP() << "the signal is sent by a POSIX shell";
+  const capgen::Plan plan = job("alpha", 100000, 14, true, "lines");
+  const auto before = nextocc();
+  // The shell starts the load, waits for its first category file and a
+  // moment more, sends the signal and waits (60 s at most) for the end.
+  const std::string script =
+      "\"$1\" \"$2\" </dev/null >/dev/null 2>&1 & pid=$!\n"
+      "while [ ! -e \"$3\" ] && kill -0 $pid 2>/dev/null; do sleep 0.02; done\n"
+      "sleep $5; kill -$4 $pid 2>/dev/null\n"
+      "i=0; while kill -0 $pid 2>/dev/null && [ $i -lt 600 ]; do sleep 0.1; i=$((i+1)); done\n"
+      "if kill -0 $pid 2>/dev/null; then echo hung; kill -9 $pid; fi\n"
+      "wait $pid; echo \"status=$?\"\n";
+  struct Case {
+    const char* signal;
+    int code;
+    const char* delay;
+  } cases[] = {{"INT", 2, "0"}, {"TERM", 15, "0.2"}, {"INT", 2, "0.5"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.signal) + " after " + c.delay + " s");
+    std::remove(output("alpha", 0).c_str());
+    std::remove(output("alpha", 1).c_str());
+    ProcessResult r = platform::run_process({"/bin/sh", "-c", script, "sh", tavtest::program("featpost"), plan.job,
+                                             output("alpha", 1), c.signal, c.delay},
+                                            env);
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.out.find("hung"), std::string::npos) << "the load did not end after the signal";
+    if (r.out.find("status=0") != std::string::npos) {
+      ProcessResult plain = featpost(plan.job);
+      SKIP_UNTIL_FEATPOST_LOADS(plain);
+      FAIL() << "the load ended before the signal came: " << r.out;
+    }
+    EXPECT_NE(r.out.find("status=" + std::to_string(c.code)), std::string::npos) << r.out;
+    EXPECT_EQ(nextocc(), before);
+    for (const auto& [table, rows] : row_counts(plan)) EXPECT_EQ(rows, 0) << table;
+  }
+  // The project is free: the next load runs at once and loads everything.
+  std::remove(output("alpha", 0).c_str());
+  ProcessResult again = featpost(plan.job);
+  EXPECT_EQ(again.exit_code, 0) << again.out << again.err;
+  for (const auto& f : plan.features) {
+    if (f.table.empty()) continue;
+    EXPECT_EQ(number("select count(*) from " + f.table), f.rows) << f.table;
+  }
 }
 
 // Two loads into one project at once: every row arrives, no mslink twice.

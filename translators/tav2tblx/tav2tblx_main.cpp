@@ -190,6 +190,7 @@ int read_features(const std::string& table, const std::string& category_table,
 
   std::set<std::string> written;
   for (std::int32_t r = 0; r < rows.row_count; ++r) {
+    if (TF_signalled()) return TF_end_for_signal();
     if (r > 0) {
       total += step;
       TF_advance("Processing Features...", total);
@@ -275,6 +276,7 @@ int run(const Args& a) {
   if (!g_tf.status_failed.empty())
     return fatal("\n ERROR: a status file could not be written; the feature table is not replaced\n", TAV_SUCCESS,
                  kTF_exit_status_failed);
+  if (TF_signalled()) return TF_end_for_signal();
   std::string error;
   if (!T2T_commit_output(output, image, error)) return fatal(error, TAV_SUCCESS, kExitTableWrite);
 

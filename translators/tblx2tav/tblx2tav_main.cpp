@@ -209,6 +209,7 @@ int insert_features(const X2T_Table& t, const std::map<int, std::int32_t>& categ
   std::int32_t last = 0;
   bool any = false;
   for (const X2T_Feature& f : t.features) {
+    if (TF_signalled()) return TF_end_for_signal();
     const std::string code = std::string(f.record.fcode).substr(0, 12);
     say(format(" Processing feature %s .....\n", code.c_str()));
     if (int rc = make_attribute_table(f)) return rc;
@@ -236,6 +237,7 @@ int commit(const std::string& schema_arg) {
     return fatal(format("\n ERROR: a status file could not be written; nothing was changed in schema '%s'\n",
                         TF_schema_name(schema_arg).c_str()),
                  TAV_SUCCESS, kTF_exit_status_failed);
+  if (TF_signalled()) return TF_end_for_signal();
   std::uint32_t rc = TF_commit_transaction();
   if (rc != TAV_SUCCESS)
     return fatal(format("\n ERROR: the changes to schema '%s' could not be committed; nothing was changed\n",
