@@ -79,7 +79,7 @@ int16_t BL_init() {
   }
   std::string path;
   if (BL_make_dgn_name(path, 0) != 0) return 0;  // the program ends
-  g_bl.outputs.push_back({path, 0, {}});
+  g_bl.outputs.push_back({path, BL_temp_path(path), 0, {}});
   g_bl.output_by_category[0] = 0;
   return 0;
 }

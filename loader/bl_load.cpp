@@ -393,6 +393,7 @@ int16_t BL_load(BL_end& end) {
   if (status == 0 && !g_bl.end.now) show_progress(ld, true);
   BL_dgn_close(ld.in);
   if (TF_signalled()) {
+    BL_discard_outputs();
     end.now = true;
     end.code = TF_end_for_signal();
     return 0;
@@ -409,9 +410,10 @@ int16_t BL_load(BL_end& end) {
   }
   TF_live_end();
 
-  // End phase: index, end markers, catalog, commit.
-  BL_write_index();
-  status = BL_finish_outputs();
+  // End phase: index, end markers, catalog, commit, then the files in place.
+  status = BL_write_index() != 0 ? BL_ST_STORE_WRITE : 0;
+  if (status == 0) status = BL_finish_outputs();
+  if (status == 0) status = BL_check_places();
   if (status == 0 && BL_update_nextocc() != 0) status = BL_ST_CATALOG_UPDATE;
   // A report that was lost (standard output, or a status file a front end
   // reads): the caller cannot tell the load from a failed one, so it is not committed.
@@ -419,12 +421,14 @@ int16_t BL_load(BL_end& end) {
     TF_print_err(g_tf.out_failed ? "featpost: standard output could not be written; the load is not committed\n"
                                  : "featpost: a status file could not be written; the load is not committed\n");
     TF_rollback_transaction();
+    BL_discard_outputs();
     TF_close_completion();
     end.now = true;
     end.code = g_tf.out_failed ? kTF_exit_stdout_failed : kTF_exit_status_failed;
     return 0;
   }
   if (status == 0 && TF_signalled()) {
+    BL_discard_outputs();
     end.now = true;
     end.code = TF_end_for_signal();
     return 0;
@@ -434,6 +438,12 @@ int16_t BL_load(BL_end& end) {
     if (committed != TAV_SUCCESS) {
       BL_msg(BL_route::alarm, format("\n ERROR: the load could not be committed, status= %d\n", committed));
       status = BL_ST_CATALOG_UPDATE;
+    } else {
+      status = BL_switch_outputs();
+      if (status != 0) {
+        TF_close_completion();
+        return static_cast<int16_t>(status);
+      }
     }
   }
   if (status != 0) {

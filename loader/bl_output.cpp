@@ -8,6 +8,7 @@
 #include "loader/bl_state.h"
 #include "platform/file_io.h"
 #include "platform/fs.h"
+#include "platform/process.h"
 #include "platform/text.h"
 #include "toolframe/tf_schema.h"
 
@@ -31,9 +32,11 @@ std::string file_name(const std::string& path) {
 std::string dgn_dir() { return platform::join_path(g_bl_job.project_dir, "dgn"); }
 
 // Ends the program from inside the load: the transaction is rolled back,
-// then termination with `terminate_status`, and exit `code`.
+// the files written so far removed, then termination with
+// `terminate_status`, and exit `code`.
 int stop(int code) {
   TF_rollback_transaction();
+  BL_discard_outputs();
   TF_end(code, TF_CLEANUP_TERMINATE, 0);
   g_bl.end.now = true;
   g_bl.end.code = code;
@@ -79,7 +82,7 @@ bool append_to(const std::string& path, const std::string& bytes) {
 
 int write_pending(BL_output_file& out) {
   if (out.pending.empty()) return 0;
-  const bool ok = append_to(out.path, out.pending);
+  const bool ok = append_to(out.temp, out.pending);
   g_bl.pending_bytes -= out.pending.size();
   out.pending.clear();
   out.pending.shrink_to_fit();
@@ -105,6 +108,10 @@ std::string BL_output_path(int index) {
   return platform::join_path(dgn_dir(), BL_dgn_prefix(g_bl_job.design_file) + std::to_string(index) + ".dgn");
 }
 
+std::string BL_temp_path(const std::string& path) {
+  return path + "." + std::to_string(platform::process_id()) + ".tmp";
+}
+
 std::string BL_index_path() {
   std::string name = g_bl_job.design_file;
   const std::size_t dot = name.rfind('.');
@@ -114,7 +121,7 @@ std::string BL_index_path() {
 
 namespace {
 
-int BL_copy_seed(const std::string& seed, const std::string& out) {
+int BL_copy_seed(const std::string& seed, const std::string& out, const std::string& temp) {
   std::string bytes;
   bool read_error = false;
   {
@@ -129,7 +136,16 @@ int BL_copy_seed(const std::string& seed, const std::string& out) {
     read_error = std::ferror(s) != 0;
     std::fclose(s);
   }
-  platform::FilePtr f = platform::file_open(out, "wb");
+  // The input and the seed are never overwritten, whatever path reaches them.
+  for (const std::string* source : {static_cast<const std::string*>(&g_bl_job.design_file), &seed}) {
+    if (platform::same_file(*source, out)) {
+      BL_msg(BL_route::error, format("ERROR: output design file <%s> is the file <%s> the load reads; nothing is "
+                                     "written\n",
+                                     out.c_str(), source->c_str()));
+      return stop(36);
+    }
+  }
+  platform::FilePtr f = platform::file_create_no_follow(temp);
   if (!f) {
     BL_msg(BL_route::error, format("ERROR: cannot open output design file <%s> for writing\n", out.c_str()));
     return stop(36);
@@ -158,7 +174,7 @@ int BL_copy_seed(const std::string& seed, const std::string& out) {
 
 int BL_make_dgn_name(std::string& path, int index) {
   path = BL_output_path(index);
-  return BL_copy_seed(g_bl_job.seed_file, path);
+  return BL_copy_seed(g_bl_job.seed_file, path, BL_temp_path(path));
 }
 
 int BL_store(int category, const BL_element& ele, bool to_default) {
@@ -171,7 +187,7 @@ int BL_store(int category, const BL_element& ele, bool to_default) {
       std::string path;
       const int next = static_cast<int>(g_bl.outputs.size());
       if (BL_make_dgn_name(path, next) != 0) return BL_ST_FAILED;
-      g_bl.outputs.push_back({path, category, {}});
+      g_bl.outputs.push_back({path, BL_temp_path(path), category, {}});
       index = g_bl.outputs.size() - 1;
       g_bl.output_by_category[category] = index;
     }
@@ -214,7 +230,15 @@ int BL_flush_outputs() {
 int BL_write_index() {
   if (g_bl.outputs.empty()) return 0;
   const std::string path = BL_index_path();
-  platform::FilePtr f = platform::file_open(path, "wb");
+  for (const std::string* source : {&g_bl_job.design_file, &g_bl_job.seed_file}) {
+    if (platform::same_file(*source, path)) {
+      BL_msg(BL_route::error,
+             format("ERROR: index file <%s> is the file <%s> the load reads\n", path.c_str(), source->c_str()));
+      return -1;
+    }
+  }
+  g_bl.index_temp = BL_temp_path(path);
+  platform::FilePtr f = platform::file_create_no_follow(g_bl.index_temp);
   if (!f) {
     BL_error(BL_ST_FAILED, "error opening index file for write");
     return -1;
@@ -241,10 +265,46 @@ int BL_finish_outputs() {
     out.pending.push_back('\xFF');
     out.pending.push_back('\xFF');
     g_bl.pending_bytes += 2;
-    if (!platform::file_exists(out.path))
+    if (!platform::file_exists(out.temp))
       BL_msg(BL_route::plain, format(" Could not put End-of-File marker in design file: <%s>\n", out.path.c_str()));
     const int status = write_pending(out);
     if (status != 0 && first == 0) first = status;
   }
+  return first;
+}
+
+void BL_discard_outputs() {
+  for (const BL_output_file& out : g_bl.outputs) platform::remove_file(out.temp);
+  if (!g_bl.index_temp.empty()) platform::remove_file(g_bl.index_temp);
+  g_bl.index_temp.clear();
+}
+
+int BL_check_places() {
+  auto check = [](const std::string& path) {
+    if (!platform::is_directory(path)) return true;
+    BL_msg(BL_route::alarm,
+           format(" ERROR: <%s> is a directory: the output cannot take its place; nothing is committed\n",
+                  path.c_str()));
+    return false;
+  };
+  for (const BL_output_file& out : g_bl.outputs)
+    if (!check(out.path)) return BL_ST_STORE_WRITE;
+  if (!g_bl.index_temp.empty() && !check(BL_index_path())) return BL_ST_STORE_WRITE;
+  return 0;
+}
+
+int BL_switch_outputs() {
+  int first = 0;
+  auto put = [&first](const std::string& temp, const std::string& path) {
+    if (platform::file_rename(temp, path)) return;
+    BL_msg(BL_route::alarm,
+           format(" ERROR: the load is committed, but <%s> could not be put in place of <%s>\n", temp.c_str(),
+                  path.c_str()));
+    if (first == 0) first = BL_ST_STORE_WRITE;
+  };
+  for (const BL_output_file& out : g_bl.outputs) put(out.temp, out.path);
+  if (!g_bl.index_temp.empty()) put(g_bl.index_temp, BL_index_path());
+  g_bl.index_temp.clear();
+  g_bl.outputs.clear();
   return first;
 }

@@ -5,6 +5,15 @@
 // starts as a copy of the seed's elements; stored elements follow in the
 // order stored; the end phase adds one 0xFFFF word to each.
 //
+// Every file (and the index) is written under a temporary name beside its
+// place (BL_output_path + "." + process + ".tmp"), created afresh without
+// following a link, and is switched into place only once the load's rows are
+// committed (BL_switch_outputs); a load that fails or is stopped removes them
+// (BL_discard_outputs), so the outputs of an earlier load stay whole, and a
+// link planted at an output's name is replaced, never written through. An
+// output or index path that is the input design file or the seed file is
+// refused.
+//
 // Stored elements are gathered in memory per file and appended in large
 // writes (no file is kept open between writes, so any number of categories
 // needs one handle at a time); every write, flush and close is checked, and a
@@ -22,6 +31,9 @@
 // without its extension and directory, cut to 5 characters.
 std::string BL_dgn_prefix(const std::string& design_file);
 std::string BL_output_path(int index);
+// The name a file is written under until the load is committed: beside its
+// place, marked with the process, so two loads never share one.
+std::string BL_temp_path(const std::string& path);
 // "<project>/dgn/<input name with .idx for its extension>".
 std::string BL_index_path();
 
@@ -53,3 +65,15 @@ int BL_finish_outputs();
 
 // Writes gathered elements of every file (used when they grow large).
 int BL_flush_outputs();
+
+// Removes every file written under its temporary name (a load that ends
+// without its commit).
+void BL_discard_outputs();
+
+// Whether every output file and the index can take its place (before the
+// commit): 0, or BL_ST_STORE_WRITE when a directory stands there (reported).
+int BL_check_places();
+
+// Puts every output file and the index in place (after the commit). 0, or
+// BL_ST_STORE_WRITE when one could not be renamed (reported, naming it).
+int BL_switch_outputs();

@@ -8,6 +8,7 @@
 #include "loader/bl_init.h"
 #include "loader/bl_job.h"
 #include "loader/bl_load.h"
+#include "loader/bl_output.h"
 #include "loader/bl_report.h"
 #include "loader/bl_state.h"
 #include "environment/tav_getopt.h"
@@ -182,15 +183,23 @@ int BL_main(int argc, char** argv) {
 
   BL_end end;
   int16_t status = BL_setup(argc, argv, end);
-  if (end.now) return TF_finish("featpost", end.code);
+  if (end.now) {
+    BL_discard_outputs();
+    return TF_finish("featpost", end.code);
+  }
   if (status != 0) {
     TF_rollback_transaction();
+    BL_discard_outputs();
     BL_error(status, "BL_setup");
   } else {
     status = BL_load(end);
-    if (end.now) return TF_finish("featpost", end.code);
+    if (end.now) {
+      BL_discard_outputs();
+      return TF_finish("featpost", end.code);
+    }
     if (status != 0) {
       TF_rollback_transaction();
+      BL_discard_outputs();
       BL_error(status, "BL_load");
     } else {
       TF_write_log(" \n Operation completed\n");

@@ -40,7 +40,8 @@ struct BL_lists {
 // ---- Output files ----
 
 struct BL_output_file {
-  std::string path;
+  std::string path;          // where the file goes once the load is committed
+  std::string temp;          // where it is written until then, beside it
   int category = 0;          // whole category number
   std::string pending;       // element bytes not yet written to the file
 };
@@ -62,6 +63,8 @@ struct BL_state {
   std::vector<BL_output_file> outputs;                // index = output file number
   std::unordered_map<int, std::size_t> output_by_category;
   std::size_t pending_bytes = 0;                      // sum of the outputs' pending bytes
+
+  std::string index_temp;   // the category index until the load is committed
 
   bool seed_read = false;       // the seed's elements are in seed_body
   std::string seed_body;

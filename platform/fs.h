@@ -66,6 +66,15 @@ bool make_directory(const std::string& path);
 // True when the path names a directory.
 bool is_directory(const std::string& path);
 // The platform's permission tests for the current user.
+// Whether both paths name one existing file, however they are spelled
+// (links, different directories, case on Windows): compared by device and
+// file number, or volume serial and file index.
+bool same_file(const std::string& a, const std::string& b);
+
+// Removes a file (not a directory); a link is removed, never its target.
+// True when it is gone, also when it was not there.
+bool remove_file(const std::string& path);
+
 bool can_read(const std::string& path);
 bool can_write(const std::string& path);
 

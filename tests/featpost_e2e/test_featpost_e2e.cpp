@@ -9,6 +9,8 @@
 
 #include <cstdio>
 
+#include <sys/stat.h>
+
 #include <functional>
 #include <map>
 #include <memory>
@@ -348,24 +350,70 @@ TEST_F(E2E, OutputThatCannotBeWrittenCommitsNothing) {
          ASSERT_TRUE(platform::write_text_file(dgn, "in the way"));
        }},
   };
-  if (!platform::kIsWindows && platform::file_exists("/dev/full")) {
-    cases.push_back({"a category's output file on a full disk", [&] {
-                       ProcessResult ln =
-                           platform::run_process({platform::find_program("ln"), "-s", "/dev/full", output("alpha", 2)});
-                       ASSERT_EQ(ln.exit_code, 0) << ln.err;
-                     }});
-  }
+  // A full disk under the output files: the third write fails.
+  cases.push_back({"the disk fills while the output files are written",
+                   [&] { env.push_back({"TAV_FILE_FAULT", std::string("write:3:ENOSPC")}); }});
+  const std::vector<EnvChange> plain_env = env;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
+    env = plain_env;
     platform::remove_tree(dgn);
     ASSERT_TRUE(platform::make_directory(dgn));
     c.arrange();
     ProcessResult r = featpost(plan.job);
+    env = plain_env;
     SKIP_UNTIL_FEATPOST_LOADS(r);
     EXPECT_NE(r.exit_code, 0) << r.out << r.err;
     EXPECT_EQ(r.out.find("Operation completed"), std::string::npos) << r.out;
     EXPECT_EQ(nextocc(), before);
     for (const auto& [table, rows] : row_counts(plan)) EXPECT_EQ(rows, 0) << table;
+  }
+}
+
+// Files of the project that are not the load's own stay as they are: a
+// link planted at an output's or the index's name is replaced by the file,
+// its target untouched; an output path that is the input or the seed file
+// itself is refused before anything is written.
+TEST_F(E2E, LinksAtOutputNamesAndTheInputItselfAreNeverWrittenThrough) {
+  if (platform::kIsWindows) GTEST_SKIP() << "symbolic links are made by a POSIX tool";
+  const capgen::Plan plan = job("alpha", 300, 17);
+  const std::string outside = dir.file("outside.txt");
+  ASSERT_TRUE(platform::write_text_file(outside, "precious"));
+  const std::string index = platform::join_path(platform::join_path(project, "dgn"), "alpha.idx");
+  for (const std::string& at : {output("alpha", 1), index}) {
+    ProcessResult ln = platform::run_process({platform::find_program("ln"), "-sf", outside, at});
+    ASSERT_EQ(ln.exit_code, 0) << ln.err;
+  }
+  ProcessResult r = featpost(plan.job);
+  SKIP_UNTIL_FEATPOST_LOADS(r);
+  EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+  EXPECT_EQ(tavtest::slurp(outside).value_or(""), "precious");
+  for (const std::string& at : {output("alpha", 1), index}) {
+    struct stat st {};
+    ASSERT_EQ(::lstat(at.c_str(), &st), 0) << at;
+    EXPECT_TRUE(S_ISREG(st.st_mode)) << at << " is still a link";
+  }
+
+  // The input itself at the place of output file 1, and of output file 0.
+  for (int index_at : {1, 0}) {
+    SCOPED_TRACE(index_at);
+    const capgen::Plan named = job("captu", 300, 18, false);
+    const std::string input = output("captu", index_at);
+    std::remove(output("captu", 0).c_str());
+    std::string bytes;
+    ASSERT_TRUE(platform::read_file(named.design, bytes));
+    ASSERT_TRUE(platform::write_text_file(input, bytes));
+    std::string job_text = tavtest::slurp(named.job).value_or("");
+    const std::size_t at = job_text.find(named.design);
+    ASSERT_NE(at, std::string::npos) << job_text;
+    job_text.replace(at, named.design.size(), input);
+    const std::string job_file = dir.file("captu-in-place.job");
+    ASSERT_TRUE(platform::write_text_file(job_file, job_text));
+    const auto before = nextocc();
+    ProcessResult in_place = featpost(job_file);
+    EXPECT_NE(in_place.exit_code, 0) << in_place.out << in_place.err;
+    EXPECT_EQ(tavtest::slurp(input).value_or(""), bytes) << "the input was changed";
+    EXPECT_EQ(nextocc(), before);
   }
 }
 
@@ -377,7 +425,7 @@ TEST_P(E2EOnBackend, KilledHalfwayLeavesTheSchemaUnchanged) {
   // The shell starts the load, waits for its first category file, and kills it.
   const std::string script =
       "\"$1\" \"$2\" </dev/null >/dev/null 2>&1 & pid=$!\n"
-      "while [ ! -e \"$3\" ] && kill -0 $pid 2>/dev/null; do sleep 0.02; done\n"
+      "while ! ls \"$3\".*.tmp >/dev/null 2>&1 && kill -0 $pid 2>/dev/null; do sleep 0.02; done\n"
       "kill -9 $pid 2>/dev/null; wait $pid; echo \"status=$?\"\n";
   ProcessResult r = platform::run_process(
       {"/bin/sh", "-c", script, "sh", tavtest::program("featpost"), plan.job, output("alpha", 1)}, env);
@@ -389,6 +437,30 @@ TEST_P(E2EOnBackend, KilledHalfwayLeavesTheSchemaUnchanged) {
   }
   EXPECT_EQ(nextocc(), before);
   for (const auto& [table, rows] : row_counts(plan)) EXPECT_EQ(rows, 0) << table;
+  // The killed load left no output in its place: the next load is not asked
+  // about earlier outputs and runs whole.
+  EXPECT_FALSE(platform::file_exists(output("alpha", 0)));
+  EXPECT_FALSE(platform::file_exists(output("alpha", 1)));
+  ProcessResult first = featpost(plan.job);
+  ASSERT_EQ(first.exit_code, 0) << first.out << first.err;
+  const auto loaded = nextocc();
+  const std::string index = platform::join_path(platform::join_path(project, "dgn"), "alpha.idx");
+  std::map<std::string, std::string> files;
+  for (const std::string& path : {output("alpha", 0), output("alpha", 1), output("alpha", 2), index})
+    files[path] = tavtest::slurp(path).value_or("<missing>");
+
+  // A reload (the question answered yes) killed halfway keeps every file of
+  // the committed load whole, and its rows.
+  const std::string reload =
+      "echo y | \"$1\" \"$2\" >/dev/null 2>&1 & pid=$!\n"
+      "while ! ls \"$3\".*.tmp >/dev/null 2>&1 && kill -0 $pid 2>/dev/null; do sleep 0.02; done\n"
+      "kill -9 $pid 2>/dev/null; wait $pid; echo \"status=$?\"\n";
+  r = platform::run_process(
+      {"/bin/sh", "-c", reload, "sh", tavtest::program("featpost"), plan.job, output("alpha", 1)}, env);
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  ASSERT_NE(r.out.find("status=137"), std::string::npos) << "the reload ended before it could be killed: " << r.out;
+  EXPECT_EQ(nextocc(), loaded);
+  for (const auto& [path, bytes] : files) EXPECT_EQ(tavtest::slurp(path).value_or("<missing>"), bytes) << path;
 }
 
 // An interrupt or a termination request during the load ends it within
@@ -402,7 +474,7 @@ TEST_P(E2EOnBackend, SignalDuringTheLoadEndsItAndCommitsNothing) {
   // moment more, sends the signal and waits (60 s at most) for the end.
   const std::string script =
       "\"$1\" \"$2\" </dev/null >/dev/null 2>&1 & pid=$!\n"
-      "while [ ! -e \"$3\" ] && kill -0 $pid 2>/dev/null; do sleep 0.02; done\n"
+      "while ! ls \"$3\".*.tmp >/dev/null 2>&1 && kill -0 $pid 2>/dev/null; do sleep 0.02; done\n"
       "sleep $5; kill -$4 $pid 2>/dev/null\n"
       "i=0; while kill -0 $pid 2>/dev/null && [ $i -lt 600 ]; do sleep 0.1; i=$((i+1)); done\n"
       "if kill -0 $pid 2>/dev/null; then echo hung; kill -9 $pid; fi\n"
