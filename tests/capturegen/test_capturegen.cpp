@@ -13,6 +13,7 @@
 #include "platform/fs.h"
 #include "tests/support/test_support.h"
 #include "tools/capturegen/capture_job.h"
+#include "tools/capturegen/schema_sql.h"
 
 namespace {
 

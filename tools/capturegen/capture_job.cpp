@@ -5,7 +5,6 @@
 #include <cstring>
 #include <map>
 #include <memory>
-#include <sstream>
 
 #include "ftable/ft_format.h"
 #include "ftable/ftable.h"
@@ -422,6 +421,10 @@ struct Generator {
 
 }  // namespace
 
+// Checks the options, then writes the feature table, the attribute and design
+// files, the seed, the setup file and the plan, in that order, filling plan;
+// false with a message at the first option out of range or file not fully
+// written (contract in capture_job.h).
 bool generate_job(const JobOptions& o, Plan& plan, std::string& error) {
   plan = Plan{};
   if (o.elements < 0 || o.elements > 100000000) {
@@ -482,194 +485,6 @@ bool generate_job(const JobOptions& o, Plan& plan, std::string& error) {
     error = "cannot write the plan " + platform::join_path(dir, "plan.txt");
     return false;
   }
-  return true;
-}
-
-std::string plan_text(const Plan& p) {
-  std::string s = "# capturegen plan: what loading this job must give\n";
-  s += "# design " + p.design + "\n# table " + p.table + "\n# attributes " + p.attributes + "\n# seed " +
-       p.seed_file + "\n# setup " + p.job + "\n";
-  s += platform::format("seed_elements %lld\ninput_elements %lld\ninput_deleted %lld\nrecords %lld\n",
-                        p.seed_elements, p.input_elements, p.input_deleted, p.records);
-  s += platform::format("file 0 elements %lld\n", p.file0_elements);
-  for (const CategoryPlan& c : p.categories)
-    s += platform::format("category %d file %d elements %lld name %s\n", c.number, c.file, c.elements,
-                          c.name.c_str());
-  for (const FeaturePlan& f : p.features)
-    s += platform::format("feature %s category %d table %s attributes %d rows %lld\n", f.code.c_str(), f.category,
-                          f.table.empty() ? "-" : f.table.c_str(), f.attributes, f.rows);
-  return s;
-}
-
-bool parse_plan(const std::string& text, Plan& plan, std::string& error) {
-  plan = Plan{};
-  std::istringstream in(text);
-  std::string line;
-  int number = 0;
-  while (std::getline(in, line)) {
-    ++number;
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    if (line.empty() || line[0] == '#') continue;
-    std::istringstream w(line);
-    std::string key, a, b, c, d;
-    w >> key;
-    bool ok = true;
-    if (key == "seed_elements") ok = static_cast<bool>(w >> plan.seed_elements);
-    else if (key == "input_elements") ok = static_cast<bool>(w >> plan.input_elements);
-    else if (key == "input_deleted") ok = static_cast<bool>(w >> plan.input_deleted);
-    else if (key == "records") ok = static_cast<bool>(w >> plan.records);
-    else if (key == "file") {
-      int file = -1;
-      ok = (w >> file >> a >> plan.file0_elements) && file == 0 && a == "elements";
-    } else if (key == "category") {
-      CategoryPlan cp;
-      ok = (w >> cp.number >> a >> cp.file >> b >> cp.elements >> c) && a == "file" && b == "elements" && c == "name";
-      if (ok) {
-        std::getline(w >> std::ws, cp.name);
-        plan.categories.push_back(cp);
-      }
-    } else if (key == "feature") {
-      FeaturePlan fp;
-      ok = (w >> fp.code >> a >> fp.category >> b >> fp.table >> c >> fp.attributes >> d >> fp.rows) &&
-           a == "category" && b == "table" && c == "attributes" && d == "rows";
-      if (fp.table == "-") fp.table.clear();
-      if (ok) plan.features.push_back(fp);
-    } else {
-      ok = false;
-    }
-    if (!ok) {
-      error = platform::format("plan line %d is not understood: %s", number, line.c_str());
-      return false;
-    }
-  }
-  return true;
-}
-
-namespace {
-
-bool plain_identifier(const std::string& s) {
-  if (s.empty() || s.size() > 31) return false;
-  const auto letter = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_'; };
-  if (!letter(s[0])) return false;
-  for (char c : s)
-    if (!letter(c) && !(c >= '0' && c <= '9')) return false;
-  return true;
-}
-
-std::string quoted(const std::string& s) {
-  std::string q = "'";
-  for (char c : s) {
-    if (c == '\n' || c == '\r') break;
-    q += c;
-    if (c == '\'') q += '\'';
-  }
-  return q + "'";
-}
-
-// A default value as text, as attribute_catalog keeps it.
-std::string value_text(const FT_Attr_Def& d) {
-  const uint8_t* v = d.value.data();
-  switch (d.type) {
-    case FT_ATTR_CHAR: return std::string(1, static_cast<char>(v[0]));
-    case FT_ATTR_SHORT: return std::to_string(static_cast<int16_t>(FT_get_u16(v)));
-    case FT_ATTR_LONG: return std::to_string(static_cast<int32_t>(FT_get_u32(v)));
-    case FT_ATTR_FLOAT: {
-      float x;
-      const uint32_t bits = FT_get_u32(v);
-      std::memcpy(&x, &bits, sizeof x);
-      return platform::format("%f", static_cast<double>(x));
-    }
-    case FT_ATTR_DOUBLE: return platform::format("%f", FT_get_f64(v));
-    default: {
-      std::string s(reinterpret_cast<const char*>(v), d.value.size());
-      return s.substr(0, s.find('\0'));
-    }
-  }
-}
-
-std::string column_type(const FT_Attr_Def& d) {
-  switch (d.type) {
-    case FT_ATTR_CHAR: return "char(1)";
-    case FT_ATTR_SHORT: return "smallint";
-    case FT_ATTR_LONG: return "int";
-    case FT_ATTR_FLOAT: return "real";
-    case FT_ATTR_DOUBLE: return "double";
-    default: return platform::format("char(%d)", d.length > 0 ? d.length : 1);
-  }
-}
-
-}  // namespace
-
-bool schema_sql(const std::string& table_path, std::string& sql, std::string& error) {
-  sql.clear();
-  const int rc = FT_open(table_path, "rb");
-  if (rc != FT_OK) {
-    error = platform::format("cannot read the feature table %s (%s)", table_path.c_str(), FT_Result_Text(rc));
-    FT_close();
-    return false;
-  }
-  std::string out;
-  for (const FT_Category& c : FT_Categories()) {
-    out += "insert into category (mslink, cname, indextype) select nextocc, " + quoted(c.name) +
-           ", 'tiled' from mscatalog where tablename = 'category';\n";
-    out += "update mscatalog set nextocc = nextocc + 1 where tablename = 'category';\n";
-  }
-  for (const FT_List_Entry& entry : FT_Features_By_Code()) {
-    FT_Feature f;
-    if (FT_Get_Ftr_By_Ftr_Code(entry.key, f) != FT_OK) continue;
-    const std::string code = f.fcode;
-    KTAB_Att_Record tmpl;
-    int count = 0, status = 0;
-    const std::vector<std::string> names = FT_Fetch_Attr(code, count, tmpl, status);
-    std::vector<FT_Attr_Def> values;
-    if (status != FT_OK || FT_parse_attr_data(tmpl.data, values) != 0 || values.size() != names.size()) {
-      error = "cannot read the attribute definitions of feature " + code;
-      FT_close();
-      return false;
-    }
-    std::string table;
-    if (!names.empty()) {
-      if (!plain_identifier(code)) {
-        error = "feature code \"" + code + "\" cannot name an attribute table: use letters, digits and underscores";
-        FT_close();
-        return false;
-      }
-      table = "at_" + lower(code);
-      std::string columns;
-      bool has_mslink = false, has_mapid = false;
-      for (std::size_t i = 0; i < names.size(); ++i) {
-        const std::string column = lower(names[i]);
-        if (!plain_identifier(column)) {
-          error = "attribute \"" + names[i] + "\" of feature " + code +
-                  " cannot name a column: use letters, digits and underscores";
-          FT_close();
-          return false;
-        }
-        has_mslink = has_mslink || column == "mslink";
-        has_mapid = has_mapid || column == "mapid";
-        columns += (i ? ", " : "") + column + " " + column_type(values[i]);
-        out += "insert into attribute_catalog (tablename, columnname, defaultvalue) values ('" + table + "', '" +
-               column + "', " + quoted(value_text(values[i])) + ");\n";
-      }
-      if (!has_mslink) columns += ", mslink int";
-      if (!has_mapid) columns += ", mapid int";
-      out += "create table " + table + " (" + columns + ");\n";
-      out += "insert into mscatalog (tablename, entitynum, tabletype, nextocc) select '" + table +
-             "', max(entitynum) + 1, 16, 1 from mscatalog;\n";
-    }
-    std::string category_name;
-    FT_Get_Cat_Name(category_name, f.category);
-    out += platform::format(
-        "insert into feature (mslink, fcode, fname, category, tablename, ftype, flevel, fstyle, fweight, fcolor,"
-        " digcmd, fjustification) select nextocc, %s, %s, (select max(mslink) from category where cname = %s),"
-        " '%s', %d, %d, %d, %d, %d, %s, '%s' from mscatalog where tablename = 'feature';\n",
-        quoted(code).c_str(), quoted(f.fname).c_str(), quoted(category_name).c_str(), table.c_str(), f.ftype + 1,
-        f.flevel, f.fstyle, f.fweight, f.fcolor, quoted(FT_digcmd_text(f.digcmd)).c_str(),
-        FT_justification_text(f.fjustification));
-    out += "update mscatalog set nextocc = nextocc + 1 where tablename = 'feature';\n";
-  }
-  FT_close();
-  sql = std::move(out);
   return true;
 }
 
