@@ -1,14 +1,17 @@
 #include "tools/capturegen/capture_job.h"
 
+#include <algorithm>
 #include <cinttypes>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <map>
-#include <memory>
+#include <vector>
 
 #include "ftable/ft_format.h"
 #include "ftable/ftable.h"
 #include "ftable/ktab.h"
+#include "platform/file_io.h"
 #include "platform/fs.h"
 #include "platform/text.h"
 #include "tools/capturegen/dgn_writer.h"
@@ -102,29 +105,108 @@ std::vector<uint8_t> record_data(const Feature& f, Rng& rng, int32_t number) {
   return d;
 }
 
-// Buffered writing of a design file with every failure kept.
-struct DgnFile {
-  std::FILE* f = nullptr;
+// An output file written in blocks: bytes gather in memory and go to the
+// file through the platform's file calls a block at a time, so a job costs a
+// few system calls per block rather than several per element. The first
+// failure (open, write or close) is kept; bytes after it are dropped.
+struct BlockFile {
+  static constexpr std::size_t kBlock = std::size_t{1} << 20;
+  platform::FilePtr f;
   std::string buf;
-  bool ok = true;
-  explicit DgnFile(const std::string& path) : f(std::fopen(path.c_str(), "wb")), ok(f != nullptr) {}
-  ~DgnFile() {
-    if (f) std::fclose(f);
+  bool ok;
+  explicit BlockFile(const std::string& path) : f(platform::file_open(path, "wb")), ok(f != nullptr) {
+    // The blocks are the buffer: the stream passes each one on in one call.
+    if (f) std::setvbuf(f.get(), nullptr, _IONBF, 0);
+    buf.reserve(kBlock + 64 * 1024);
   }
+  // Hands the gathered bytes to the file.
   void flush() {
-    if (ok && !buf.empty() && std::fwrite(buf.data(), 1, buf.size(), f) != buf.size()) ok = false;
+    if (ok && !buf.empty() && !platform::file_write(f.get(), buf)) ok = false;
     buf.clear();
   }
+  // Call after appending to buf.
+  void appended() {
+    if (buf.size() >= kBlock) flush();
+  }
+  // Writes what is left and closes the file; true when every byte reached it.
+  bool finish() {
+    flush();
+    if (!platform::file_close(f)) ok = false;
+    return ok;
+  }
+};
+
+// A design file in blocks.
+struct DgnFile : BlockFile {
+  using BlockFile::BlockFile;
   void put(const Element& e) {
     append_bytes(e, buf);
-    if (buf.size() >= (1u << 20)) flush();
+    appended();
   }
   bool finish() {
     append_end_marker(buf);
-    flush();
-    if (f && std::fclose(f) != 0) ok = false;
-    f = nullptr;
-    return ok;
+    return BlockFile::finish();
+  }
+};
+
+// A new attribute file and its pointer file, written in blocks: the same bytes
+// the attribute-file library gives when it appends the records one by one to
+// an empty pair. Records go to base.att in order (a 24-byte head, then the
+// data); base.ptr holds a 512-byte header and, from offset 512, the attribute
+// file offset of record 1, 2, ... The header's record count and the attribute
+// file's end are written over its first eight bytes when the pair is finished.
+struct AttributeFiles {
+  BlockFile att, ptr;
+  uint32_t records = 0;
+  uint64_t att_end = 0;
+
+  explicit AttributeFiles(const std::string& base) : att(base + ".att"), ptr(base + ".ptr") {
+    uint8_t head[KTAB_PTR_HEADER_SIZE] = {};
+    FT_put_u32(head + 8, 0xFFFFFFFFu);
+    ptr.buf.append(reinterpret_cast<const char*>(head), sizeof head);
+  }
+  // False once either file failed to open or to take a block.
+  bool good() const { return att.ok && ptr.ok; }
+
+  // Appends a record of feature code with count values and their data as
+  // number records + 1. 0, or the attribute-file library's code for a
+  // record it would refuse: data over 32767 bytes or an attribute file
+  // growing past 4 GiB (KTAB_ERR_ATT_WRITE), a record count past 2^31 - 1
+  // (KTAB_ERR_RANGE). Write failures show in finish.
+  int add(const std::string& code, uint8_t count, const std::vector<uint8_t>& data) {
+    if (records >= static_cast<uint32_t>(INT32_MAX)) return KTAB_ERR_RANGE;
+    if (data.size() > 32767) return KTAB_ERR_ATT_WRITE;
+    const uint64_t end = att_end + KTAB_RECORD_HEAD_SIZE + data.size();
+    if (end > UINT32_MAX) return KTAB_ERR_ATT_WRITE;
+    ++records;
+    uint8_t head[KTAB_RECORD_HEAD_SIZE] = {};
+    head[0] = 1;
+    head[1] = count;
+    FT_put_u16(head + 2, static_cast<uint16_t>(data.size()));
+    FT_put_u32(head + 4, records);
+    std::memcpy(head + 8, code.data(), std::min<std::size_t>(code.size(), 15));
+    att.buf.append(reinterpret_cast<const char*>(head), sizeof head);
+    att.buf.append(reinterpret_cast<const char*>(data.data()), data.size());
+    att.appended();
+    uint8_t entry[4];
+    FT_put_u32(entry, static_cast<uint32_t>(att_end));
+    ptr.buf.append(reinterpret_cast<const char*>(entry), sizeof entry);
+    ptr.appended();
+    att_end = end;
+    return 0;
+  }
+
+  // Writes what is left, sets the pointer file's header and closes both;
+  // true when every byte reached both files.
+  bool finish() {
+    const bool att_ok = att.finish();
+    ptr.flush();
+    uint8_t top[8];
+    FT_put_u32(top, records);
+    FT_put_u32(top + 4, static_cast<uint32_t>(att_end));
+    if (ptr.ok && (std::fseek(ptr.f.get(), 0, SEEK_SET) != 0 || !platform::file_write(ptr.f.get(), top, sizeof top)))
+      ptr.ok = false;
+    return ptr.finish() && att_ok;
   }
 };
 
@@ -152,6 +234,7 @@ struct Generator {
   std::map<int, std::size_t> category_index;            // number -> index in plan.categories
   int next_file = 1;
   int day, month;
+  AttributeFiles* attributes = nullptr;  // while the design file is written
 
   Generator(const JobOptions& options, Plan& p)
       : o(options), plan(p), rng(options.seed),
@@ -246,12 +329,8 @@ struct Generator {
     if (f.types.empty()) {
       l.record = f.code == "isdc_1" ? KTAB_FIRST_RESERVED : KTAB_FIRST_RESERVED - 1;
     } else {
-      KTAB_Att_Record rec;
-      int32_t number = static_cast<int32_t>(plan.records + 1);
-      rec.count = static_cast<uint8_t>(f.types.size());
-      std::snprintf(rec.fcode, sizeof rec.fcode, "%s", f.code.c_str());
-      rec.data = record_data(f, rng, number);
-      const int rc = KTABadd_att_record(number, rec);
+      const int32_t number = static_cast<int32_t>(plan.records + 1);
+      const int rc = attributes->add(f.code, static_cast<uint8_t>(f.types.size()), record_data(f, rng, number));
       if (rc != 0) {
         error = platform::format("cannot append to the attribute file %s.att (error %d)", plan.attributes.c_str(), rc);
         return false;
@@ -389,30 +468,28 @@ struct Generator {
     const std::string base = plan.attributes;
     std::remove((base + ".att").c_str());
     std::remove((base + ".ptr").c_str());
-    if (KTABcreate_att_tables(base) != 0) {
+    AttributeFiles attrs(base);
+    if (!attrs.good()) {
       error = "cannot create the attribute files " + base + ".att and " + base + ".ptr";
       return false;
     }
+    attributes = &attrs;
     DgnFile out(plan.design);
     if (!out.ok) {
-      KTABclose_att_tables();
       error = "cannot create the design file " + plan.design;
       return false;
     }
     put(out, control_block());
-    for (long long i = 0; i < o.elements; ++i) {
-      if (!element(out, error)) {
-        KTABclose_att_tables();
-        return false;
-      }
-    }
-    const bool closed = KTABclose_att_tables() == 0;
-    if (!out.finish()) {
-      error = "cannot write the design file " + plan.design;
+    // A file that failed to take a block stops the job; finish reports it.
+    for (long long i = 0; i < o.elements && out.ok && attrs.good(); ++i)
+      if (!element(out, error)) return false;
+    attributes = nullptr;
+    if (!attrs.finish()) {
+      error = "cannot write the attribute files " + base + ".att and " + base + ".ptr";
       return false;
     }
-    if (!closed) {
-      error = "cannot close the attribute files " + base + ".att and " + base + ".ptr";
+    if (!out.finish()) {
+      error = "cannot write the design file " + plan.design;
       return false;
     }
     return true;

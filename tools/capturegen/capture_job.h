@@ -11,6 +11,9 @@
 //   job.txt          the setup file: the seven job values, one per line (the
 //                    attribute files named by NAME.att, which the loader cuts back to NAME)
 //   plan.txt         the plan (format in plan_file.h)
+//
+// The job's files go out in blocks of about a megabyte through the platform's
+// file calls: a write per block, not several system calls per element.
 
 #pragma once
 
