@@ -3,6 +3,9 @@
 // its plan; the same seed gives the same bytes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
 #include <map>
 #include <set>
 
@@ -10,16 +13,18 @@
 #include "ftable/ftable.h"
 #include "ftable/ktab.h"
 #include "dgn/dgn_element.h"
+#include "platform/file_io.h"
 #include "platform/fs.h"
 #include "tests/support/test_support.h"
 #include "tools/capturegen/capture_job.h"
+#include "tools/capturegen/schema_sql.h"
 
 namespace {
 
 using capgen::JobOptions;
 using capgen::Plan;
 
-Plan generate(const std::string& dir, uint64_t seed, long long elements = 400, capgen::Mix mix = capgen::Mix::all) {
+JobOptions options(const std::string& dir, uint64_t seed, long long elements = 400, capgen::Mix mix = capgen::Mix::all) {
   JobOptions o;
   o.out_dir = dir;
   o.elements = elements;
@@ -27,13 +32,24 @@ Plan generate(const std::string& dir, uint64_t seed, long long elements = 400, c
   o.features_per_category = 2;
   o.seed = seed;
   o.mix = mix;
+  return o;
+}
+
+Plan generate(const std::string& dir, uint64_t seed, long long elements = 400, capgen::Mix mix = capgen::Mix::all) {
   Plan plan;
   std::string error;
-  EXPECT_TRUE(capgen::generate_job(o, plan, error)) << error;
+  EXPECT_TRUE(capgen::generate_job(options(dir, seed, elements, mix), plan, error)) << error;
   return plan;
 }
 
 std::string bytes_of(const std::string& path) { return tavtest::slurp(path).value_or("<unreadable>"); }
+
+// FNV-1a, 64 bits: a fingerprint of a file's bytes.
+uint64_t fingerprint(const std::string& bytes) {
+  uint64_t h = 0xcbf29ce484222325ull;
+  for (unsigned char c : bytes) h = (h ^ c) * 0x100000001b3ull;
+  return h;
+}
 
 // What the loader will make of the design file, worked out with its reader:
 // elements per category (in order of first use) and for output file 0.
@@ -100,6 +116,127 @@ TEST(Capturegen, SameSeedSameBytesOtherSeedOtherJob) {
   }
   EXPECT_NE(bytes_of(a.file("capture.dgn")), bytes_of(c.file("capture.dgn")));
   EXPECT_NE(bytes_of(a.file("capture.att")), bytes_of(c.file("capture.att")));
+}
+
+// A job's bytes follow from its options and seed alone, on every platform and
+// however the files are written: these jobs were made so before, and a job
+// that spans several write blocks (the 20000 elements) is among them.
+TEST(Capturegen, JobsKeepTheirBytes) {
+  struct File {
+    const char* name;
+    std::size_t size;
+    uint64_t fnv;
+  };
+  struct Case {
+    uint64_t seed;
+    long long elements;
+    capgen::Mix mix;
+    std::vector<File> files;
+  } cases[] = {
+      {7, 400, capgen::Mix::all,
+       {{"capture.dgn", 44556, 0xeab73d690927c746ull},
+        {"capture.tbl", 7180, 0xa71f9872d15962a9ull},
+        {"capture.att", 23272, 0x8e007a6bcbbd8faaull},
+        {"capture.ptr", 2080, 0x4c66716bdd93f2ecull},
+        {"seed.dgn", 1590, 0xce76cf18706cd8aaull}}},
+      {5, 20000, capgen::Mix::all,
+       {{"capture.dgn", 2207554, 0x9ac32ae126790f56ull},
+        {"capture.att", 1150946, 0x528ca40731e2abfbull},
+        {"capture.ptr", 77428, 0xc78733318bdcec92ull}}},
+      {1, 300, capgen::Mix::lines,
+       {{"capture.dgn", 24338, 0xe6a99a47e72ddef9ull},
+        {"capture.tbl", 6332, 0x4fb4464171cd1d5full},
+        {"capture.att", 17906, 0xaab79cb79a131ceaull},
+        {"capture.ptr", 1712, 0x0b4c661afded1c02ull}}},
+  };
+  for (const Case& c : cases) {
+    tavtest::TempDir dir;
+    generate(dir.path, c.seed, c.elements, c.mix);
+    for (const File& f : c.files) {
+      SCOPED_TRACE(std::to_string(c.seed) + " " + f.name);
+      const std::string bytes = bytes_of(dir.file(f.name));
+      EXPECT_EQ(bytes.size(), f.size);
+      EXPECT_EQ(fingerprint(bytes), f.fnv);
+    }
+  }
+}
+
+// The attribute and pointer files are the bytes the attribute-file library
+// writes when it appends the same records one by one to an empty pair.
+TEST(Capturegen, AttributeFilesAreWhatTheLibraryWrites) {
+  for (const int attributes : {5, 0}) {
+    SCOPED_TRACE(attributes);
+    tavtest::TempDir job, copy;
+    JobOptions o = options(job.path, 9, 20000);
+    o.attributes = attributes;
+    Plan plan;
+    std::string error;
+    ASSERT_TRUE(capgen::generate_job(o, plan, error)) << error;
+
+    std::vector<KTAB_Att_Record> records;
+    ASSERT_EQ(KTABopen_att_tables(plan.attributes), 0);
+    for (int32_t n = 1; n <= plan.records; ++n) {
+      KTAB_Att_Record r;
+      ASSERT_EQ(KTABget_att_record(n, r), 0) << n;
+      records.push_back(r);
+    }
+    ASSERT_EQ(KTABclose_att_tables(), 0);
+    const std::string base = copy.file("capture");
+    ASSERT_EQ(KTABcreate_att_tables(base), 0);
+    for (KTAB_Att_Record& r : records) {
+      int32_t number = 0;
+      ASSERT_EQ(KTABadd_att_record(number, r), 0);
+    }
+    ASSERT_EQ(KTABclose_att_tables(), 0);
+    EXPECT_EQ(bytes_of(plan.attributes + ".att"), bytes_of(base + ".att"));
+    EXPECT_EQ(bytes_of(plan.attributes + ".ptr"), bytes_of(base + ".ptr"));
+  }
+}
+
+// A full disk or an I/O error at any output-file call fails the job with a
+// message naming the file: with every call of a kind from the n-th on
+// failing, n = 1, 2, ... until the job gets through, each of the job's files
+// is named by the failure that first hits one of its calls (a first write, a
+// last block, a close). The program ends non-zero on such a failure.
+TEST(Capturegen, EveryFailedFileCallFailsTheJob) {
+  using platform::FileCall;
+  for (const FileCall kind : {FileCall::open, FileCall::write, FileCall::close}) {
+    SCOPED_TRACE(static_cast<int>(kind));
+    tavtest::TempDir dir;
+    const JobOptions o = [&] {
+      JobOptions j = options(dir.path, 4, 12000);  // design and attribute files of more than one block
+      j.categories = 2;
+      j.features_per_category = 1;
+      return j;
+    }();
+    Plan plan;
+    std::string error;
+    std::vector<std::string> errors;
+    bool through = false;
+    for (int n = 1; n <= 500 && !through; ++n) {
+      platform::file_fault_arm(kind, n, n % 2 ? ENOSPC : EIO);
+      through = capgen::generate_job(o, plan, error);
+      platform::file_fault_clear();
+      if (!through) errors.push_back(error);
+    }
+    ASSERT_TRUE(through);
+    for (const std::string& e : errors) EXPECT_EQ(e.rfind("cannot ", 0), 0u) << e;
+    for (const std::string& file : {plan.table, plan.attributes + ".att", plan.design, plan.seed_file, plan.job,
+                                    platform::join_path(dir.path, "plan.txt")}) {
+      EXPECT_TRUE(std::any_of(errors.begin(), errors.end(),
+                              [&](const std::string& e) { return e.find(file) != std::string::npos; }))
+          << "no failure named " << file;
+    }
+  }
+
+  tavtest::TempDir dir;
+  for (const char* fault : {"write:3:ENOSPC", "close:6:EIO"}) {
+    SCOPED_TRACE(fault);
+    auto r = tavtest::run("capturegen", {dir.file("job"), "--elements", "12000", "--categories", "2"},
+                          {{"TAV_FILE_FAULT", std::string(fault)}});
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_NE(r.err.find("capturegen: cannot"), std::string::npos) << r.err;
+  }
 }
 
 TEST(Capturegen, FilesReadBackAndAgreeWithThePlan) {

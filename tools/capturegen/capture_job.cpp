@@ -1,15 +1,17 @@
 #include "tools/capturegen/capture_job.h"
 
+#include <algorithm>
 #include <cinttypes>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <map>
-#include <memory>
-#include <sstream>
+#include <vector>
 
 #include "ftable/ft_format.h"
 #include "ftable/ftable.h"
 #include "ftable/ktab.h"
+#include "platform/file_io.h"
 #include "platform/fs.h"
 #include "platform/text.h"
 #include "tools/capturegen/dgn_writer.h"
@@ -103,29 +105,108 @@ std::vector<uint8_t> record_data(const Feature& f, Rng& rng, int32_t number) {
   return d;
 }
 
-// Buffered writing of a design file with every failure kept.
-struct DgnFile {
-  std::FILE* f = nullptr;
+// An output file written in blocks: bytes gather in memory and go to the
+// file through the platform's file calls a block at a time, so a job costs a
+// few system calls per block rather than several per element. The first
+// failure (open, write or close) is kept; bytes after it are dropped.
+struct BlockFile {
+  static constexpr std::size_t kBlock = std::size_t{1} << 20;
+  platform::FilePtr f;
   std::string buf;
-  bool ok = true;
-  explicit DgnFile(const std::string& path) : f(std::fopen(path.c_str(), "wb")), ok(f != nullptr) {}
-  ~DgnFile() {
-    if (f) std::fclose(f);
+  bool ok;
+  explicit BlockFile(const std::string& path) : f(platform::file_open(path, "wb")), ok(f != nullptr) {
+    // The blocks are the buffer: the stream passes each one on in one call.
+    if (f) std::setvbuf(f.get(), nullptr, _IONBF, 0);
+    buf.reserve(kBlock + 64 * 1024);
   }
+  // Hands the gathered bytes to the file.
   void flush() {
-    if (ok && !buf.empty() && std::fwrite(buf.data(), 1, buf.size(), f) != buf.size()) ok = false;
+    if (ok && !buf.empty() && !platform::file_write(f.get(), buf)) ok = false;
     buf.clear();
   }
+  // Call after appending to buf.
+  void appended() {
+    if (buf.size() >= kBlock) flush();
+  }
+  // Writes what is left and closes the file; true when every byte reached it.
+  bool finish() {
+    flush();
+    if (!platform::file_close(f)) ok = false;
+    return ok;
+  }
+};
+
+// A design file in blocks.
+struct DgnFile : BlockFile {
+  using BlockFile::BlockFile;
   void put(const Element& e) {
     append_bytes(e, buf);
-    if (buf.size() >= (1u << 20)) flush();
+    appended();
   }
   bool finish() {
     append_end_marker(buf);
-    flush();
-    if (f && std::fclose(f) != 0) ok = false;
-    f = nullptr;
-    return ok;
+    return BlockFile::finish();
+  }
+};
+
+// A new attribute file and its pointer file, written in blocks: the same bytes
+// the attribute-file library gives when it appends the records one by one to
+// an empty pair. Records go to base.att in order (a 24-byte head, then the
+// data); base.ptr holds a 512-byte header and, from offset 512, the attribute
+// file offset of record 1, 2, ... The header's record count and the attribute
+// file's end are written over its first eight bytes when the pair is finished.
+struct AttributeFiles {
+  BlockFile att, ptr;
+  uint32_t records = 0;
+  uint64_t att_end = 0;
+
+  explicit AttributeFiles(const std::string& base) : att(base + ".att"), ptr(base + ".ptr") {
+    uint8_t head[KTAB_PTR_HEADER_SIZE] = {};
+    FT_put_u32(head + 8, 0xFFFFFFFFu);
+    ptr.buf.append(reinterpret_cast<const char*>(head), sizeof head);
+  }
+  // False once either file failed to open or to take a block.
+  bool good() const { return att.ok && ptr.ok; }
+
+  // Appends a record of feature code with count values and their data as
+  // number records + 1. 0, or the attribute-file library's code for a
+  // record it would refuse: data over 32767 bytes or an attribute file
+  // growing past 4 GiB (KTAB_ERR_ATT_WRITE), a record count past 2^31 - 1
+  // (KTAB_ERR_RANGE). Write failures show in finish.
+  int add(const std::string& code, uint8_t count, const std::vector<uint8_t>& data) {
+    if (records >= static_cast<uint32_t>(INT32_MAX)) return KTAB_ERR_RANGE;
+    if (data.size() > 32767) return KTAB_ERR_ATT_WRITE;
+    const uint64_t end = att_end + KTAB_RECORD_HEAD_SIZE + data.size();
+    if (end > UINT32_MAX) return KTAB_ERR_ATT_WRITE;
+    ++records;
+    uint8_t head[KTAB_RECORD_HEAD_SIZE] = {};
+    head[0] = 1;
+    head[1] = count;
+    FT_put_u16(head + 2, static_cast<uint16_t>(data.size()));
+    FT_put_u32(head + 4, records);
+    std::memcpy(head + 8, code.data(), std::min<std::size_t>(code.size(), 15));
+    att.buf.append(reinterpret_cast<const char*>(head), sizeof head);
+    att.buf.append(reinterpret_cast<const char*>(data.data()), data.size());
+    att.appended();
+    uint8_t entry[4];
+    FT_put_u32(entry, static_cast<uint32_t>(att_end));
+    ptr.buf.append(reinterpret_cast<const char*>(entry), sizeof entry);
+    ptr.appended();
+    att_end = end;
+    return 0;
+  }
+
+  // Writes what is left, sets the pointer file's header and closes both;
+  // true when every byte reached both files.
+  bool finish() {
+    const bool att_ok = att.finish();
+    ptr.flush();
+    uint8_t top[8];
+    FT_put_u32(top, records);
+    FT_put_u32(top + 4, static_cast<uint32_t>(att_end));
+    if (ptr.ok && (std::fseek(ptr.f.get(), 0, SEEK_SET) != 0 || !platform::file_write(ptr.f.get(), top, sizeof top)))
+      ptr.ok = false;
+    return ptr.finish() && att_ok;
   }
 };
 
@@ -153,6 +234,7 @@ struct Generator {
   std::map<int, std::size_t> category_index;            // number -> index in plan.categories
   int next_file = 1;
   int day, month;
+  AttributeFiles* attributes = nullptr;  // while the design file is written
 
   Generator(const JobOptions& options, Plan& p)
       : o(options), plan(p), rng(options.seed),
@@ -247,12 +329,8 @@ struct Generator {
     if (f.types.empty()) {
       l.record = f.code == "isdc_1" ? KTAB_FIRST_RESERVED : KTAB_FIRST_RESERVED - 1;
     } else {
-      KTAB_Att_Record rec;
-      int32_t number = static_cast<int32_t>(plan.records + 1);
-      rec.count = static_cast<uint8_t>(f.types.size());
-      std::snprintf(rec.fcode, sizeof rec.fcode, "%s", f.code.c_str());
-      rec.data = record_data(f, rng, number);
-      const int rc = KTABadd_att_record(number, rec);
+      const int32_t number = static_cast<int32_t>(plan.records + 1);
+      const int rc = attributes->add(f.code, static_cast<uint8_t>(f.types.size()), record_data(f, rng, number));
       if (rc != 0) {
         error = platform::format("cannot append to the attribute file %s.att (error %d)", plan.attributes.c_str(), rc);
         return false;
@@ -390,30 +468,28 @@ struct Generator {
     const std::string base = plan.attributes;
     std::remove((base + ".att").c_str());
     std::remove((base + ".ptr").c_str());
-    if (KTABcreate_att_tables(base) != 0) {
+    AttributeFiles attrs(base);
+    if (!attrs.good()) {
       error = "cannot create the attribute files " + base + ".att and " + base + ".ptr";
       return false;
     }
+    attributes = &attrs;
     DgnFile out(plan.design);
     if (!out.ok) {
-      KTABclose_att_tables();
       error = "cannot create the design file " + plan.design;
       return false;
     }
     put(out, control_block());
-    for (long long i = 0; i < o.elements; ++i) {
-      if (!element(out, error)) {
-        KTABclose_att_tables();
-        return false;
-      }
-    }
-    const bool closed = KTABclose_att_tables() == 0;
-    if (!out.finish()) {
-      error = "cannot write the design file " + plan.design;
+    // A file that failed to take a block stops the job; finish reports it.
+    for (long long i = 0; i < o.elements && out.ok && attrs.good(); ++i)
+      if (!element(out, error)) return false;
+    attributes = nullptr;
+    if (!attrs.finish()) {
+      error = "cannot write the attribute files " + base + ".att and " + base + ".ptr";
       return false;
     }
-    if (!closed) {
-      error = "cannot close the attribute files " + base + ".att and " + base + ".ptr";
+    if (!out.finish()) {
+      error = "cannot write the design file " + plan.design;
       return false;
     }
     return true;
@@ -422,6 +498,10 @@ struct Generator {
 
 }  // namespace
 
+// Checks the options, then writes the feature table, the attribute and design
+// files, the seed, the setup file and the plan, in that order, filling plan;
+// false with a message at the first option out of range or file not fully
+// written (contract in capture_job.h).
 bool generate_job(const JobOptions& o, Plan& plan, std::string& error) {
   plan = Plan{};
   if (o.elements < 0 || o.elements > 100000000) {
@@ -482,194 +562,6 @@ bool generate_job(const JobOptions& o, Plan& plan, std::string& error) {
     error = "cannot write the plan " + platform::join_path(dir, "plan.txt");
     return false;
   }
-  return true;
-}
-
-std::string plan_text(const Plan& p) {
-  std::string s = "# capturegen plan: what loading this job must give\n";
-  s += "# design " + p.design + "\n# table " + p.table + "\n# attributes " + p.attributes + "\n# seed " +
-       p.seed_file + "\n# setup " + p.job + "\n";
-  s += platform::format("seed_elements %lld\ninput_elements %lld\ninput_deleted %lld\nrecords %lld\n",
-                        p.seed_elements, p.input_elements, p.input_deleted, p.records);
-  s += platform::format("file 0 elements %lld\n", p.file0_elements);
-  for (const CategoryPlan& c : p.categories)
-    s += platform::format("category %d file %d elements %lld name %s\n", c.number, c.file, c.elements,
-                          c.name.c_str());
-  for (const FeaturePlan& f : p.features)
-    s += platform::format("feature %s category %d table %s attributes %d rows %lld\n", f.code.c_str(), f.category,
-                          f.table.empty() ? "-" : f.table.c_str(), f.attributes, f.rows);
-  return s;
-}
-
-bool parse_plan(const std::string& text, Plan& plan, std::string& error) {
-  plan = Plan{};
-  std::istringstream in(text);
-  std::string line;
-  int number = 0;
-  while (std::getline(in, line)) {
-    ++number;
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    if (line.empty() || line[0] == '#') continue;
-    std::istringstream w(line);
-    std::string key, a, b, c, d;
-    w >> key;
-    bool ok = true;
-    if (key == "seed_elements") ok = static_cast<bool>(w >> plan.seed_elements);
-    else if (key == "input_elements") ok = static_cast<bool>(w >> plan.input_elements);
-    else if (key == "input_deleted") ok = static_cast<bool>(w >> plan.input_deleted);
-    else if (key == "records") ok = static_cast<bool>(w >> plan.records);
-    else if (key == "file") {
-      int file = -1;
-      ok = (w >> file >> a >> plan.file0_elements) && file == 0 && a == "elements";
-    } else if (key == "category") {
-      CategoryPlan cp;
-      ok = (w >> cp.number >> a >> cp.file >> b >> cp.elements >> c) && a == "file" && b == "elements" && c == "name";
-      if (ok) {
-        std::getline(w >> std::ws, cp.name);
-        plan.categories.push_back(cp);
-      }
-    } else if (key == "feature") {
-      FeaturePlan fp;
-      ok = (w >> fp.code >> a >> fp.category >> b >> fp.table >> c >> fp.attributes >> d >> fp.rows) &&
-           a == "category" && b == "table" && c == "attributes" && d == "rows";
-      if (fp.table == "-") fp.table.clear();
-      if (ok) plan.features.push_back(fp);
-    } else {
-      ok = false;
-    }
-    if (!ok) {
-      error = platform::format("plan line %d is not understood: %s", number, line.c_str());
-      return false;
-    }
-  }
-  return true;
-}
-
-namespace {
-
-bool plain_identifier(const std::string& s) {
-  if (s.empty() || s.size() > 31) return false;
-  const auto letter = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_'; };
-  if (!letter(s[0])) return false;
-  for (char c : s)
-    if (!letter(c) && !(c >= '0' && c <= '9')) return false;
-  return true;
-}
-
-std::string quoted(const std::string& s) {
-  std::string q = "'";
-  for (char c : s) {
-    if (c == '\n' || c == '\r') break;
-    q += c;
-    if (c == '\'') q += '\'';
-  }
-  return q + "'";
-}
-
-// A default value as text, as attribute_catalog keeps it.
-std::string value_text(const FT_Attr_Def& d) {
-  const uint8_t* v = d.value.data();
-  switch (d.type) {
-    case FT_ATTR_CHAR: return std::string(1, static_cast<char>(v[0]));
-    case FT_ATTR_SHORT: return std::to_string(static_cast<int16_t>(FT_get_u16(v)));
-    case FT_ATTR_LONG: return std::to_string(static_cast<int32_t>(FT_get_u32(v)));
-    case FT_ATTR_FLOAT: {
-      float x;
-      const uint32_t bits = FT_get_u32(v);
-      std::memcpy(&x, &bits, sizeof x);
-      return platform::format("%f", static_cast<double>(x));
-    }
-    case FT_ATTR_DOUBLE: return platform::format("%f", FT_get_f64(v));
-    default: {
-      std::string s(reinterpret_cast<const char*>(v), d.value.size());
-      return s.substr(0, s.find('\0'));
-    }
-  }
-}
-
-std::string column_type(const FT_Attr_Def& d) {
-  switch (d.type) {
-    case FT_ATTR_CHAR: return "char(1)";
-    case FT_ATTR_SHORT: return "smallint";
-    case FT_ATTR_LONG: return "int";
-    case FT_ATTR_FLOAT: return "real";
-    case FT_ATTR_DOUBLE: return "double";
-    default: return platform::format("char(%d)", d.length > 0 ? d.length : 1);
-  }
-}
-
-}  // namespace
-
-bool schema_sql(const std::string& table_path, std::string& sql, std::string& error) {
-  sql.clear();
-  const int rc = FT_open(table_path, "rb");
-  if (rc != FT_OK) {
-    error = platform::format("cannot read the feature table %s (%s)", table_path.c_str(), FT_Result_Text(rc));
-    FT_close();
-    return false;
-  }
-  std::string out;
-  for (const FT_Category& c : FT_Categories()) {
-    out += "insert into category (mslink, cname, indextype) select nextocc, " + quoted(c.name) +
-           ", 'tiled' from mscatalog where tablename = 'category';\n";
-    out += "update mscatalog set nextocc = nextocc + 1 where tablename = 'category';\n";
-  }
-  for (const FT_List_Entry& entry : FT_Features_By_Code()) {
-    FT_Feature f;
-    if (FT_Get_Ftr_By_Ftr_Code(entry.key, f) != FT_OK) continue;
-    const std::string code = f.fcode;
-    KTAB_Att_Record tmpl;
-    int count = 0, status = 0;
-    const std::vector<std::string> names = FT_Fetch_Attr(code, count, tmpl, status);
-    std::vector<FT_Attr_Def> values;
-    if (status != FT_OK || FT_parse_attr_data(tmpl.data, values) != 0 || values.size() != names.size()) {
-      error = "cannot read the attribute definitions of feature " + code;
-      FT_close();
-      return false;
-    }
-    std::string table;
-    if (!names.empty()) {
-      if (!plain_identifier(code)) {
-        error = "feature code \"" + code + "\" cannot name an attribute table: use letters, digits and underscores";
-        FT_close();
-        return false;
-      }
-      table = "at_" + lower(code);
-      std::string columns;
-      bool has_mslink = false, has_mapid = false;
-      for (std::size_t i = 0; i < names.size(); ++i) {
-        const std::string column = lower(names[i]);
-        if (!plain_identifier(column)) {
-          error = "attribute \"" + names[i] + "\" of feature " + code +
-                  " cannot name a column: use letters, digits and underscores";
-          FT_close();
-          return false;
-        }
-        has_mslink = has_mslink || column == "mslink";
-        has_mapid = has_mapid || column == "mapid";
-        columns += (i ? ", " : "") + column + " " + column_type(values[i]);
-        out += "insert into attribute_catalog (tablename, columnname, defaultvalue) values ('" + table + "', '" +
-               column + "', " + quoted(value_text(values[i])) + ");\n";
-      }
-      if (!has_mslink) columns += ", mslink int";
-      if (!has_mapid) columns += ", mapid int";
-      out += "create table " + table + " (" + columns + ");\n";
-      out += "insert into mscatalog (tablename, entitynum, tabletype, nextocc) select '" + table +
-             "', max(entitynum) + 1, 16, 1 from mscatalog;\n";
-    }
-    std::string category_name;
-    FT_Get_Cat_Name(category_name, f.category);
-    out += platform::format(
-        "insert into feature (mslink, fcode, fname, category, tablename, ftype, flevel, fstyle, fweight, fcolor,"
-        " digcmd, fjustification) select nextocc, %s, %s, (select max(mslink) from category where cname = %s),"
-        " '%s', %d, %d, %d, %d, %d, %s, '%s' from mscatalog where tablename = 'feature';\n",
-        quoted(code).c_str(), quoted(f.fname).c_str(), quoted(category_name).c_str(), table.c_str(), f.ftype + 1,
-        f.flevel, f.fstyle, f.fweight, f.fcolor, quoted(FT_digcmd_text(f.digcmd)).c_str(),
-        FT_justification_text(f.fjustification));
-    out += "update mscatalog set nextocc = nextocc + 1 where tablename = 'feature';\n";
-  }
-  FT_close();
-  sql = std::move(out);
   return true;
 }
 

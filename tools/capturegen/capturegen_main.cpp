@@ -14,6 +14,7 @@
 
 #include "platform/process.h"
 #include "tools/capturegen/capture_job.h"
+#include "tools/capturegen/schema_sql.h"
 
 namespace {
 
