@@ -1,6 +1,8 @@
 #include "loader/bl_output.h"
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 #include "environment/tav_env.h"
 #include "ftable/ftable.h"
@@ -238,11 +240,15 @@ int BL_write_index() {
     }
   }
   g_bl.index_temp = BL_temp_path(path);
-  platform::FilePtr f = platform::file_create_no_follow(g_bl.index_temp);
-  if (!f) {
-    BL_error(BL_ST_FAILED, "error opening index file for write");
+  auto fail = [&path](const char* what) {
+    const std::string reason = std::strerror(errno);
+    BL_error(BL_ST_FAILED, what);
+    BL_msg(BL_route::alarm, format(" ERROR: cannot write index file <%s>: %s; the load stops and nothing is committed\n",
+                                   path.c_str(), reason.c_str()));
     return -1;
-  }
+  };
+  platform::FilePtr f = platform::file_create_no_follow(g_bl.index_temp);
+  if (!f) return fail("error opening index file for write");
   std::string text = "Category Name         Design File Name\n-------------         -----------------\n";
   for (std::size_t i = 1; i < g_bl.outputs.size(); ++i) {
     std::string name;
@@ -252,10 +258,7 @@ int BL_write_index() {
   bool ok = platform::file_write(f.get(), text);
   if (!platform::file_flush(f.get())) ok = false;
   if (!platform::file_close(f)) ok = false;
-  if (!ok) {
-    BL_error(BL_ST_FAILED, "error writing index file");
-    return -1;
-  }
+  if (!ok) return fail("error writing index file");
   return 0;
 }
 

@@ -343,9 +343,10 @@ TEST_F(Project, WriteFailuresCommitNothing) {
     EXPECT_EQ(number("select count(*) from at_b7"), 0);
     EXPECT_EQ(number("select nextocc from mscatalog where tablename = 'at_b7'"), 1);
   }
-  // The message names the file that could not be written.
+  // The message names the file that could not be written (the third write
+  // is the index's, the fourth the gathered elements').
   std::vector<EnvChange> faulty = env;
-  faulty.push_back({"TAV_FILE_FAULT", "write:3:ENOSPC"});
+  faulty.push_back({"TAV_FILE_FAULT", "write:4:ENOSPC"});
   platform::remove_tree(platform::join_path(project, "dgn"));
   ASSERT_TRUE(platform::make_directory(platform::join_path(project, "dgn")));
   ProcessResult r = tavtest::run("featpost", {job}, faulty);

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <vector>
 
+#include "database/tav_rows.h"
 #include "ftable/ft_format.h"
 #include "ftable/ftable.h"
 #include "ftable/ktab.h"
@@ -14,20 +15,7 @@ namespace capgen {
 
 namespace {
 
-std::string lower(std::string s) {
-  for (char& c : s)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return s;
-}
-
-bool plain_identifier(const std::string& s) {
-  if (s.empty() || s.size() > 31) return false;
-  const auto letter = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_'; };
-  if (!letter(s[0])) return false;
-  for (char c : s)
-    if (!letter(c) && !(c >= '0' && c <= '9')) return false;
-  return true;
-}
+using platform::ascii_lower;
 
 std::string quoted(const std::string& s) {
   std::string q = "'";
@@ -105,17 +93,17 @@ bool schema_sql(const std::string& table_path, std::string& sql, std::string& er
     }
     std::string table;
     if (!names.empty()) {
-      if (!plain_identifier(code)) {
+      if (!TAVsql_is_identifier(code)) {
         error = "feature code \"" + code + "\" cannot name an attribute table: use letters, digits and underscores";
         FT_close();
         return false;
       }
-      table = "at_" + lower(code);
+      table = "at_" + ascii_lower(code);
       std::string columns;
       bool has_mslink = false, has_mapid = false;
       for (std::size_t i = 0; i < names.size(); ++i) {
-        const std::string column = lower(names[i]);
-        if (!plain_identifier(column)) {
+        const std::string column = ascii_lower(names[i]);
+        if (!TAVsql_is_identifier(column)) {
           error = "attribute \"" + names[i] + "\" of feature " + code +
                   " cannot name a column: use letters, digits and underscores";
           FT_close();
