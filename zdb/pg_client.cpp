@@ -1,11 +1,9 @@
-#include "zdb/pg_client.h"
-
+// The PostgreSQL backend: a server schema's statements prepared on the
+// server in the form pg_dialect gives them, described and fetched with the
+// same SQL-92 types, lengths, names and value texts as on an embedded schema.
 #include <libpq-fe.h>
 
 #include <algorithm>
-#include <cerrno>
-#include <cfloat>
-#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -15,21 +13,26 @@
 #include <memory>
 #include <utility>
 
+#include "zdb/backend.h"
 #include "zdb/pg_dialect.h"
 #include "zdb/pg_server.h"
 #include "zdb/sqlcodes.h"
 
 namespace zdb::pg {
+namespace {
 
 // Type identifiers of the server's built-in types.
 constexpr Oid kBool = 16, kName = 19, kInt8 = 20, kInt2 = 21, kInt4 = 23, kText = 25, kFloat4 = 700,
               kFloat8 = 701, kBpchar = 1042, kVarchar = 1043, kDate = 1082, kTime = 1083,
               kTimestamp = 1114, kTimestampTz = 1184, kNumeric = 1700;
-constexpr int kUnknownTextLength = 254;
 // The first key of the advisory lock that "begin immediate" takes: one writer per schema.
 constexpr int kWriteLockClass = 0x5a4442;
 
-struct Connection {
+struct Connection final : SchemaConnection {
+  ~Connection() override { PQfinish(conn); }
+  int prepare(const std::string& sql, std::unique_ptr<PreparedStatement>& out, std::string& error) override;
+  int exec_text(const std::string& sql, std::string& error) override;
+
   PGconn* conn = nullptr;
   std::string schema;
   long long last_changes = 0;
@@ -45,18 +48,49 @@ struct Connection {
 // How a value of a column reads as text, as the embedded engine stores it.
 enum class Affinity { Text, Integer, Real, Numeric, Boolean };
 
-struct Statement {
+// A row of a query's result, its values read as the embedded engine gives them.
+class Row final : public RowReader {
+ public:
+  int columns() const override { return PQnfields(rows); }
+  bool is_null(int i) const override { return PQgetisnull(rows, row, i) != 0; }
+  bool is_real(int i) const override {
+    Affinity aff = affinity_of(i);
+    return aff == Affinity::Real || aff == Affinity::Numeric;
+  }
+  double real(int i) const override;
+  long long whole(int i) const override;
+  std::string text(int i) const override;
+  std::string stored_text(int i) const override { return PQgetvalue(rows, row, i); }
+
+  const PGresult* rows = nullptr;
+  int row = 0;
+  const std::vector<Affinity>* affinity = nullptr;
+
+ private:
+  Affinity affinity_of(int i) const {
+    return static_cast<size_t>(i) < affinity->size() ? (*affinity)[static_cast<size_t>(i)] : Affinity::Text;
+  }
+};
+
+struct Statement final : PreparedStatement {
+  ~Statement() override;
+  const std::vector<ResultColumn>& columns() override { return result_columns; }
+  int parameters() const override { return parameter_count; }
+  int execute(const std::vector<InputValue>& values, std::string& error) override;
+  int fetch(const RowReader*& row, std::string& error) override;
+  void close_cursor() override;
+
   Connection* c = nullptr;
   std::string name;  // of the prepared statement on the server
+  bool prepared = false;  // the server holds the statement under its name
   PgStatementForm form;
-  int parameters = 0;
-  std::vector<Column> columns;
+  int parameter_count = 0;
+  std::vector<ResultColumn> result_columns;
   std::vector<Affinity> affinity;
   PGresult* rows = nullptr;
   int next_row = 0;
+  Row current;
 };
-
-namespace {
 
 struct ResultFree {
   void operator()(PGresult* r) const { PQclear(r); }
@@ -123,7 +157,7 @@ bool declared_character_length(const std::string& comment, int16_t& length) {
 
 // The type of a result column: a table column by its declared type, an
 // expression by the kind of its values (as the embedded engine does).
-void describe_column(Connection& c, const PGresult* d, int i, Column& col, Affinity& aff) {
+void describe_column(Connection& c, const PGresult* d, int i, ResultColumn& col, Affinity& aff) {
   Oid type = PQftype(d, i);
   int mod = PQfmod(d, i);
   Oid table = PQftable(d, i);
@@ -222,144 +256,6 @@ std::string value_text(const char* text, Affinity aff) {
     }
     default:
       return text;
-  }
-}
-
-// A whole number within [lo, hi] (a real value by its whole part); false outside.
-bool whole_number_in(const char* text, Affinity aff, long long lo, long long hi, long long& out) {
-  if (aff == Affinity::Boolean) {
-    out = text[0] == 't' ? 1 : 0;
-    return true;
-  }
-  if (aff == Affinity::Real || aff == Affinity::Numeric) {
-    double d = leading_real(text);
-    if (!(d > static_cast<double>(lo) - 1.0 && d < static_cast<double>(hi) + 1.0)) return false;
-    out = static_cast<long long>(d);
-    return true;
-  }
-  char* end = nullptr;
-  errno = 0;
-  long long v = std::strtoll(text, &end, 10);
-  out = end == text ? 0 : v;
-  return out >= lo && out <= hi;
-}
-
-int overflow(const char* text, int i, const char* type, std::string& error) {
-  error = std::string("the value ") + text + " of column " + std::to_string(i + 1) +
-          " does not fit a variable of type " + type;
-  return kOverflow;
-}
-
-void store_text(const SqlVariable& v, const std::string& text) {
-  size_t room = v.length > 0 ? static_cast<size_t>(v.length) : 0;
-  size_t n = std::min(text.size(), room);
-  std::memcpy(v.data, text.data(), n);
-  static_cast<char*>(v.data)[n] = '\0';
-}
-
-int store_column(const char* text, bool is_null, Affinity aff, int i, const SqlVariable& v, std::string& error) {
-  if (v.indicator != nullptr) *v.indicator = is_null ? -1 : 0;
-  if (v.data == nullptr) {
-    if (is_null) return kOk;
-    error = "output variable " + std::to_string(i + 1) + " has no buffer";
-    return kDescriptorError;
-  }
-  switch (v.type) {
-    case kSqlInteger: {
-      long long x = 0;
-      if (!is_null && !whole_number_in(text, aff, INT32_MIN, INT32_MAX, x)) return overflow(text, i, "integer", error);
-      int32_t y = static_cast<int32_t>(x);
-      std::memcpy(v.data, &y, sizeof y);
-      break;
-    }
-    case kSqlSmallint: {
-      long long x = 0;
-      if (!is_null && !whole_number_in(text, aff, INT16_MIN, INT16_MAX, x)) return overflow(text, i, "smallint", error);
-      int16_t y = static_cast<int16_t>(x);
-      std::memcpy(v.data, &y, sizeof y);
-      break;
-    }
-    case kSqlReal: {
-      double d = is_null ? 0.0 : aff == Affinity::Boolean ? (text[0] == 't' ? 1.0 : 0.0) : leading_real(text);
-      if (std::isfinite(d) && std::fabs(d) > static_cast<double>(FLT_MAX)) return overflow(text, i, "real", error);
-      float x = static_cast<float>(d);
-      std::memcpy(v.data, &x, sizeof x);
-      break;
-    }
-    case kSqlDouble:
-    case kSqlFloat: {
-      double x = is_null ? 0.0 : aff == Affinity::Boolean ? (text[0] == 't' ? 1.0 : 0.0) : leading_real(text);
-      std::memcpy(v.data, &x, sizeof x);
-      break;
-    }
-    case kSqlDatetime: {
-      char buf[kSqlDatetimeLength] = {};
-      if (!is_null) std::memcpy(buf, text, std::min(std::strlen(text), static_cast<size_t>(kSqlDatetimeLength - 1)));
-      std::memcpy(v.data, buf, sizeof buf);
-      break;
-    }
-    case kSqlChar:
-    case kSqlDecimal:
-    case kSqlNumeric:
-      store_text(v, is_null ? std::string() : value_text(text, aff));
-      break;
-    default:
-      error = "output variable " + std::to_string(i + 1) + " has the unknown type " + std::to_string(v.type);
-      return kDescriptorError;
-  }
-  return kOk;
-}
-
-// The text of one input value; false for a NULL.
-bool input_text(const SqlVariable& v, std::string& out, std::string& error, bool& bad) {
-  bad = false;
-  if ((v.indicator != nullptr && *v.indicator < 0) || v.data == nullptr) return false;
-  char buffer[64];
-  switch (v.type) {
-    case kSqlInteger: {
-      int32_t x;
-      std::memcpy(&x, v.data, sizeof x);
-      out = std::to_string(x);
-      return true;
-    }
-    case kSqlSmallint: {
-      int16_t x;
-      std::memcpy(&x, v.data, sizeof x);
-      out = std::to_string(x);
-      return true;
-    }
-    case kSqlReal: {
-      float x;
-      std::memcpy(&x, v.data, sizeof x);
-      std::snprintf(buffer, sizeof buffer, "%.17g", static_cast<double>(x));
-      out = buffer;
-      return true;
-    }
-    case kSqlDouble:
-    case kSqlFloat: {
-      double x;
-      std::memcpy(&x, v.data, sizeof x);
-      std::snprintf(buffer, sizeof buffer, "%.17g", x);
-      out = buffer;
-      return true;
-    }
-    case kSqlDatetime: {
-      const char* text = static_cast<const char*>(v.data);
-      out.assign(text, strnlen(text, kSqlDatetimeLength));
-      return true;
-    }
-    case kSqlChar:
-    case kSqlDecimal:
-    case kSqlNumeric: {
-      const char* text = static_cast<const char*>(v.data);
-      size_t n = v.length > 0 ? strnlen(text, static_cast<size_t>(v.length)) : std::strlen(text);
-      out.assign(text, n);
-      return true;
-    }
-    default:
-      error = "input variable has the unknown type " + std::to_string(v.type);
-      bad = true;
-      return false;
   }
 }
 
@@ -518,11 +414,11 @@ int run_one(Connection& c, const std::string& sql, std::string& error) {
   return after_run(c, form, r.back().get(), error);
 }
 
-}  // namespace
-
-int open(const std::string& uri, const std::string& schema, const std::string* password, Connection*& out,
-         std::string& error) {
-  out = nullptr;
+// Connects to the database of uri, checks that the schema exists and makes
+// it the search path.
+int connect_schema(const std::string& uri, const std::string& schema, const std::string* password,
+                   std::unique_ptr<Connection>& out, std::string& error) {
+  out.reset();
   PGconn* conn = nullptr;
   int code = pg_connect(uri, password, conn, error);
   if (code != kOk) return code;
@@ -558,146 +454,168 @@ int open(const std::string& uri, const std::string& schema, const std::string* p
       return code;
     }
   }
-  out = new Connection;
+  out = std::make_unique<Connection>();
   out->conn = conn;
   out->schema = schema;
   return kOk;
 }
 
-void close(Connection* c) {
-  if (c == nullptr) return;
-  PQfinish(c->conn);
-  delete c;
+double Row::real(int i) const {
+  const char* text = PQgetvalue(rows, row, i);
+  return affinity_of(i) == Affinity::Boolean ? (text[0] == 't' ? 1.0 : 0.0) : leading_real(text);
 }
 
-int prepare(Connection& c, const std::string& sql, Statement*& out, std::string& error) {
-  out = nullptr;
+long long Row::whole(int i) const {
+  const char* text = PQgetvalue(rows, row, i);
+  if (affinity_of(i) == Affinity::Boolean) return text[0] == 't' ? 1 : 0;
+  char* end = nullptr;
+  long long v = std::strtoll(text, &end, 10);
+  return end == text ? 0 : v;
+}
+
+std::string Row::text(int i) const { return value_text(PQgetvalue(rows, row, i), affinity_of(i)); }
+
+int Connection::prepare(const std::string& sql, std::unique_ptr<PreparedStatement>& out, std::string& error) {
+  out.reset();
   auto s = std::make_unique<Statement>();
-  s->c = &c;
+  s->c = this;
   s->form = pg_translate(sql);
   if (split_sql_statements(sql).empty()) {
     error = "the statement is empty";
     return kSyntaxError;
   }
-  s->name = "zdb_" + std::to_string(++c.next_name);
+  s->name = "zdb_" + std::to_string(++next_name);
   std::vector<Result> r = run_commands(
-      c, true,
+      *this, true,
       {[&](PGconn* conn) { return PQsendPrepare(conn, s->name.c_str(), s->form.sql.c_str(), 0, nullptr) == 1; },
        [&](PGconn* conn) { return PQsendDescribePrepared(conn, s->name.c_str()) == 1; }});
-  if (PQresultStatus(r[0].get()) != PGRES_COMMAND_OK) return failed(c.conn, r[0].get(), error);
-  if (r.size() < 2 || PQresultStatus(r[1].get()) != PGRES_COMMAND_OK) {
-    int code = failed(c.conn, r.back().get(), error);
-    release(s.release());
-    return code;
-  }
+  if (PQresultStatus(r[0].get()) != PGRES_COMMAND_OK) return failed(conn, r[0].get(), error);
+  s->prepared = true;
+  if (r.size() < 2 || PQresultStatus(r[1].get()) != PGRES_COMMAND_OK) return failed(conn, r.back().get(), error);
   Result d = std::move(r[1]);
-  s->parameters = s->form.verb == PgVerb::Changes ? 0 : PQnparams(d.get());
+  s->parameter_count = s->form.verb == PgVerb::Changes ? 0 : PQnparams(d.get());
   int n = PQnfields(d.get());
   bool named = static_cast<int>(s->form.names.size()) == n;
   for (int i = 0; i < n; ++i) {
-    Column col;
+    ResultColumn col;
     Affinity aff = Affinity::Text;
-    describe_column(c, d.get(), i, col, aff);
+    describe_column(*this, d.get(), i, col, aff);
     col.name = named && !s->form.names[static_cast<size_t>(i)].empty() ? s->form.names[static_cast<size_t>(i)]
                                                                        : PQfname(d.get(), i);
-    s->columns.push_back(col);
+    s->result_columns.push_back(col);
     s->affinity.push_back(aff);
   }
-  out = s.release();
+  out = std::move(s);
   return kOk;
 }
 
-void release(Statement* s) {
-  if (s == nullptr) return;
-  if (s->rows != nullptr) PQclear(s->rows);
-  if (s->c != nullptr && !s->name.empty()) {
-    std::string sql = "deallocate " + s->name;
-    Result r(PQexec(s->c->conn, sql.c_str()));
-  }
-  delete s;
-}
-
-const std::vector<Column>& columns(const Statement& s) { return s.columns; }
-
-int execute(Statement& s, const SqlDescriptor* input, std::string& error) {
-  close_cursor(s);
-  Connection& c = *s.c;
-  std::vector<std::string> texts;
-  std::vector<const char*> values;
-  if (s.form.verb == PgVerb::Changes) {
-    texts.push_back(std::to_string(c.last_changes));
-  } else if (s.parameters > 0) {
-    int given = 0;
-    if (input != nullptr) given = input->count > 0 ? input->count : input->capacity;
-    if (input == nullptr || input->variables == nullptr || given < s.parameters) {
-      error = "the statement has " + std::to_string(s.parameters) + " parameters but the input descriptor gives " +
-              std::to_string(given < 0 ? 0 : given);
-      return kDescriptorError;
-    }
-    texts.resize(static_cast<size_t>(s.parameters));
-    std::vector<bool> null(static_cast<size_t>(s.parameters));
-    for (int i = 0; i < s.parameters; ++i) {
-      bool bad = false;
-      null[static_cast<size_t>(i)] = !input_text(input->variables[i], texts[static_cast<size_t>(i)], error, bad);
-      if (bad) {
-        error = "input variable " + std::to_string(i + 1) + ": " + error;
-        return kDescriptorError;
-      }
-    }
-    for (int i = 0; i < s.parameters; ++i)
-      values.push_back(null[static_cast<size_t>(i)] ? nullptr : texts[static_cast<size_t>(i)].c_str());
-  }
-  if (s.form.verb == PgVerb::Changes) values.push_back(texts[0].c_str());
-  std::vector<Result> results = run_commands(c, guarded(s.form), {[&](PGconn* conn) {
-                                               return PQsendQueryPrepared(conn, s.name.c_str(),
-                                                                          static_cast<int>(values.size()),
-                                                                          values.data(), nullptr, nullptr, 0) == 1;
-                                             }});
-  PGresult* r = results.back().release();
-  if (PQresultStatus(r) == PGRES_TUPLES_OK && s.form.verb != PgVerb::Dml) {
-    s.rows = r;
-    s.next_row = 0;
-    return kOk;
-  }
-  int code = after_run(c, s.form, r, error);
-  PQclear(r);
-  return code;
-}
-
-int fetch(Statement& s, SqlDescriptor* output, std::string& error) {
-  if (s.rows == nullptr) {
-    error = "fetch from a statement that is not executed";
-    return kStatementState;
-  }
-  if (s.next_row >= PQntuples(s.rows)) return kNoRows;
-  int row = s.next_row++;
-  int n = PQnfields(s.rows);
-  if (output == nullptr || output->variables == nullptr || output->capacity < n) {
-    error = "the query gives " + std::to_string(n) + " columns but the output descriptor holds fewer";
-    return kDescriptorError;
-  }
-  for (int i = 0; i < n; ++i) {
-    Affinity aff = static_cast<size_t>(i) < s.affinity.size() ? s.affinity[static_cast<size_t>(i)] : Affinity::Text;
-    int code = store_column(PQgetvalue(s.rows, row, i), PQgetisnull(s.rows, row, i) != 0, aff, i,
-                            output->variables[i], error);
-    if (code != kOk) return code;
-  }
-  return kOk;
-}
-
-void close_cursor(Statement& s) {
-  if (s.rows != nullptr) PQclear(s.rows);
-  s.rows = nullptr;
-  s.next_row = 0;
-}
-
-int exec_text(Connection& c, const std::string& sql, std::string& error) {
+int Connection::exec_text(const std::string& sql, std::string& error) {
   int result = kOk;
   for (const std::string& one : split_sql_statements(sql)) {
-    result = run_one(c, one, error);
+    result = run_one(*this, one, error);
     if (result != kOk && result != kNoRows) return result;
   }
   return result;
 }
 
+Statement::~Statement() {
+  if (rows != nullptr) PQclear(rows);
+  if (prepared) {
+    std::string sql = "deallocate " + name;
+    Result r(PQexec(c->conn, sql.c_str()));
+  }
+}
+
+// The text the server takes for an input value.
+std::string parameter_text(const InputValue& v) {
+  switch (v.kind) {
+    case InputValue::Kind::Integer:
+      return std::to_string(v.integer);
+    case InputValue::Kind::Real: {
+      char buffer[64];
+      std::snprintf(buffer, sizeof buffer, "%.17g", v.real);
+      return buffer;
+    }
+    case InputValue::Kind::Text:
+      return v.text;
+    case InputValue::Kind::Null:
+      break;
+  }
+  return std::string();
+}
+
+int Statement::execute(const std::vector<InputValue>& values, std::string& error) {
+  close_cursor();
+  std::vector<std::string> texts;
+  std::vector<const char*> params;
+  if (form.verb == PgVerb::Changes) {
+    texts.push_back(std::to_string(c->last_changes));
+    params.push_back(texts[0].c_str());
+  } else {
+    for (const InputValue& v : values) texts.push_back(parameter_text(v));
+    for (size_t i = 0; i < values.size(); ++i)
+      params.push_back(values[i].kind == InputValue::Kind::Null ? nullptr : texts[i].c_str());
+  }
+  std::vector<Result> results = run_commands(*c, guarded(form), {[&](PGconn* conn) {
+                                               return PQsendQueryPrepared(conn, name.c_str(),
+                                                                          static_cast<int>(params.size()),
+                                                                          params.data(), nullptr, nullptr, 0) == 1;
+                                             }});
+  PGresult* r = results.back().release();
+  if (PQresultStatus(r) == PGRES_TUPLES_OK && form.verb != PgVerb::Dml) {
+    rows = r;
+    next_row = 0;
+    return kOk;
+  }
+  int code = after_run(*c, form, r, error);
+  PQclear(r);
+  return code;
+}
+
+int Statement::fetch(const RowReader*& row, std::string&) {
+  row = nullptr;
+  if (rows == nullptr) return kStatementState;
+  if (next_row >= PQntuples(rows)) return kNoRows;
+  current.rows = rows;
+  current.row = next_row++;
+  current.affinity = &affinity;
+  row = &current;
+  return kOk;
+}
+
+void Statement::close_cursor() {
+  if (rows != nullptr) PQclear(rows);
+  rows = nullptr;
+  next_row = 0;
+}
+
+int open_schema(const SchemaEntry& entry, const std::string& uri, const std::string* password,
+                std::unique_ptr<SchemaConnection>& out, std::string& error) {
+  std::unique_ptr<Connection> c;
+  int rc = connect_schema(uri, entry.name, password, c, error);
+  if (rc != kOk) {
+    error = "schema " + entry.name + ": " + error;
+    return rc;
+  }
+  out = std::move(c);
+  return kOk;
+}
+
+// The server checks the password (the database role's) on a connection of
+// its own; the schema keeps the connection it has.
+int check_password(const SchemaEntry& entry, const std::string& uri, const std::string& password,
+                   std::string& error) {
+  std::unique_ptr<Connection> c;
+  int rc = connect_schema(uri, entry.name, &password, c, error);
+  if (rc != kOk) error = "schema " + entry.name + ": " + error;
+  return rc;
+}
+
+}  // namespace
 }  // namespace zdb::pg
+
+namespace zdb {
+
+extern const Backend kPostgresqlBackend{pg::open_schema, pg::check_password};
+
+}  // namespace zdb

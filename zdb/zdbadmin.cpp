@@ -34,7 +34,6 @@
 #include <string>
 #include <vector>
 
-#include "database/zdb_statement.h"
 #include "database/zdbdld_api.h"
 #include "platform/dynlib.h"
 #include "platform/env.h"
@@ -456,6 +455,12 @@ int cmd_passwd(const std::vector<std::string>& args) {
   return 0;
 }
 
+// Runs a statement without rows at once; its SQL code.
+int execute_immediate(int16_t& id, const char* sql) {
+  ZDBXint_execute_immediate(&id, kZdbWait, sql, nullptr, kZdbStatementMode, kZdbImmediateFlags, kZdbReserved);
+  return ZDBXget_sqlcode();
+}
+
 std::string last_error() {
   char* text = nullptr;
   ZDBXint_report_error(kZdbReserved, &text);
@@ -659,12 +664,12 @@ int cmd_sql(const std::vector<std::string>& all_args) {
     return error("give the schema name alone; the password is asked for");
   std::string open = "default schema " + name;
   int16_t id = -1;
-  int rc = ZdbExecuteImmediate(id, open.c_str());
+  int rc = execute_immediate(id, open.c_str());
   if (rc == kZdbSqlPasswordMissing) {
     std::string password;
     if (!schema_password(name, password)) return error("schema " + name + " needs a password");
     std::string with = open + "." + password;
-    rc = ZdbExecuteImmediate(id, with.c_str());
+    rc = execute_immediate(id, with.c_str());
   }
   if (rc != 0) return error(last_error());
   if (args.size() > 1) {
@@ -682,7 +687,7 @@ int cmd_sql(const std::vector<std::string>& all_args) {
     if (!run.stopped) run_statements(split_statements(pending), run);
   }
   std::string close = "close schema " + name;
-  ZdbExecuteImmediate(id, close.c_str());
+  execute_immediate(id, close.c_str());
   return run.failed ? kExitFailure : 0;
 }
 

@@ -1,0 +1,387 @@
+// The SQLite backend: an embedded schema's database is an SQLite file.
+//
+// One connection per open schema. Every statement commits when it returns
+// (SQLite's autocommit); the databases run in WAL mode with synchronous=NORMAL,
+// so a finished statement survives the process being killed, and with a busy
+// timeout, so two processes on one schema wait for each other. The password
+// of a schema is checked against its verifier in the schema file.
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "zdb/backend.h"
+#include "zdb/sqlcodes.h"
+
+namespace zdb {
+namespace {
+
+constexpr int kBusyTimeoutMs = 60000;
+
+std::string lower(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+int code_for_sqlite(int rc, const std::string& message) {
+  switch (rc & 0xff) {
+    case SQLITE_CONSTRAINT: return kConstraint;
+    case SQLITE_BUSY:
+    case SQLITE_LOCKED: return kBusy;
+    case SQLITE_READONLY: return kReadOnly;
+    case SQLITE_NOMEM: return kOutOfMemory;
+    case SQLITE_IOERR:
+    case SQLITE_CORRUPT:
+    case SQLITE_CANTOPEN:
+    case SQLITE_FULL:
+    case SQLITE_NOTADB:
+    case SQLITE_PERM: return kIoError;
+    default: break;
+  }
+  std::string m = lower(message);
+  if (m.find("no such table") != std::string::npos) return kNoSuchTable;
+  if (m.find("no such column") != std::string::npos) return kNoSuchColumn;
+  if (m.find("already exists") != std::string::npos) return kObjectExists;
+  if (m.find("syntax error") != std::string::npos || m.find("incomplete input") != std::string::npos)
+    return kSyntaxError;
+  return kSqlError;
+}
+
+int failed(sqlite3* db, int rc, std::string& error) {
+  error = db != nullptr ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
+  return code_for_sqlite(rc, error);
+}
+
+bool is_dml(const std::string& sql) {
+  size_t pos = sql.find_first_not_of(" \t\r\n\f\v");
+  if (pos == std::string::npos) return false;
+  size_t end = pos;
+  while (end < sql.size() && !std::isspace(static_cast<unsigned char>(sql[end]))) ++end;
+  std::string first = lower(sql.substr(pos, end - pos));
+  return first == "insert" || first == "update" || first == "delete";
+}
+
+int step_to_end(sqlite3_stmt* stmt) {
+  int rc;
+  while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
+  }
+  return rc;
+}
+
+// Declared column type -> SQL-92 code, length and scale.
+ResultColumn column_from_decltype(const char* decl) {
+  ResultColumn c;
+  std::string t = lower(decl);
+  std::string word;
+  std::vector<long> args;
+  size_t paren = t.find('(');
+  word = t.substr(0, paren);
+  while (!word.empty() && std::isspace(static_cast<unsigned char>(word.back()))) word.pop_back();
+  size_t ws = word.find_first_not_of(" \t");
+  word = ws == std::string::npos ? std::string() : word.substr(ws);
+  if (paren != std::string::npos) {
+    const char* p = t.c_str() + paren + 1;
+    while (*p != '\0' && *p != ')') {
+      char* end = nullptr;
+      long v = std::strtol(p, &end, 10);
+      if (end == p) break;
+      args.push_back(v);
+      p = end;
+      while (*p == ' ' || *p == ',') ++p;
+    }
+  }
+  auto clamp16 = [](long v) { return static_cast<int16_t>(std::clamp(v, 1L, 32766L)); };
+  auto starts = [&](const char* prefix) { return word.rfind(prefix, 0) == 0; };
+  if (starts("char") || starts("varchar") || starts("nchar") || starts("nvarchar") ||
+      starts("character")) {
+    c.type = kSqlChar;
+    bool varying = word.find("var") != std::string::npos;
+    c.length = !args.empty() ? clamp16(args[0]) : varying ? kUnknownTextLength : 1;
+  } else if (word == "smallint") {
+    c.type = kSqlSmallint;
+    c.length = 2;
+  } else if (word == "decimal" || word == "numeric" || word == "dec") {
+    long precision = !args.empty() ? args[0] : 15;
+    long scale = args.size() > 1 ? args[1] : 0;
+    c.type = kSqlDecimal;
+    c.length = clamp16(precision + 3);
+    c.scale = static_cast<int16_t>(std::clamp(scale, 0L, 32766L));
+  } else if (word == "real") {
+    c.type = kSqlReal;
+    c.length = 4;
+  } else if (word == "double" || word == "double precision" || word == "float") {
+    c.type = kSqlDouble;
+    c.length = 8;
+  } else if (word == "timestamp" || word == "datetime" || word == "date" || word == "time") {
+    c.type = kSqlDatetime;
+    c.length = kSqlDatetimeLength;
+  } else if (word.find("int") != std::string::npos) {
+    c.type = kSqlInteger;
+    c.length = 4;
+  } else if (word.find("real") != std::string::npos || word.find("floa") != std::string::npos ||
+             word.find("doub") != std::string::npos) {
+    c.type = kSqlDouble;
+    c.length = 8;
+  } else {
+    c.type = kSqlChar;
+    c.length = kUnknownTextLength;
+  }
+  return c;
+}
+
+// A column without a declared type (an expression) takes the type of its
+// value in the current row, when there is one.
+ResultColumn column_from_value(sqlite3_stmt* stmt, int i, bool have_row) {
+  ResultColumn c;
+  int t = have_row ? sqlite3_column_type(stmt, i) : SQLITE_NULL;
+  if (t == SQLITE_INTEGER) {
+    c.type = kSqlInteger;
+    c.length = 4;
+  } else if (t == SQLITE_FLOAT) {
+    c.type = kSqlDouble;
+    c.length = 8;
+  }
+  return c;
+}
+
+// The current row of a statement, read through SQLite's own conversions.
+class SqliteRow final : public RowReader {
+ public:
+  explicit SqliteRow(sqlite3_stmt* stmt) : stmt_(stmt) {}
+  int columns() const override { return sqlite3_column_count(stmt_); }
+  bool is_null(int i) const override { return sqlite3_column_type(stmt_, i) == SQLITE_NULL; }
+  bool is_real(int i) const override { return sqlite3_column_type(stmt_, i) == SQLITE_FLOAT; }
+  double real(int i) const override { return sqlite3_column_double(stmt_, i); }
+  long long whole(int i) const override { return sqlite3_column_int64(stmt_, i); }
+  std::string text(int i) const override {
+    const unsigned char* t = sqlite3_column_text(stmt_, i);
+    int n = sqlite3_column_bytes(stmt_, i);
+    return t != nullptr ? std::string(reinterpret_cast<const char*>(t), static_cast<size_t>(n)) : std::string();
+  }
+  std::string stored_text(int i) const override { return text(i); }
+
+ private:
+  sqlite3_stmt* stmt_;
+};
+
+enum class Cursor { Idle, RowReady, Open, Done };
+
+class SqliteStatement final : public PreparedStatement {
+ public:
+  SqliteStatement(sqlite3_stmt* stmt, bool dml) : stmt_(stmt), dml_(dml), row_(stmt) {}
+  ~SqliteStatement() override { sqlite3_finalize(stmt_); }
+
+  const std::vector<ResultColumn>& columns() override {
+    if (!described_) describe();
+    return columns_;
+  }
+
+  int parameters() const override { return sqlite3_bind_parameter_count(stmt_); }
+
+  int execute(const std::vector<InputValue>& values, std::string& error) override {
+    sqlite3* db = sqlite3_db_handle(stmt_);
+    sqlite3_reset(stmt_);
+    cursor_ = Cursor::Idle;
+    sqlite3_clear_bindings(stmt_);
+    for (size_t k = 0; k < values.size(); ++k) {
+      const InputValue& v = values[k];
+      int i = static_cast<int>(k) + 1;
+      int rc = SQLITE_OK;
+      switch (v.kind) {
+        case InputValue::Kind::Null: rc = sqlite3_bind_null(stmt_, i); break;
+        case InputValue::Kind::Integer: rc = sqlite3_bind_int64(stmt_, i, v.integer); break;
+        case InputValue::Kind::Real: rc = sqlite3_bind_double(stmt_, i, v.real); break;
+        case InputValue::Kind::Text:
+          rc = sqlite3_bind_text(stmt_, i, v.text.data(), static_cast<int>(v.text.size()), SQLITE_TRANSIENT);
+          break;
+      }
+      if (rc != SQLITE_OK) return failed(db, rc, error);
+    }
+    if (sqlite3_column_count(stmt_) > 0) {
+      int rc = sqlite3_step(stmt_);
+      if (rc == SQLITE_ROW) {
+        cursor_ = Cursor::RowReady;
+      } else if (rc == SQLITE_DONE) {
+        cursor_ = Cursor::Done;
+      } else {
+        int code = failed(db, rc, error);
+        sqlite3_reset(stmt_);
+        return code;
+      }
+      return kOk;
+    }
+    int rc = step_to_end(stmt_);
+    sqlite3_reset(stmt_);
+    if (rc != SQLITE_DONE) return failed(db, rc, error);
+    return dml_ && sqlite3_changes(db) == 0 ? kNoRows : kOk;
+  }
+
+  int fetch(const RowReader*& row, std::string& error) override {
+    row = nullptr;
+    switch (cursor_) {
+      case Cursor::Idle:
+        return kStatementState;
+      case Cursor::Done:
+        return kNoRows;
+      case Cursor::RowReady:
+        cursor_ = Cursor::Open;
+        row = &row_;
+        return kOk;
+      case Cursor::Open:
+        break;
+    }
+    int rc = sqlite3_step(stmt_);
+    if (rc == SQLITE_ROW) {
+      row = &row_;
+      return kOk;
+    }
+    if (rc == SQLITE_DONE) {
+      cursor_ = Cursor::Done;
+      return kNoRows;
+    }
+    int code = failed(sqlite3_db_handle(stmt_), rc, error);
+    sqlite3_reset(stmt_);
+    cursor_ = Cursor::Done;
+    return code;
+  }
+
+  void close_cursor() override {
+    sqlite3_reset(stmt_);
+    cursor_ = Cursor::Idle;
+  }
+
+ private:
+  void describe() {
+    int n = sqlite3_column_count(stmt_);
+    bool needs_value = false;
+    for (int i = 0; i < n; ++i)
+      if (sqlite3_column_decltype(stmt_, i) == nullptr) needs_value = true;
+    bool have_row = cursor_ == Cursor::RowReady;
+    bool peeked = false;
+    if (needs_value && cursor_ == Cursor::Idle && sqlite3_stmt_readonly(stmt_)) {
+      // Read the first row to learn the value types; execute starts the query afresh.
+      have_row = sqlite3_step(stmt_) == SQLITE_ROW;
+      peeked = true;
+    }
+    columns_.clear();
+    for (int i = 0; i < n; ++i) {
+      const char* decl = sqlite3_column_decltype(stmt_, i);
+      ResultColumn c = decl != nullptr ? column_from_decltype(decl) : column_from_value(stmt_, i, have_row);
+      const char* name = sqlite3_column_name(stmt_, i);
+      c.name = name != nullptr ? name : "";
+      const char* table = sqlite3_column_table_name(stmt_, i);
+      const char* origin = sqlite3_column_origin_name(stmt_, i);
+      const char* dbname = sqlite3_column_database_name(stmt_, i);
+      int not_null = 0;
+      if (table != nullptr && origin != nullptr &&
+          sqlite3_table_column_metadata(sqlite3_db_handle(stmt_), dbname, table, origin, nullptr, nullptr,
+                                        &not_null, nullptr, nullptr) == SQLITE_OK)
+        c.nullable = not_null ? 0 : 1;
+      columns_.push_back(c);
+    }
+    if (peeked) sqlite3_reset(stmt_);
+    described_ = true;
+  }
+
+  sqlite3_stmt* stmt_;
+  bool dml_;
+  SqliteRow row_;
+  Cursor cursor_ = Cursor::Idle;
+  bool described_ = false;
+  std::vector<ResultColumn> columns_;
+};
+
+class SqliteConnection final : public SchemaConnection {
+ public:
+  explicit SqliteConnection(sqlite3* db) : db_(db) {}
+  ~SqliteConnection() override { sqlite3_close_v2(db_); }
+
+  int prepare(const std::string& sql, std::unique_ptr<PreparedStatement>& out, std::string& error) override {
+    sqlite3_stmt* stmt = nullptr;
+    const char* tail = nullptr;
+    int rc = sqlite3_prepare_v2(db_, sql.c_str(), -1, &stmt, &tail);
+    if (rc != SQLITE_OK) return failed(db_, rc, error);
+    if (stmt == nullptr) {
+      error = "the statement is empty";
+      return kSyntaxError;
+    }
+    out = std::make_unique<SqliteStatement>(stmt, is_dml(sql));
+    return kOk;
+  }
+
+  int exec_text(const std::string& sql, std::string& error) override {
+    const char* tail = sql.c_str();
+    int result = kOk;
+    while (tail != nullptr && *tail != '\0') {
+      sqlite3_stmt* stmt = nullptr;
+      const char* next = nullptr;
+      int rc = sqlite3_prepare_v2(db_, tail, -1, &stmt, &next);
+      if (rc != SQLITE_OK) return failed(db_, rc, error);
+      if (stmt == nullptr) break;  // only blanks or comments were left
+      std::string one(tail, static_cast<size_t>(next - tail));
+      rc = step_to_end(stmt);
+      sqlite3_finalize(stmt);
+      if (rc != SQLITE_DONE) return failed(db_, rc, error);
+      result = is_dml(one) && sqlite3_changes(db_) == 0 ? kNoRows : kOk;
+      tail = next;
+    }
+    return result;
+  }
+
+ private:
+  sqlite3* db_;
+};
+
+// A password given for a schema with a verifier must match it; one without
+// a verifier takes any.
+int check_password(const SchemaEntry& entry, const std::string&, const std::string& password,
+                   std::string& error) {
+  if (!entry.verifier.empty() && !check_verifier(entry.verifier, password)) {
+    error = "wrong password for schema " + entry.name;
+    return kPasswordWrong;
+  }
+  return kOk;
+}
+
+int open_schema(const SchemaEntry& entry, const std::string& path, const std::string* password,
+                std::unique_ptr<SchemaConnection>& out, std::string& error) {
+  if (!entry.verifier.empty()) {
+    if (password == nullptr) {
+      error = "schema " + entry.name + " needs a password";
+      return kPasswordMissing;
+    }
+    int rc = check_password(entry, path, *password, error);
+    if (rc != kOk) return rc;
+  }
+  sqlite3* db = nullptr;
+  int rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
+  if (rc != SQLITE_OK) {
+    std::string message = db != nullptr ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
+    sqlite3_close(db);
+    error = "cannot open the schema database " + path + ": " + message;
+    return kIoError;
+  }
+  sqlite3_busy_timeout(db, kBusyTimeoutMs);
+  char* err = nullptr;
+  rc = sqlite3_exec(db, kSchemaSetupSql, nullptr, nullptr, &err);
+  if (rc != SQLITE_OK && rc != SQLITE_READONLY) {
+    std::string message = err != nullptr ? err : sqlite3_errstr(rc);
+    sqlite3_free(err);
+    sqlite3_close(db);
+    error = "cannot prepare the schema database " + path + ": " + message;
+    return code_for_sqlite(rc, message);
+  }
+  sqlite3_free(err);
+  out = std::make_unique<SqliteConnection>(db);
+  return kOk;
+}
+
+}  // namespace
+
+extern const Backend kSqliteBackend{open_schema, check_password};
+
+}  // namespace zdb
