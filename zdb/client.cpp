@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "platform/dynlib.h"
+#include "platform/text.h"
 #include "platform/osversion.h"
 #include "zdb/backend.h"
 #include "zdb/descriptor.h"
@@ -85,10 +86,7 @@ int outcome(int code, const std::string& error) {
   return set_code(code);
 }
 
-std::string lower(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
+std::string lower(const std::string& s) { return platform::ascii_lower(s); }
 
 std::string library_product_dir() {
   static const int anchor = 0;

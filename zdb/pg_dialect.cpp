@@ -1,5 +1,7 @@
 #include "zdb/pg_dialect.h"
 
+#include "platform/text.h"
+
 #include <cctype>
 #include <cstddef>
 #include <map>
@@ -19,10 +21,7 @@ struct Token {
 
 bool word_char(unsigned char c) { return std::isalnum(c) || c == '_' || c == '$' || c >= 0x80; }
 
-std::string lower(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
+std::string lower(const std::string& s) { return platform::ascii_lower(s); }
 
 // Tokens of the text; blanks and comments are skipped. Unterminated quotes or
 // comments run to the end of the text (the server reports them).

@@ -1,5 +1,7 @@
 #include "zdb/schema_registry.h"
 
+#include "platform/text.h"
+
 #include <sqlite3.h>
 
 #include <cctype>
@@ -136,8 +138,7 @@ bool valid_server_uri(const std::string& uri, std::string& error) {
   size_t slash = rest.find_first_of("/?");
   std::string authority = rest.substr(0, slash);
   size_t at = authority.rfind('@');
-  std::string lower_uri;
-  for (char c : uri) lower_uri += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  const std::string lower_uri = platform::ascii_lower(uri);
   if ((at != std::string::npos && authority.substr(0, at).find(':') != std::string::npos) ||
       lower_uri.find("password=") != std::string::npos) {
     error = "the server URI must not hold a password: it is asked for (or taken from SCHEMAPWD)";

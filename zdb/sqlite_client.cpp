@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/text.h"
 #include "zdb/backend.h"
 #include "zdb/sqlcodes.h"
 
@@ -22,10 +23,7 @@ namespace {
 
 constexpr int kBusyTimeoutMs = 60000;
 
-std::string lower(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
+std::string lower(const std::string& s) { return platform::ascii_lower(s); }
 
 int code_for_sqlite(int rc, const std::string& message) {
   switch (rc & 0xff) {

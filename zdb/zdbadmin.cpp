@@ -34,6 +34,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/text.h"
 #include "database/zdbdld_api.h"
 #include "platform/dynlib.h"
 #include "platform/env.h"
@@ -528,7 +529,7 @@ std::string first_words(const std::string& sql, int count) {
     size_t start = pos;
     while (pos < sql.size() && !std::isspace(static_cast<unsigned char>(sql[pos]))) ++pos;
     if (w > 0) out += ' ';
-    for (size_t i = start; i < pos; ++i) out += static_cast<char>(std::tolower(static_cast<unsigned char>(sql[i])));
+    out += platform::ascii_lower(sql.substr(start, pos - start));
   }
   return out;
 }
