@@ -22,6 +22,7 @@ struct Scan {
   int position = 0;
   std::wstring options;
   std::vector<std::wstring> args;
+  std::vector<bool> bytewise;  // the argument was widened byte by byte
 };
 
 Scan g_scan;
@@ -35,6 +36,22 @@ bool wide_copy(const char* text, std::wstring& out) {
   return true;
 }
 
+// An argument that is no text of the current code page (a file name in
+// another encoding, or the scan running before the user's locale is set) is
+// still an argument: it is widened byte by byte, so option letters are found
+// and its value is handed back whole. The conversion's complaint is taken
+// back off the pending messages.
+void wide_or_bytes(const char* text, std::wstring& out, bool& bytewise) {
+  const int pending = TAVmsg_count();
+  bytewise = !wide_copy(text, out);
+  if (!bytewise) return;
+  char dropped[512];
+  while (TAVmsg_count() > pending && TAVmsg_pop(dropped, sizeof dropped) >= 0) {
+  }
+  out.clear();
+  for (const char* p = text; *p != '\0'; ++p) out.push_back(static_cast<wchar_t>(static_cast<unsigned char>(*p)));
+}
+
 int end_scan() {
   g_scan = Scan{};
   return -1;
@@ -42,15 +59,18 @@ int end_scan() {
 
 // Writes the message text for an option complaint; false when the text is
 // missing (then reported).
-bool complain(std::uint32_t code, wchar_t c) {
+// The option scan runs before the message files are open: without its
+// message text the complaint is said in a built-in text, and the scan goes on.
+void complain(std::uint32_t code, wchar_t c) {
   char* text = TAVmsg_text(code, "%C", static_cast<int>(c));
   if (text == nullptr) {
-    TAVmsg_report(TAV_NO_MESSAGE_TEXT, "");
-    return false;
+    const unsigned letter = static_cast<unsigned>(c);
+    const char* what = code == TAV_OPTION_UNDECLARED ? "Unknown option -%c\n" : "The option -%c needs an argument\n";
+    std::fprintf(stderr, what, letter < 0x80 ? static_cast<char>(letter) : '?');
+    return;
   }
   std::fputs(text, stderr);
   TAVfree(text);
-  return true;
 }
 
 // Byte offset in text of the character with the given wide index.
@@ -80,9 +100,12 @@ int TAVgetopt(int argc, char* const argv[], const char* optstring) {
     Scan fresh;
     if (!wide_copy(optstring, fresh.options)) return end_scan();
     fresh.args.resize(static_cast<std::size_t>(argc));
+    fresh.bytewise.resize(static_cast<std::size_t>(argc));
     for (int i = 0; i < argc; ++i) {
-      if (argv[i] != nullptr && !wide_copy(argv[i], fresh.args[static_cast<std::size_t>(i)]))
-        return end_scan();
+      if (argv[i] == nullptr) continue;
+      bool bytewise = false;
+      wide_or_bytes(argv[i], fresh.args[static_cast<std::size_t>(i)], bytewise);
+      fresh.bytewise[static_cast<std::size_t>(i)] = bytewise;
     }
     fresh.active = true;
     g_scan = std::move(fresh);
@@ -113,7 +136,7 @@ int TAVgetopt(int argc, char* const argv[], const char* optstring) {
     } else {
       ++g_scan.position;
     }
-    if (!complain(TAV_OPTION_UNDECLARED, c)) return end_scan();
+    complain(TAV_OPTION_UNDECLARED, c);
     return '?';
   }
 
@@ -140,13 +163,15 @@ int TAVgetopt(int argc, char* const argv[], const char* optstring) {
     ++TAVoptind;
     if (TAVoptind >= argc || argv[TAVoptind] == nullptr) {
       TAVoptarg = nullptr;
-      if (!complain(TAV_OPTION_MISSING_ARG, c)) return end_scan();
+      complain(TAV_OPTION_MISSING_ARG, c);
       return '?';
     }
     TAVoptarg = argv[TAVoptind];
     ++TAVoptind;
   } else {
-    TAVoptarg = argv[TAVoptind] + byte_offset(argv[TAVoptind], pos + 1);
+    TAVoptarg = argv[TAVoptind] + (g_scan.bytewise[static_cast<std::size_t>(TAVoptind)]
+                                       ? pos + 1
+                                       : byte_offset(argv[TAVoptind], pos + 1));
     ++TAVoptind;
   }
   return result;

@@ -3,11 +3,14 @@
 // ends the options and is consumed, a lone "-" or the first argument not
 // starting with "-" ends them and is not consumed; arguments are never
 // reordered. Arguments are scanned as wide characters, so multibyte file
-// names come back untouched.
+// names come back untouched; an argument that is no text of the current code
+// page (before the user's locale is set, or in another encoding) is scanned
+// byte by byte and comes back untouched too.
 //
 // One scan per process at a time; pass the same argc/argv on every call of a
 // scan. Complaints about bad options are message texts written to standard
-// error as they are.
+// error as they are; before the message files are open (a program's options
+// come first) a built-in text says the same, and the scan goes on.
 #pragma once
 
 // Index of the argument being scanned; after the scan, the first argument that

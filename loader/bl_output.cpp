@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "environment/tav_env.h"
+#include "environment/tav_text.h"
 #include "ftable/ftable.h"
 #include "loader/bl_report.h"
 #include "loader/bl_state.h"
@@ -102,8 +103,22 @@ std::string BL_dgn_prefix(const std::string& design_file) {
   const std::size_t dot = name.rfind('.');
   if (dot != std::string::npos) name.resize(dot);
   name = file_name(name);
-  if (name.size() > 5) name.resize(5);
-  return name;
+  if (name.size() <= 5) return name;
+  // At most five bytes, never half a character: a cut character would make
+  // a file name the system refuses or shows garbled.
+  std::uint32_t st = 0;
+  std::string whole = name;
+  TAVmbs_truncate(whole.data(), static_cast<long>(whole.size()), &st);
+  if (std::strlen(whole.c_str()) == name.size()) {  // text of the current code page
+    std::string cut = name;
+    TAVmbs_truncate(cut.data(), 5, &st);
+    return cut.substr(0, std::strlen(cut.c_str()));
+  }
+  // Not text of the current code page (a UTF-8 name under another locale):
+  // cut before a UTF-8 continuation byte.
+  std::size_t n = 5;
+  while (n > 0 && (static_cast<unsigned char>(name[n]) & 0xC0) == 0x80) --n;
+  return name.substr(0, n > 0 ? n : 5);
 }
 
 std::string BL_output_path(int index) {

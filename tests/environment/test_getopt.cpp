@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "environment/tav_getopt.h"
+#include "report/tav_msg.h"
 #include "report/tav_xmsg.h"
 #include "tests/environment/env_fixture.h"
 
@@ -106,19 +107,38 @@ TEST_F(GetoptTest, AttachedArgumentAfterAMultibyteClusterLetterIsRefused) {
   EXPECT_TRUE(pending_contains("TAV_OPTION_NOT_CONVERTED"));
 }
 
-TEST_F(GetoptTest, MissingComplaintTextEndsTheScan) {
-  // A message file without the scanner's texts.
+// Without the scanner's message texts (a program's options are read before
+// its message files are open) a built-in text names the option, and the
+// options after it are still read.
+TEST_F(GetoptTest, MissingComplaintTextIsSaidAndTheScanGoesOn) {
   XMSGrelease(msg_file.c_str());
   tavtest::TempDir other;
   const std::string bare = other.write("bare.msg", "0x8C88009 success\n| ok\n");
   ASSERT_EQ(XMSGinitialise(bare.c_str(), 5), XMSG_INIT_OPENED);
-  std::string prog = "p", opt = "-z";
-  char* argv[] = {prog.data(), opt.data(), nullptr};
+  std::string prog = "p", opt = "-z", d = "-d", value = "file", last = "-x";
+  char* argv[] = {prog.data(), opt.data(), d.data(), value.data(), last.data(), nullptr};
   testing::internal::CaptureStderr();
-  EXPECT_EQ(TAVgetopt(2, argv, "x"), -1);
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  EXPECT_EQ(TAVgetopt(5, argv, "d:x:"), '?');
+  EXPECT_EQ(TAVgetopt(5, argv, "d:x:"), 'd');
+  EXPECT_STREQ(TAVoptarg, "file");
+  EXPECT_EQ(TAVgetopt(5, argv, "d:x:"), '?');
+  EXPECT_EQ(TAVgetopt(5, argv, "d:x:"), -1);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "Unknown option -z\nThe option -x needs an argument\n");
   EXPECT_EQ(XMSGrelease(bare.c_str()), XMSG_RELEASED);
   ASSERT_EQ(XMSGinitialise(msg_file.c_str(), 5), XMSG_INIT_OPENED);
+}
+
+// A value that is no text of the current code page comes back whole, at the
+// right byte, and the options after it are read.
+TEST_F(GetoptTest, ValuesOutsideTheCodePageComeBackWhole) {
+  std::string prog = "p", d = "-d", value = "caf\xE9-\xC3\xA9\xFF.dgn", f = "-fx\xE9y.tbl";
+  char* argv[] = {prog.data(), d.data(), value.data(), f.data(), nullptr};
+  EXPECT_EQ(TAVgetopt(4, argv, "d:f:"), 'd');
+  EXPECT_EQ(TAVoptarg, argv[2]);
+  EXPECT_EQ(TAVgetopt(4, argv, "d:f:"), 'f');
+  EXPECT_EQ(TAVoptarg, argv[3] + 2);
+  EXPECT_EQ(TAVgetopt(4, argv, "d:f:"), -1);
+  EXPECT_EQ(TAVmsg_count(), 0);
 }
 
 }  // namespace

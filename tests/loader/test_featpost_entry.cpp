@@ -1,6 +1,7 @@
 // featpost's command line and job checks, run as a real program.
 #include <gtest/gtest.h>
 
+#include "loader/bl_output.h"
 #include "loader/bl_setup.h"
 #include "platform/fs.h"
 #include "tests/support/test_support.h"
@@ -155,6 +156,36 @@ TEST(FeatpostEntry, ChecksPassedThenTavCannotStart) {
   EXPECT_NE(r.out.find("\n ERROR: error from TAVinit, sts= 8c8"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("\n Please keyin  tav -u -p <project_path>\n"), std::string::npos) << r.out;
   EXPECT_EQ(r.out.find("Operation completed"), std::string::npos);
+}
+
+// Option values with bytes beyond ASCII pass the scanner whole (whatever
+// the locale), and an unknown option is named while the options after it are
+// still read: here the run gets as far as the missing project.
+TEST(FeatpostEntry, NonAsciiValuesAndUnknownOptionsInTheOptionForm) {
+  if (platform::kIsWindows) GTEST_SKIP() << "file names are bytes on POSIX only";
+  Job job;
+  const std::string design = job.dir.write("caf\xC3\xA9 \xE9t\xE9.dgn", "x");
+  const std::string seed = job.dir.write("s\xC3\xA9\x65\x64.dgn", "x");
+  auto r = run("featpost", {"-d", design, "-x", "-f", job.table, "-s" + seed}, kConsole);
+  EXPECT_EQ(r.exit_code, 21) << r.out << r.err;
+  EXPECT_EQ(r.out, " ERROR: TAV project name must be provided\n");
+  EXPECT_NE(r.err.find("Unknown option -x"), std::string::npos) << r.err;
+}
+
+// The output files' prefix: the first five bytes of the input's name, never
+// half a character.
+TEST(FeatpostEntry, OutputPrefixNeverSplitsACharacter) {
+  struct Case {
+    const char* input;
+    const char* prefix;
+  } cases[] = {{"roads.dgn", "roads"},
+               {"dir/abcdefgh.dgn", "abcde"},
+               {"abc", "abc"},
+               {"ab\xC3\xA9\xC3\xA9x.dgn", "ab\xC3\xA9"},      // the second é would be cut
+               {"abcd\xE2\x82\xAC.dgn", "abcd"},                // so would the euro sign
+               {"\xC3\xA9\xC3\xA9\xC3\xA9.dgn", "\xC3\xA9\xC3\xA9"},
+               {"v1.2/x.y.dgn", "x.y"}};
+  for (const Case& c : cases) EXPECT_EQ(BL_dgn_prefix(c.input), c.prefix) << c.input;
 }
 
 TEST(FeatpostEntry, OptionFormNotYetAccepted) {
