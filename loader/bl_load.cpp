@@ -290,7 +290,7 @@ int process_element(Load& ld, BL_element& e, int type) {
           break;
         }
       } else {
-        const std::string name = std::to_string(static_cast<uint16_t>(m.value));
+        const std::string name = std::to_string(static_cast<int16_t>(m.value));
         FT_Feature rec;
         const int st = FT_Get_Ftr_By_Ftr_Name(name, rec);
         if (st != FT_OK) {

@@ -81,11 +81,13 @@ struct Project : ::testing::Test {
       cats.push_back(c);
     }
     ASSERT_EQ(FT_Set_Categories(cats), FT_OK);
-    auto feature = [&](const char* code, int category, std::vector<std::tuple<int, std::string, std::string, int>> defs) {
+    auto feature = [&](const char* code, int category, std::vector<std::tuple<int, std::string, std::string, int>> defs,
+                       const char* name = nullptr) {
       FT_Feature f;
       FT_Init_Ftr(f);
       std::snprintf(f.fcode, sizeof f.fcode, "%s", code);
-      std::snprintf(f.fname, sizeof f.fname, "%s name", code);
+      if (name != nullptr) std::snprintf(f.fname, sizeof f.fname, "%s", name);
+      else std::snprintf(f.fname, sizeof f.fname, "%s name", code);
       f.category = static_cast<uint8_t>(category);
       ASSERT_EQ(FT_Write_Ftr(f), FT_OK);
       if (defs.empty()) return;
@@ -96,6 +98,11 @@ struct Project : ::testing::Test {
     feature("A3", 3, {{FT_ATTR_STRING, "Label", "none", 20}, {FT_ATTR_SHORT, "Height", "0", 0}});
     feature("B7", 7, {{FT_ATTR_LONG, "width", "0", 0}});
     feature("isdc_3", 3, {});
+    // Named by numbers, for database linkages on input (word 1 names the
+    // feature as a signed 16-bit number).
+    feature("N12", 3, {}, "12");
+    feature("NNEG", 3, {}, "-25536");
+    feature("NBIG", 3, {}, "40000");
     ASSERT_EQ(FT_Save(), FT_OK);
     FT_close();
     ProcessResult sql = run("capturegen", {"--sql", table});
@@ -251,6 +258,24 @@ TEST_F(Project, EdgeCasesOfTheLoad) {
   EXPECT_EQ(index, "Category Name         Design File Name\n-------------         -----------------\n" +
                        platform::format("%-22s%-30s\n", "Cat three", output(1).c_str()) +
                        platform::format("%-22s%-30s\n", "Cat seven", output(2).c_str()));
+}
+
+// A database linkage on input names its feature by word 1 read as a signed
+// 16-bit number: 12 is feature "12", 40000 (0x9C40) is feature "-25536".
+TEST_F(Project, DatabaseLinkageNamesItsFeatureByASignedNumber) {
+  write_table();
+  write_records({});
+  auto db_link = [](uint16_t name, uint16_t category) { return Words{0x8000, name, 0, category}; };
+  design = dir.write("in.dgn", bytes(join({element(3, 1, db_link(12, 3)), element(3, 2, db_link(40000, 3)), kEnd})));
+  ProcessResult r = run("featpost", {setup()});
+  ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+  const long long feature_entity = number("select entitynum from mscatalog where tablename = 'feature'");
+  const auto f1 = loaded(1);
+  ASSERT_EQ(f1.size(), 2u);
+  EXPECT_EQ(dblinks(f1[0]), (std::vector<Words>{feature_row(feature_entity, number("select mslink from feature where "
+                                                                                     "fcode = 'N12'"))}));
+  EXPECT_EQ(dblinks(f1[1]), (std::vector<Words>{feature_row(feature_entity, number("select mslink from feature where "
+                                                                                     "fcode = 'NNEG'"))}));
 }
 
 // Category numbers are kept whole: 260 is not category 4. Attribute record
