@@ -70,7 +70,9 @@ struct Project : ::testing::Test {
   // Categories 3, 7 and 4; features A3 (category 3: label, height), B7
   // (category 7: width), isdc_3 (category 3, no attributes); the schema is
   // filled from the table.
-  void write_table() {
+  // With `numbered`, three more features named by numbers (N12 "12", NNEG
+  // "-25536", NBIG "40000").
+  void write_table(bool numbered = false) {
     ASSERT_EQ(FT_open(table, "wb"), FT_OK);
     std::vector<FT_Category> cats;
     for (auto [n, name] : {std::pair{3, "Cat three"}, std::pair{7, "Cat seven"}, std::pair{4, "Cat four"}}) {
@@ -100,9 +102,11 @@ struct Project : ::testing::Test {
     feature("isdc_3", 3, {});
     // Named by numbers, for database linkages on input (word 1 names the
     // feature as a signed 16-bit number).
-    feature("N12", 3, {}, "12");
-    feature("NNEG", 3, {}, "-25536");
-    feature("NBIG", 3, {}, "40000");
+    if (numbered) {
+      feature("N12", 3, {}, "12");
+      feature("NNEG", 3, {}, "-25536");
+      feature("NBIG", 3, {}, "40000");
+    }
     ASSERT_EQ(FT_Save(), FT_OK);
     FT_close();
     ProcessResult sql = run("capturegen", {"--sql", table});
@@ -263,7 +267,7 @@ TEST_F(Project, EdgeCasesOfTheLoad) {
 // A database linkage on input names its feature by word 1 read as a signed
 // 16-bit number: 12 is feature "12", 40000 (0x9C40) is feature "-25536".
 TEST_F(Project, DatabaseLinkageNamesItsFeatureByASignedNumber) {
-  write_table();
+  write_table(true);
   write_records({});
   auto db_link = [](uint16_t name, uint16_t category) { return Words{0x8000, name, 0, category}; };
   design = dir.write("in.dgn", bytes(join({element(3, 1, db_link(12, 3)), element(3, 2, db_link(40000, 3)), kEnd})));
