@@ -93,7 +93,7 @@ int next_wanted(BL_dgn_input& in, BL_element& e, bool& at_marker) {
 
 // The one walk over attribute data shared by BL_get_linkages and BL_scan_linkages.
 template <class Visit>
-void walk_linkages(const BL_element& e, Visit&& visit) {
+void walk_linkages(const BL_element& e, Visit&& visit, bool attribute_rows = false) {
   if (!BL_ele_has_attr_words(e)) return;
   const uint32_t n = std::min<uint32_t>(BL_ele_words(e), BL_ELEMENT_WORDS);
   uint32_t i = uint32_t{e.w[15]} + 16;
@@ -102,7 +102,7 @@ void walk_linkages(const BL_element& e, Visit&& visit) {
       // Always 12 words, whatever its own length byte says.
       if (!visit(BL_LINK_FEATURE, i, 12u, i + 12 > n)) return;
       i += 12;
-    } else if (e.w[i] == 0x8000) {
+    } else if (e.w[i] == 0x8000 || (attribute_rows && e.w[i] == 0x0000)) {
       if (!visit(BL_LINK_DATABASE, i, 4u, i + 4 > n)) return;
       i += 4;
     } else {
@@ -215,12 +215,15 @@ int BL_get_linkages(const BL_element& e, BL_linkages& list) {
   return 0;
 }
 
-void BL_scan_linkages(const BL_element& e, std::vector<BL_linkage_span>& spans) {
+void BL_scan_linkages(const BL_element& e, std::vector<BL_linkage_span>& spans, bool attribute_rows) {
   spans.clear();
-  walk_linkages(e, [&](uint16_t kind, uint32_t start, uint32_t words, bool cut_off) {
-    spans.push_back({kind, start, words, cut_off});
-    return !cut_off;
-  });
+  walk_linkages(
+      e,
+      [&](uint16_t kind, uint32_t start, uint32_t words, bool cut_off) {
+        spans.push_back({kind, start, words, cut_off});
+        return !cut_off;
+      },
+      attribute_rows);
 }
 
 void BL_strip_linkages(BL_element& e) {

@@ -146,14 +146,17 @@ const char* BL_reserved_feature(int32_t record);
 int BL_get_linkages(const BL_element& e, BL_linkages& list);
 
 // Every linkage of the element's attribute data as the reader walks it,
-// the ones BL_get_linkages drops included (for inspection tools).
+// the ones BL_get_linkages drops included (for inspection tools). With
+// attribute_rows, a linkage whose first word is 0x0000 is also taken as a
+// 4-word database linkage: the attribute-row linkage the loader writes into
+// its output files (the reader of input files does not take it).
 struct BL_linkage_span {
   uint16_t kind = 0;   // BL_LINK_FEATURE, BL_LINK_DATABASE or 0 for another kind
   uint32_t start = 0;  // word index in the element
   uint32_t words = 0;  // words the reader steps over
   bool cut_off = false;  // runs past the element's end (not kept by BL_get_linkages)
 };
-void BL_scan_linkages(const BL_element& e, std::vector<BL_linkage_span>& spans);
+void BL_scan_linkages(const BL_element& e, std::vector<BL_linkage_span>& spans, bool attribute_rows = false);
 
 // Removes the element's attribute data (words to follow := attribute index + 14).
 // An attribute index that points past the end leaves the element as it is.

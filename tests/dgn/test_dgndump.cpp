@@ -40,6 +40,23 @@ TEST(dgndump, ListsElementsLinkagesAndSummary) {
             "end marker: present at byte 208\n");
 }
 
+// The linkages the loader appends to what it loads -- a feature-row linkage
+// (0x8000) and an attribute-row linkage (0x0000) -- are shown as what they are.
+TEST(dgndump, ShowsTheLoadersOwnLinkages) {
+  tavtest::TempDir dir;
+  const Words feature_row = {0x8000, 12, 7, 0};
+  const Words attribute_row = {0x0000, 5, 9, 1};
+  const std::string path = dir.write("a.dgn", bytes(join({element(3, 1, join({feature_row, attribute_row})), kEnd})));
+  auto r = tavtest::run("dgndump", {path});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_NE(r.out.find("    database flag=0x8000 entity=12 mslink=7 category=0\n"
+                       "    database flag=0x0000 entity=5 mslink=65545 category=1\n"),
+            std::string::npos)
+      << r.out;
+  EXPECT_EQ(r.out.find("other header"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("cut-off"), std::string::npos) << r.out;
+}
+
 TEST(dgndump, ReportsDamage) {
   tavtest::TempDir dir;
   Words line = element(3, 1, feature_link(1, -10));

@@ -4,8 +4,10 @@
 // Element line: ordinal, byte offset, type, level, deleted and complex bits,
 // words to follow, class, graphic group, attribute index ("-" when the element
 // is too short to hold them). Linkages are walked exactly as the loader walks
-// them; a database linkage shows word 1 as the entity number and word 3 both as
-// the mslink's high byte and as the category the loader groups it by.
+// them, except that the attribute-row linkage the loader writes into its
+// output files (first word 0x0000) is shown as the database linkage it is; a
+// database linkage shows word 1 as the entity number and word 3 both as the
+// mslink's high byte and as the category the loader groups it by.
 #include <cinttypes>
 #include <cstdio>
 #include <map>
@@ -22,7 +24,7 @@ namespace {
 void put(const std::string& s) { std::fwrite(s.data(), 1, s.size(), stdout); }
 
 void dump_linkages(const BL_element& e, std::vector<BL_linkage_span>& spans) {
-  BL_scan_linkages(e, spans);
+  BL_scan_linkages(e, spans, true);
   for (const BL_linkage_span& s : spans) {
     const uint16_t* w = e.w.data() + s.start;
     if (s.cut_off) {
