@@ -145,6 +145,12 @@ void TAVsql_push_client_error() {
   if (text != nullptr && text[0] != '\0') TAVmsg_push(text);
 }
 
+std::string TAVsql_client_error() {
+  char* text = nullptr;
+  ZDBXint_report_error(kZdbReserved, &text);
+  return text != nullptr ? std::string(text) : std::string();
+}
+
 bool TAVsql_unknown_type_name(std::string& name) {
   char* text = TAVmsg_text(TAV_UNKNOWN_NAME, "");
   if (text == nullptr) {

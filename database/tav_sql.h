@@ -76,6 +76,10 @@ bool TAVsql_is_name(const char* text);
 // messages (nothing when the client has no text).
 void TAVsql_push_client_error();
 
+// The client's text of its last error ("" when it has none), for a message
+// that must say why a statement failed.
+std::string TAVsql_client_error();
+
 // Copies a name into a field of kTavNameSize bytes: at most 31 bytes, cut on
 // a whole character, trailing white space removed; null gives the empty name.
 void TAVsql_copy_name(char* field, const char* text);

@@ -124,7 +124,10 @@ int16_t BL_setup_second_phase() {
   TAVset_msg_disp(g_tf.gui ? 2 : 1, &st);
 
   const uint32_t init_status = TF_start_tav(g_bl_job.tessera_dir, g_tf.status_dir);
-  TAVmsg_clear();
+  // What start-up left pending is discarded when it worked; when it failed,
+  // it is the cause (a password too long, a project that cannot be read) and
+  // is written out.
+  if (init_status == TAV_SUCCESS) TAVmsg_clear();
   TAVmsg_flush_console(&st);
   if (init_status == TAV_NOT_DELIVERED)
     return end_with(BL_route::silent_fatal, "\n ERROR: TAV not delivered\n", 8, init_status);

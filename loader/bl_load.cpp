@@ -16,6 +16,7 @@
 #include "loader/bl_output.h"
 #include "loader/bl_report.h"
 #include "database/tav_rows.h"
+#include "database/tav_sql.h"
 #include "loader/bl_lists.h"
 #include "loader/bl_state.h"
 #include "platform/terminal.h"
@@ -436,7 +437,10 @@ int16_t BL_load(BL_end& end) {
   if (status == 0) {
     const uint32_t committed = TF_commit_transaction();
     if (committed != TAV_SUCCESS) {
-      BL_msg(BL_route::alarm, format("\n ERROR: the load could not be committed, status= %d\n", committed));
+      const std::string why = TAVsql_client_error();
+      BL_msg(BL_route::alarm, format("\n ERROR: the load could not be committed, status= %d%s%s; nothing was "
+                                     "loaded\n",
+                                     committed, why.empty() ? "" : ": ", why.c_str()));
       status = BL_ST_CATALOG_UPDATE;
     } else {
       status = BL_switch_outputs();

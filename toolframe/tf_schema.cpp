@@ -40,9 +40,15 @@ std::uint32_t TF_start_tav(const std::string& tessera, const std::optional<std::
 
 std::uint32_t TF_open_schema(const std::string& schema_arg, bool work_lists_in_admin_schema) {
   TAVset_work_reads_in_admin_schema(work_lists_in_admin_schema);
+  // A schema given without its password takes it from SCHEMAPWD, so that no
+  // password need stand on a command line or in a job file others can read.
+  std::string with_password = schema_arg;
+  if (!schema_arg.empty() && schema_arg.find('.') == std::string::npos) {
+    if (auto pwd = platform::get_env("SCHEMAPWD"); pwd && !pwd->empty()) with_password += "." + *pwd;
+  }
   // The session cuts the text at its full stop and may put a project's
   // schema name in its place: the buffer holds the longer of the two.
-  std::vector<char> text(schema_arg.begin(), schema_arg.end());
+  std::vector<char> text(with_password.begin(), with_password.end());
   text.resize(std::max<std::size_t>(text.size(), kTavSchemaNameMax) + 1, '\0');
   std::uint32_t st = TAV_SUCCESS;
   return TAVinit_schema(kTavSchemaLoadCatalogs | kTavSchemaLoadWorkLists, text.data(), text.size(), &st);

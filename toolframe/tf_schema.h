@@ -25,7 +25,8 @@ std::string TF_schema_name(const std::string& schema_arg);
 // files. Returns TAVinit's status.
 std::uint32_t TF_start_tav(const std::string& tessera, const std::optional<std::string>& tavtmp);
 
-// Opens the schema of "schema[.password]" with its catalogs and work lists;
+// Opens the schema of "schema[.password]" with its catalogs and work lists
+// (without ".password" in the text, the password is SCHEMAPWD's when set);
 // with work_lists_in_admin_schema the work lists are read in the admin schema.
 // Returns TAVinit_schema's status.
 std::uint32_t TF_open_schema(const std::string& schema_arg, bool work_lists_in_admin_schema);

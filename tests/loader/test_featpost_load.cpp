@@ -264,6 +264,35 @@ TEST_F(Project, EdgeCasesOfTheLoad) {
                        platform::format("%-22s%-30s\n", "Cat seven", output(2).c_str()));
 }
 
+// A start-up that fails says why: a schema password from SCHEMAPWD that is
+// too long is named as such, not only by its status.
+TEST_F(Project, StartUpFailureSaysWhy) {
+  const std::string job = one_row_job();
+  std::vector<EnvChange> long_password = env;
+  long_password.push_back({"SCHEMAPWD", std::string(40, 'p')});
+  ProcessResult r = tavtest::run("featpost", {job}, long_password);
+  EXPECT_EQ(r.exit_code, 6) << r.out << r.err;
+  EXPECT_NE(r.err.find("password"), std::string::npos) << r.err;
+  EXPECT_EQ(number("select count(*) from at_b7"), 0);
+}
+
+// A schema with a password loads with the password in SCHEMAPWD and none in
+// the job file; without it the schema is refused.
+TEST_F(Project, SchemaPasswordFromTheEnvironment) {
+  const std::string job = one_row_job();
+  ProcessResult set = run("zdbadmin", {"passwd", schema}, "s3cret\ns3cret\n");
+  ASSERT_EQ(set.exit_code, 0) << set.out << set.err;
+  ProcessResult refused = tavtest::run("featpost", {job}, env);
+  EXPECT_NE(refused.exit_code, 0) << refused.out;
+  std::vector<EnvChange> with_password = env;
+  with_password.push_back({"SCHEMAPWD", std::string("s3cret")});
+  ProcessResult r = tavtest::run("featpost", {job}, with_password);
+  EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+  EXPECT_EQ(r.out.find("s3cret"), std::string::npos) << r.out;
+  ProcessResult check = run("zdbadmin", {"sql", schema, "select count(*) from at_b7"}, "s3cret\n");
+  EXPECT_EQ(tavtest::sql_rows(check.out), (std::vector<std::vector<std::string>>{{"1"}})) << check.err;
+}
+
 // A database linkage on input names its feature by word 1 read as a signed
 // 16-bit number: 12 is feature "12", 40000 (0x9C40) is feature "-25536".
 TEST_F(Project, DatabaseLinkageNamesItsFeatureByASignedNumber) {
