@@ -17,6 +17,7 @@
 #include "ftable/ktab.h"
 #include "loader/bl_output.h"
 #include "loader/bl_report.h"
+#include "loader/bl_journal.h"
 #include "loader/bl_lists.h"
 #include "loader/bl_state.h"
 #include "platform/env.h"
@@ -205,6 +206,9 @@ int16_t BL_setup_second_phase() {
   }
   const int16_t catalog = BL_get_mscatalog();
   if (catalog != 0) return terminate_with(28, catalog > 0 ? catalog : 0);
+  // An earlier load killed while its files were switched into place: finish
+  // or undo that switch first, inside this load's transaction.
+  if (BL_recover_journals() != 0) return terminate_with(BL_ST_STORE_WRITE, 0);
 
   uint32_t feature_status = 0;
   const int features = BL_get_attr_tbls(feature_status);

@@ -84,7 +84,7 @@ int16_t BL_get_mscatalog() {
           e.table = ascii_lower(e.stored);
         }
       } else if (name == g_bl.col_nextocc) {
-        e.nextocc = TAVcell_int(cell);
+        e.nextocc = e.first_nextocc = TAVcell_int(cell);
       }
     }
     g_bl.lists.catalog_by_table.emplace(e.table, static_cast<std::size_t>(r));  // keeps the first

@@ -17,6 +17,7 @@
 #include "loader/bl_report.h"
 #include "database/tav_rows.h"
 #include "database/tav_sql.h"
+#include "loader/bl_journal.h"
 #include "loader/bl_lists.h"
 #include "loader/bl_state.h"
 #include "platform/terminal.h"
@@ -415,6 +416,7 @@ int16_t BL_load(BL_end& end) {
   status = BL_write_index() != 0 ? BL_ST_STORE_WRITE : 0;
   if (status == 0) status = BL_finish_outputs();
   if (status == 0) status = BL_check_places();
+  if (status == 0) status = BL_write_journal();
   if (status == 0 && BL_update_nextocc() != 0) status = BL_ST_CATALOG_UPDATE;
   // A report that was lost (standard output, or a status file a front end
   // reads): the caller cannot tell the load from a failed one, so it is not committed.
@@ -443,11 +445,14 @@ int16_t BL_load(BL_end& end) {
                                      committed, why.empty() ? "" : ": ", why.c_str()));
       status = BL_ST_CATALOG_UPDATE;
     } else {
+      // Committed: the files take their places; the journal goes once all
+      // did (otherwise the next load finishes the switch).
       status = BL_switch_outputs();
       if (status != 0) {
         TF_close_completion();
         return static_cast<int16_t>(status);
       }
+      BL_remove_journal();
     }
   }
   if (status != 0) {

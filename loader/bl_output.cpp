@@ -7,6 +7,7 @@
 #include "environment/tav_env.h"
 #include "environment/tav_text.h"
 #include "ftable/ftable.h"
+#include "loader/bl_journal.h"
 #include "loader/bl_report.h"
 #include "loader/bl_state.h"
 #include "platform/file_io.h"
@@ -292,6 +293,8 @@ int BL_finish_outputs() {
 }
 
 void BL_discard_outputs() {
+  // Before the switch only: a committed load's files are in its journal.
+  if (!g_bl.outputs.empty()) BL_remove_journal();
   for (const BL_output_file& out : g_bl.outputs) platform::remove_file(out.temp);
   if (!g_bl.index_temp.empty()) platform::remove_file(g_bl.index_temp);
   g_bl.index_temp.clear();

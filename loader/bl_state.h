@@ -20,6 +20,7 @@ struct BL_catalog_entry {
   std::string stored;       // as mscatalog holds it (the catalog update names this row)
   int32_t entitynum = 0;
   int32_t nextocc = 0;      // advanced by every successful insert
+  int32_t first_nextocc = 0;  // as read, before this load
   bool used = false;        // a row was inserted into the table
 };
 

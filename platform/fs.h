@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace platform {
 
@@ -54,6 +55,10 @@ bool truncate_file(const std::string& path);
 // Reads a whole file. False when it cannot be opened or read. On Windows a
 // file another process is replacing at that moment is waited for briefly.
 bool read_file(const std::string& path, std::string& out);
+
+// The names of the entries of a directory ("." and ".." left out), in no
+// particular order. False when it cannot be read.
+bool list_directory(const std::string& dir, std::vector<std::string>& names);
 
 // A fresh private directory under the user's temporary directory; empty on failure.
 std::string make_temp_dir(const std::string& prefix);

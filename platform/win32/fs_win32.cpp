@@ -34,6 +34,23 @@ bool same_file(const std::string& a, const std::string& b) {
          ia.nFileIndexHigh == ib.nFileIndexHigh && ia.nFileIndexLow == ib.nFileIndexLow;
 }
 
+bool list_directory(const std::string& dir, std::vector<std::string>& names) {
+  names.clear();
+  std::string pattern = dir;
+  if (!pattern.empty() && pattern.back() != '\\' && pattern.back() != '/') pattern += '\\';
+  pattern += "*";
+  WIN32_FIND_DATAA data;
+  HANDLE find = ::FindFirstFileA(pattern.c_str(), &data);
+  if (find == INVALID_HANDLE_VALUE) return ::GetLastError() == ERROR_FILE_NOT_FOUND;
+  do {
+    const std::string name = data.cFileName;
+    if (name != "." && name != "..") names.push_back(name);
+  } while (::FindNextFileA(find, &data));
+  const bool ok = ::GetLastError() == ERROR_NO_MORE_FILES;
+  ::FindClose(find);
+  return ok;
+}
+
 bool remove_file(const std::string& path) {
   if (::DeleteFileA(path.c_str())) return true;
   const DWORD e = ::GetLastError();

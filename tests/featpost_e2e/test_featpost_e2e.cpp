@@ -21,6 +21,7 @@
 #include "dgn/dgn_element.h"
 #include "platform/env.h"
 #include "platform/fs.h"
+#include "platform/text.h"
 #include "platform/process.h"
 #include "platform/search_path.h"
 #include "tests/support/test_support.h"
@@ -415,6 +416,79 @@ TEST_F(E2E, LinksAtOutputNamesAndTheInputItselfAreNeverWrittenThrough) {
     EXPECT_EQ(tavtest::slurp(input).value_or(""), bytes) << "the input was changed";
     EXPECT_EQ(nextocc(), before);
   }
+}
+
+// The switch of the output files after the commit is finished or undone by
+// the next load, whatever load it is: a committed load whose files could not
+// all be renamed gets them in place; a journal whose load did not commit (or
+// that was cut before its end) has its temporary files removed; a journal
+// never reaches a file outside the project's dgn directory.
+TEST_F(E2E, AnInterruptedSwitchIsFinishedOrUndoneByTheNextLoad) {
+  const capgen::Plan alpha = job("alpha", 400, 21);
+  const capgen::Plan bravo = job("bravo", 300, 22, false);
+  const std::string dgn = platform::join_path(project, "dgn");
+  const std::string alpha_index = platform::join_path(dgn, "alpha.idx");
+  auto temps = [&dgn] {
+    std::vector<std::string> names, out;
+    platform::list_directory(dgn, names);
+    for (const std::string& n : names)
+      if (n.size() > 4 && (n.compare(n.size() - 4, 4, ".tmp") == 0 || n.find(".journal") != std::string::npos))
+        out.push_back(n);
+    return out;
+  };
+
+  // Committed, then no file could be renamed: the rows are in, the files wait.
+  std::vector<EnvChange> plain_env = env;
+  env.push_back({"TAV_FILE_FAULT", std::string("rename:1:EIO")});
+  ProcessResult r = featpost(alpha.job);
+  env = plain_env;
+  SKIP_UNTIL_FEATPOST_LOADS(r);
+  EXPECT_EQ(r.exit_code, 53) << r.out << r.err;
+  EXPECT_NE(r.out.find("the load is committed"), std::string::npos) << r.out;
+  for (const auto& [table, rows] : row_counts(alpha)) EXPECT_GT(rows, 0) << table;
+  EXPECT_FALSE(platform::file_exists(output("alpha", 1)));
+  EXPECT_FALSE(temps().empty());
+
+  // The next load (another input) puts them in place first.
+  r = featpost(bravo.job);
+  EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find("earlier committed load are put in place"), std::string::npos) << r.out;
+  EXPECT_TRUE(temps().empty()) << temps().front();
+  for (int i = 0; i < 3; ++i) {
+    const std::string bytes = tavtest::slurp(output("alpha", i)).value_or("");
+    ASSERT_GE(bytes.size(), 2u) << i;
+    EXPECT_EQ(bytes.substr(bytes.size() - 2), "\xFF\xFF") << "output " << i << " has its end marker";
+  }
+  EXPECT_TRUE(platform::file_exists(alpha_index));
+
+  // Journals of loads that did not commit: complete (a next occurrence the
+  // catalog never reached) and cut before its end (which would have said
+  // committed); and one naming a file outside the dgn directory.
+  const std::string outside = dir.file("outside.tmp");
+  ASSERT_TRUE(platform::write_text_file(outside, "precious"));
+  const std::string before1 = tavtest::slurp(output("alpha", 1)).value_or("");
+  const std::string table = alpha.features[0].table;
+  const long long next = nextocc().at(table);
+  struct Fixture {
+    std::string name, text;
+  } fixtures[] = {
+      {"alpha.idx.journal", platform::format("featpost-journal\t1\ntable\t%s\t%lld\t%lld\nfile\t%s.77.tmp\t%s\nend\n",
+                                             table.c_str(), next, next + 5, output("alpha", 1).c_str(),
+                                             output("alpha", 1).c_str())},
+      {"zulu.idx.journal", platform::format("featpost-journal\t1\ntable\t%s\t%lld\t%lld\nfile\t%s.78.tmp\t%s\n",
+                                            table.c_str(), next - 1, next, output("alpha", 1).c_str(),
+                                            output("alpha", 1).c_str())},
+      {"yank.idx.journal", "featpost-journal\t1\nfile\t" + outside + "\t" + output("alpha", 2) + "\nend\n"},
+  };
+  for (const Fixture& f : fixtures) ASSERT_TRUE(platform::write_text_file(platform::join_path(dgn, f.name), f.text));
+  ASSERT_TRUE(platform::write_text_file(output("alpha", 1) + ".77.tmp", "junk"));
+  ASSERT_TRUE(platform::write_text_file(output("alpha", 1) + ".78.tmp", "junk"));
+  // bravo's outputs exist now: answer the question about them.
+  r = run("featpost", {bravo.job}, "y\n");
+  EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+  EXPECT_TRUE(temps().empty()) << temps().front();
+  EXPECT_EQ(tavtest::slurp(output("alpha", 1)).value_or(""), before1);
+  EXPECT_EQ(tavtest::slurp(outside).value_or(""), "precious");
 }
 
 // A load killed halfway leaves the schema as it was.

@@ -1,0 +1,183 @@
+#include "loader/bl_journal.h"
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "loader/bl_lists.h"
+#include "loader/bl_output.h"
+#include "loader/bl_report.h"
+#include "loader/bl_state.h"
+#include "platform/file_io.h"
+#include "platform/fs.h"
+#include "platform/text.h"
+
+using platform::ascii_lower;
+using platform::format;
+
+namespace {
+
+constexpr const char* kHead = "featpost-journal\t1";
+constexpr const char* kSuffix = ".journal";
+// Bounds of what is read back: a journal is a few lines per output file.
+constexpr std::size_t kMaxJournalBytes = 16 * 1024 * 1024;
+
+std::string dgn_dir() { return platform::join_path(g_bl_job.project_dir, "dgn"); }
+
+struct JournalTable {
+  std::string stored;
+  long long before = 0, after = 0;
+};
+struct JournalFile {
+  std::string temp, place;
+};
+struct Journal {
+  bool complete = false;  // its "end" line was written
+  std::vector<JournalTable> tables;
+  std::vector<JournalFile> files;
+};
+
+std::vector<std::string> split_tabs(const std::string& line) {
+  std::vector<std::string> out;
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t tab = line.find('\t', start);
+    out.push_back(line.substr(start, tab == std::string::npos ? std::string::npos : tab - start));
+    if (tab == std::string::npos) return out;
+    start = tab + 1;
+  }
+}
+
+bool whole_number(const std::string& text, long long& value) {
+  if (text.empty() || text.size() > 12) return false;
+  char* end = nullptr;
+  value = std::strtoll(text.c_str(), &end, 10);
+  return end != nullptr && *end == '\0';
+}
+
+// Reads a journal. A journal that is not one of ours (a wrong head, a line
+// that is not understood) gives false and is left alone.
+bool read_journal(const std::string& path, Journal& j) {
+  std::string text;
+  if (!platform::read_file(path, text) || text.size() > kMaxJournalBytes) return false;
+  std::size_t start = 0;
+  bool first = true;
+  while (start < text.size()) {
+    const std::size_t nl = text.find('\n', start);
+    if (nl == std::string::npos) break;  // a last line cut off: not written whole
+    const std::string line = text.substr(start, nl - start);
+    start = nl + 1;
+    if (first) {
+      if (line != kHead) return false;
+      first = false;
+      continue;
+    }
+    const std::vector<std::string> f = split_tabs(line);
+    if (f.size() == 1 && f[0] == "end") {
+      j.complete = true;
+      break;
+    }
+    if (f.size() == 4 && f[0] == "table") {
+      JournalTable t;
+      t.stored = f[1];
+      if (!whole_number(f[2], t.before) || !whole_number(f[3], t.after)) return false;
+      j.tables.push_back(t);
+    } else if (f.size() == 3 && f[0] == "file" && !f[1].empty() && !f[2].empty()) {
+      j.files.push_back({f[1], f[2]});
+    } else {
+      return false;
+    }
+  }
+  return !first;
+}
+
+// Whether the load of the journal committed its rows: a catalog row it
+// advanced now stands at or past its "after" (next occurrences only grow, and
+// only by a commit). A load that advanced no row had nothing to commit.
+bool committed(const Journal& j) {
+  bool any = false;
+  for (const JournalTable& t : j.tables) {
+    if (t.after <= t.before) continue;
+    any = true;
+    std::size_t index = 0;
+    int32_t entity = 0, nextocc = 0;
+    if (BL_get_tbl_info(ascii_lower(t.stored), index, entity, nextocc) && nextocc >= t.after) return true;
+  }
+  return !any;
+}
+
+// A file of the journal must lie in the dgn directory and carry the
+// temporary mark: a journal never makes the load rename or remove anything
+// else.
+bool own_file(const JournalFile& f) {
+  const std::string dir = dgn_dir();
+  auto inside = [&dir](const std::string& p) {
+    return p.size() > dir.size() + 1 && p.compare(0, dir.size(), dir) == 0 &&
+           p.find_first_of("/\\", dir.size() + 1) == std::string::npos;
+  };
+  return inside(f.temp) && inside(f.place) && f.temp.size() > 4 && f.temp.compare(f.temp.size() - 4, 4, ".tmp") == 0 &&
+         f.temp.compare(0, f.place.size(), f.place) == 0;
+}
+
+}  // namespace
+
+std::string BL_journal_path() { return BL_index_path() + kSuffix; }
+
+int BL_write_journal() {
+  std::string text = std::string(kHead) + "\n";
+  for (const BL_catalog_entry& e : g_bl.lists.catalog)
+    if (e.used) text += format("table\t%s\t%d\t%d\n", e.stored.c_str(), e.first_nextocc, e.nextocc);
+  for (const BL_output_file& out : g_bl.outputs) text += "file\t" + out.temp + "\t" + out.path + "\n";
+  if (!g_bl.index_temp.empty()) text += "file\t" + g_bl.index_temp + "\t" + BL_index_path() + "\n";
+  text += "end\n";
+  const std::string path = BL_journal_path();
+  platform::FilePtr f = platform::file_create_no_follow(path);
+  bool ok = f != nullptr && platform::file_write(f.get(), text);
+  if (f && !platform::file_flush(f.get())) ok = false;
+  if (f && !platform::file_close(f)) ok = false;
+  if (ok) return 0;
+  platform::remove_file(path);
+  BL_msg(BL_route::alarm,
+         format(" ERROR: cannot write the load's journal <%s>; the load stops and nothing is committed\n", path.c_str()));
+  return BL_ST_STORE_WRITE;
+}
+
+void BL_remove_journal() { platform::remove_file(BL_journal_path()); }
+
+int BL_recover_journals() {
+  std::vector<std::string> names;
+  if (!platform::list_directory(dgn_dir(), names)) return 0;
+  int first = 0;
+  for (const std::string& name : names) {
+    if (name.size() <= std::string(kSuffix).size() ||
+        name.compare(name.size() - std::string(kSuffix).size(), std::string::npos, kSuffix) != 0)
+      continue;
+    const std::string path = platform::join_path(dgn_dir(), name);
+    Journal j;
+    if (!read_journal(path, j)) {
+      BL_msg(BL_route::notice, format(" Warning: <%s> is not a journal of featpost; it is left alone\n", path.c_str()));
+      continue;
+    }
+    bool ok = true;
+    if (j.complete && committed(j)) {
+      for (const JournalFile& f : j.files) {
+        if (!own_file(f) || !platform::file_exists(f.temp)) continue;  // put in place already
+        if (!platform::file_rename(f.temp, f.place)) {
+          BL_msg(BL_route::alarm, format(" ERROR: an earlier load's <%s> cannot be put in place of <%s>\n",
+                                         f.temp.c_str(), f.place.c_str()));
+          ok = false;
+        }
+      }
+      if (ok) BL_msg(BL_route::notice, format(" The output files of an earlier committed load are put in place (%s)\n",
+                                              path.c_str()));
+    } else {
+      for (const JournalFile& f : j.files)
+        if (own_file(f)) platform::remove_file(f.temp);
+      BL_msg(BL_route::notice,
+             format(" The output files of an earlier load that was not committed are removed (%s)\n", path.c_str()));
+    }
+    if (ok) platform::remove_file(path);
+    else if (first == 0) first = BL_ST_STORE_WRITE;
+  }
+  return first;
+}
