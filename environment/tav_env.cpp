@@ -1,7 +1,6 @@
 #include "environment/tav_env.h"
 
 #include <algorithm>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -47,11 +46,10 @@ EnvState g_env;
 // its one exit path (TAVend_for_signal). A fault signal, or a second signal
 // while the first is still being handled, ends the process at once: the
 // database rolls back what was not committed.
-volatile std::sig_atomic_t g_pending_signal = 0;
-
 extern "C" void record_signal(int signal_number) {
-  if (platform::is_fault_signal(signal_number) || g_pending_signal != 0) platform::end_process_now(signal_number);
-  g_pending_signal = signal_number;
+  if (platform::is_fault_signal(signal_number) || platform::pending_signal() != 0)
+    platform::end_process_now(signal_number);
+  platform::record_pending_signal(signal_number);
 }
 
 struct SignalEntry {
@@ -171,7 +169,7 @@ std::uint32_t TAVinit(const std::vector<std::string>& msg_files, std::uint32_t* 
   }
   std::setvbuf(stdout, nullptr, _IONBF, 0);
   std::setvbuf(stderr, nullptr, _IONBF, 0);
-  g_pending_signal = 0;
+  platform::record_pending_signal(0);
   platform::route_termination_signals(record_signal);
 
   // Files opened by an earlier attempt that stopped stay listed: the service
@@ -265,10 +263,10 @@ std::int32_t TAVterminate(std::int32_t code) {
   return code;
 }
 
-int TAVpending_signal() { return g_pending_signal; }
+int TAVpending_signal() { return platform::pending_signal(); }
 
 void TAVend_for_signal() {
-  const int signal_number = g_pending_signal;
+  const int signal_number = platform::pending_signal();
   if (signal_number != 0) TAVterminate(signal_number);
 }
 

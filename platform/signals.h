@@ -34,6 +34,12 @@ bool is_fault_signal(int signal_number);
 // functions, no stream flushing): safe inside a signal handler.
 [[noreturn]] void end_process_now(int code);
 
+// The termination signal a handler recorded for the program to act on at its
+// next step (0 while none). Recording is async-signal-safe; code that waits
+// (a prompt) asks, so that a recorded signal ends the wait.
+void record_pending_signal(int signal_number);
+int pending_signal();
+
 // Sends a signal to the running process (tests).
 bool raise_signal(int signal_number);
 

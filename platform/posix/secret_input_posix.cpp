@@ -1,11 +1,13 @@
+#include <poll.h>
 #include <signal.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
-#include <iostream>
 
 #include "platform/secret_input.h"
+#include "platform/signals.h"
 
 namespace platform {
 namespace {
@@ -43,6 +45,45 @@ void disarm() {
   g_mode_saved = 0;
 }
 
+// Reads one line from standard input, byte by byte (nothing beyond the line
+// is taken from the stream). A termination signal recorded before or during
+// the wait ends it: the termination signals stay blocked except inside the
+// wait itself (ppoll), so none can slip in between the check and the wait.
+// False at end of input, on an error, or when a signal ended the wait.
+bool read_line_unless_signalled(std::string& out) {
+  out.clear();
+  sigset_t blocked, previous;
+  sigemptyset(&blocked);
+  for (int s : termination_signals()) sigaddset(&blocked, s);
+  if (::sigprocmask(SIG_BLOCK, &blocked, &previous) != 0) return false;
+  bool ok = false;
+  for (;;) {
+    if (pending_signal() != 0) break;
+    struct pollfd p {};
+    p.fd = STDIN_FILENO;
+    p.events = POLLIN;
+    const int r = ::ppoll(&p, 1, nullptr, &previous);
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    char c = 0;
+    const ssize_t n = ::read(STDIN_FILENO, &c, 1);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      ok = !out.empty();  // a last line without its end
+      break;
+    }
+    if (c == '\n') {
+      ok = true;
+      break;
+    }
+    out.push_back(c);
+  }
+  ::sigprocmask(SIG_SETMASK, &previous, nullptr);
+  return ok;
+}
+
 }  // namespace
 
 bool stdin_is_terminal() { return ::isatty(STDIN_FILENO) != 0; }
@@ -62,7 +103,7 @@ bool read_secret_line(const std::string& prompt, std::string& out) {
       if (!echo_off) disarm();
     }
   }
-  bool ok = static_cast<bool>(std::getline(std::cin, out));
+  bool ok = read_line_unless_signalled(out);
   if (echo_off) {
     ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved);
     disarm();
