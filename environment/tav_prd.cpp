@@ -147,7 +147,7 @@ std::uint32_t load_table() {
     TAVmsg_report(TAV_FILE_OPEN_FAILED, "%s", path.c_str());
     return TAV_FILE_OPEN_FAILED;
   }
-  if (!platform::file_close(file)) {
+  if (!platform::file_close_input(file)) {
     TAVmsg_report(TAV_FILE_CLOSE_FAILED, "%s", path.c_str());
     return TAV_FILE_CLOSE_FAILED;
   }

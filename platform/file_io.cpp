@@ -126,7 +126,7 @@ void arm_from_environment() {
 // True when the path is the name or ends in a separator and the name.
 bool path_matches(const std::string& path, const std::string& name) {
   if (path.size() < name.size() || path.compare(path.size() - name.size(), name.size(), name) != 0) return false;
-  if (path.size() == name.size()) return true;
+  if (path.size() == name.size() || name[0] == '.') return true;  // ".new": any name ending so
   const char before = path[path.size() - name.size() - 1];
   return before == '/' || before == '\\';
 }
@@ -253,6 +253,13 @@ bool file_close(FilePtr& f) {
     errno = error;
     return false;
   }
+  return std::fclose(raw) == 0;
+}
+
+bool file_close_input(FilePtr& f) {
+  std::FILE* raw = f.release();
+  if (raw == nullptr) return true;
+  forget_stream(raw);
   return std::fclose(raw) == 0;
 }
 

@@ -16,7 +16,8 @@
 //     TAV_FILE_FAULT=write:3:ENOSPC,close:1:EIO
 //     TAV_FILE_FAULT=read:2:EIO:input.dgn
 //   With a name, only calls on that file count and fail: a file whose path
-//   ends in the name after a separator (or is the name). open and rename
+//   ends in the name after a separator (or is the name); a name starting
+//   with "." stands for every file whose path ends in it. open and rename
 //   look at the paths they are given; read, write, flush and close at the
 //   path the stream was opened with through file_open or
 //   file_create_no_follow (a stream opened otherwise has no name). The name
@@ -96,6 +97,11 @@ bool file_flush(std::FILE* f);
 // Closes the stream (f is empty afterwards) and returns true only when every
 // byte buffered so far reached the file. An empty f gives true.
 bool file_close(FilePtr& f);
+
+// Closes a stream that was only read from (f is empty afterwards) and gives
+// fclose's own result: a close fault, which stands for written bytes that
+// never reached the disk, does not strike it.
+bool file_close_input(FilePtr& f);
 
 // Gives the file at from the name to, replacing a file of that name.
 bool file_rename(const std::string& from, const std::string& to);

@@ -226,6 +226,7 @@ TEST_F(FileIoTest, AChildIsArmedThroughTheEnvironment) {
       {"write:1:ENOSPC:child.tmp", 1, "write:"},
       {"write:1:ENOSPC:child.txt", 0, ""},  // only renamed to that name, never written under it
       {"rename:1:EIO:child.txt", 1, "rename:"},
+      {"write:2:EIO:.tmp", 1, "write:"},     // a name starting with ".": every file ending so
       {"read:1:EIO:", 0, ""},               // an empty name: nothing armed
       {"read:1:EPERM:input.txt", 0, ""},
       {"write:2:ENOSPC", 1, "write:"},

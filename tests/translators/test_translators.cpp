@@ -489,13 +489,13 @@ TEST_F(TranslatorTest, Tav2tblxWriteFaultsKeepTheEarlierTable) {
   const std::string earlier = "an earlier table";
   std::string target = dir.write("full.tbl", earlier);
   struct Case {
-    const char* fault;  // TAV_FILE_FAULT: the first output-file call of that kind fails
+    const char* fault;  // TAV_FILE_FAULT: that call on the new table file fails
     const char* output;
   } cases[] = {
-      {"open:1:EIO", "Can not create the feature table file \n"},
-      {"open:2:ENOSPC", "Error in writing to the feature table file\n"},
+      {"open:1:EIO:.new", "Can not create the feature table file \n"},
+      {"open:2:ENOSPC:.new", "Error in writing to the feature table file\n"},
       {"write:1:ENOSPC", "Error in writing to the feature table file\n"},
-      {"close:2:EIO", "Error in writing to the feature table file\n"},
+      {"close:2:EIO:.new", "Error in writing to the feature table file\n"},
       {"rename:1:EIO", " cannot be replaced by the new one\n"},
   };
   for (const Case& c : cases) {
