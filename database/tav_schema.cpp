@@ -60,20 +60,24 @@ std::uint32_t load_catalogs(std::uint32_t flags, std::uint32_t* status) {
 std::uint32_t run_init_sql_file(std::uint32_t* status) {
   auto file_name = platform::get_env("TAVINITSQLFILE");
   if (!file_name || file_name->empty()) return TAVgive_status(status, TAV_SUCCESS);
-  platform::FilePtr file(std::fopen(file_name->c_str(), "r"));
+  platform::FilePtr file = platform::file_open(*file_name, "r");
   if (!file) {
     TAVmsg_report(TAV_FILE_OPEN_FAILED, "%s", file_name->c_str());
     return TAVgive_status(status, TAV_FILE_OPEN_FAILED);
   }
   std::vector<char> line(kInitSqlLineBuffer);
   std::uint32_t st = TAV_SUCCESS;
-  while (std::fgets(line.data(), kInitSqlLineBuffer, file.get()) != nullptr) {
+  while (platform::file_read_line(line.data(), kInitSqlLineBuffer, file.get()) != nullptr) {
     TAVmbs_trim(line.data());
     if (line[0] == '\0') continue;
     if (!TAVstatus_good(TAVsql_exec(line.data(), &st))) {
       TAVmsg_report(TAV_INIT_SQL_FAILED, "%s", file_name->c_str());
       return TAVgive_status(status, TAV_INIT_SQL_FAILED);
     }
+  }
+  if (platform::file_error(file.get())) {  // the statements after a failed read never ran
+    TAVmsg_report(TAV_INIT_SQL_FAILED, "%s", file_name->c_str());
+    return TAVgive_status(status, TAV_INIT_SQL_FAILED);
   }
   return TAVgive_status(status, TAV_SUCCESS);
 }

@@ -68,10 +68,10 @@ uintptr_t root_handle_value(platform::RegRoot root) {
 void switch_debug_log_on() {
   std::string dir = ZDBdld_debug_dir();
   std::string switch_file = dir + "zdbdld";
-  platform::FilePtr f(std::fopen(switch_file.c_str(), "r"));
+  platform::FilePtr f = platform::file_open(switch_file, "r");
   if (!f) return;
   char line[256];
-  if (std::fgets(line, sizeof line, f.get()) == nullptr) return;
+  if (platform::file_read_line(line, sizeof line, f.get()) == nullptr) return;
   load_state().debug_log = platform::create_file_no_follow(dir + "zdbdld.out");
 }
 

@@ -1,6 +1,7 @@
 #include "dgn/dgn_element.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 
 
@@ -23,15 +24,21 @@ void fill(BL_dgn_input& in, std::size_t want) {
       in.len -= in.pos;
       in.pos = 0;
     }
-    if (in.file == nullptr) {
+    if (!in.file) {
       in.at_eof = true;
       break;
     }
-    const std::size_t got = std::fread(in.buf.data() + in.len, 1, in.buf.size() - in.len, in.file);
+    errno = 0;
+    const std::size_t got = platform::file_read(in.file.get(), in.buf.data() + in.len, in.buf.size() - in.len);
+    const int error = errno;
     in.len += got;
     if (got == 0) {
       in.at_eof = true;
-      if (std::ferror(in.file)) in.read_failed = true;
+      if (platform::file_error(in.file.get())) {
+        in.read_failed = true;
+        in.failed_at = in.buf_offset + in.len;
+        in.read_errno = error != 0 ? error : EIO;
+      }
     }
   }
 }
@@ -126,22 +133,19 @@ void BL_element_bytes(const BL_element& e, std::string& out) {
 }
 
 bool BL_dgn_open(BL_dgn_input& in, const std::string& path) {
-  std::FILE* f = std::fopen(path.c_str(), "rb");
-  if (f == nullptr) return false;
-  BL_dgn_attach(in, f);
+  platform::FilePtr f = platform::file_open(path, "rb");
+  if (!f) return false;
+  BL_dgn_attach(in, std::move(f));
   return true;
 }
 
-void BL_dgn_attach(BL_dgn_input& in, std::FILE* file) {
+void BL_dgn_attach(BL_dgn_input& in, platform::FilePtr file) {
   BL_dgn_close(in);
-  in.file = file;
+  in.file = std::move(file);
   in.buf.assign(kReadAhead, 0);
 }
 
-void BL_dgn_close(BL_dgn_input& in) {
-  if (in.file != nullptr) std::fclose(in.file);
-  in = BL_dgn_input{};
-}
+void BL_dgn_close(BL_dgn_input& in) { in = BL_dgn_input{}; }
 
 BL_raw BL_read_raw(BL_dgn_input& in, BL_element& e, BL_raw_info& info) {
   info = BL_raw_info{};

@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "dgn/dgn_status.h"
+#include "platform/file_io.h"
 
 inline constexpr std::size_t BL_ELEMENT_WORDS = 780;
 
@@ -59,13 +60,15 @@ void BL_element_bytes(const BL_element& e, std::string& out);
 // file is read in big blocks rather than word by word.
 
 struct BL_dgn_input {
-  std::FILE* file = nullptr;
+  platform::FilePtr file;
   std::vector<unsigned char> buf;
   std::size_t pos = 0;            // next unread byte in buf
   std::size_t len = 0;            // bytes held in buf
   uint64_t buf_offset = 0;        // file offset of buf[0]
   bool at_eof = false;            // the file has nothing more to give
   bool read_failed = false;       // the system reported a read error
+  uint64_t failed_at = 0;         // with read_failed: the file offset the failed read started at
+  int read_errno = 0;             // with read_failed: the error the system gave
   bool stopped = false;           // the end was reached or reported; nothing more is read
   // Statuses met at the end of the input, oldest first, for the caller to
   // report and clear.
@@ -75,7 +78,7 @@ struct BL_dgn_input {
 // Opens a design file for binary reading. False when it cannot be opened.
 bool BL_dgn_open(BL_dgn_input& in, const std::string& path);
 // Starts reading an already open file (the stream then owns it).
-void BL_dgn_attach(BL_dgn_input& in, std::FILE* file);
+void BL_dgn_attach(BL_dgn_input& in, platform::FilePtr file);
 void BL_dgn_close(BL_dgn_input& in);
 // Byte offset of the next unread byte.
 inline uint64_t BL_dgn_tell(const BL_dgn_input& in) { return in.buf_offset + in.pos; }

@@ -104,8 +104,7 @@ void clear_map() {
 }
 
 bool readable(const std::string& path) {
-  platform::FilePtr f(std::fopen(path.c_str(), "r"));
-  return f != nullptr;
+  return platform::file_open(path, "r") != nullptr;
 }
 
 // Step 8 of TAVinit: the project, the single-schema check and the map.
@@ -331,14 +330,14 @@ const char* TAVtable_map_lookup(const char* logical_name) {
 std::uint32_t TAVread_table_map(const char* path, std::uint32_t* status) {
   std::uint32_t st = TAV_SUCCESS;
   clear_map();
-  platform::FilePtr file(path ? std::fopen(path, "r") : nullptr);
+  platform::FilePtr file = path ? platform::file_open(path, "r") : platform::FilePtr();
   if (!file) {
     st = TAV_FILE_OPEN_FAILED;
     TAVmsg_report(st, "%s", path ? path : "");
   } else {
     char buf[kMapLineBuffer];
     try {
-      while (st == TAV_SUCCESS && std::fgets(buf, sizeof buf, file.get()) != nullptr) {
+      while (st == TAV_SUCCESS && platform::file_read_line(buf, sizeof buf, file.get()) != nullptr) {
         TAVmbs_trim(buf);
         const char* colon = TAVmbs_find_char(buf, ':');
         if (colon == nullptr) continue;
@@ -355,6 +354,10 @@ std::uint32_t TAVread_table_map(const char* path, std::uint32_t* status) {
       }
     } catch (const std::bad_alloc&) {
       st = TAV_NO_MEMORY_LISTS;
+      TAVmsg_report(st, "");
+    }
+    if (st == TAV_SUCCESS && platform::file_error(file.get())) {  // a map read only in part is not used
+      st = TAV_MAP_NOT_READ;
       TAVmsg_report(st, "");
     }
     if (st != TAV_SUCCESS) clear_map();

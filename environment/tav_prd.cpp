@@ -122,12 +122,11 @@ std::uint32_t load_table() {
     path = platform::default_product_definition_path();
     default_path = true;
   }
-  std::FILE* raw = std::fopen(path.c_str(), "r");
-  if (raw == nullptr) {
+  platform::FilePtr file = platform::file_open(path, "r");
+  if (!file) {
     TAVmsg_report(TAV_FILE_OPEN_FAILED, "%s", path.c_str());
     return TAV_FILE_OPEN_FAILED;
   }
-  platform::FilePtr file(raw);
   if (default_path && !platform::set_env("TAVPRD", path)) {
     TAVmsg_report(TAV_SETENV_FAILED, "%s", "TAVPRD");
     return TAV_SETENV_FAILED;
@@ -135,7 +134,7 @@ std::uint32_t load_table() {
 
   char buf[kLineBuffer];
   std::uint32_t st = TAV_SUCCESS;
-  while (st == TAV_SUCCESS && std::fgets(buf, sizeof buf, file.get()) != nullptr) {
+  while (st == TAV_SUCCESS && platform::file_read_line(buf, sizeof buf, file.get()) != nullptr) {
     std::string line = trimmed(buf, std::strlen(buf));
     if (line.empty()) continue;
     ProductLine p;
@@ -144,7 +143,11 @@ std::uint32_t load_table() {
     st = publish_product(p);
   }
   if (st != TAV_SUCCESS) return st;
-  if (std::fclose(file.release()) != 0) {
+  if (platform::file_error(file.get())) {  // a table read only in part is not used
+    TAVmsg_report(TAV_FILE_OPEN_FAILED, "%s", path.c_str());
+    return TAV_FILE_OPEN_FAILED;
+  }
+  if (!platform::file_close_input(file)) {
     TAVmsg_report(TAV_FILE_CLOSE_FAILED, "%s", path.c_str());
     return TAV_FILE_CLOSE_FAILED;
   }

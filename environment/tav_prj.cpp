@@ -188,7 +188,7 @@ std::uint32_t read_definition(std::FILE* file, const TAVprd_def* installed, std:
                                       "PRODUCTS:"};
   char buf[kLineBuffer];
   Section section = Section::none;
-  while (std::fgets(buf, sizeof buf, file) != nullptr) {
+  while (platform::file_read_line(buf, sizeof buf, file) != nullptr) {
     int key = -1;
     for (int k = 0; k < 10 && key < 0; ++k)
       if (starts_with_key(buf, kKeys[k])) key = k;
@@ -298,13 +298,17 @@ std::uint32_t load(const TAVprd_def* installed, std::int32_t installed_count) {
   std::string path;
   if (std::uint32_t st = definition_path(path); st != TAV_SUCCESS) return st;
 
-  platform::FilePtr file(std::fopen(path.c_str(), "r"));
+  platform::FilePtr file = platform::file_open(path, "r");
   if (!file) {
     TAVmsg_report(TAV_FILE_OPEN_FAILED, "%s", path.c_str());
     return fail_clearing(TAV_FILE_OPEN_FAILED);
   }
   if (std::uint32_t st = read_definition(file.get(), installed, installed_count); st != TAV_SUCCESS)
     return fail_clearing(st);
+  if (platform::file_error(file.get())) {  // a definition read only in part is not used
+    TAVmsg_report(TAV_FILE_OPEN_FAILED, "%s", path.c_str());
+    return fail_clearing(TAV_FILE_OPEN_FAILED);
+  }
   file.reset();
 
   std::stable_sort(TAVprj_def.products, TAVprj_def.products + TAVprj_def.product_count,

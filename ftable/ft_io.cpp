@@ -21,7 +21,7 @@ bool size_of(std::FILE* f, uint64_t& size) {
 }
 
 bool read_exact(std::FILE* f, void* buffer, size_t n) {
-  return n == 0 || std::fread(buffer, 1, n, f) == n;
+  return n == 0 || platform::file_read(f, buffer, n) == n;
 }
 
 int load_file(const std::string& path, Buffer& out, const Codes& codes) {

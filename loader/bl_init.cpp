@@ -21,6 +21,7 @@
 #include "loader/bl_lists.h"
 #include "loader/bl_state.h"
 #include "platform/env.h"
+#include "platform/file_io.h"
 #include "platform/fs.h"
 #include "platform/text.h"
 #include "toolframe/tf_schema.h"
@@ -88,12 +89,12 @@ int16_t BL_init() {
 }  // namespace
 
 void BL_read_column_names(const std::string& path) {
-  std::FILE* f = std::fopen(path.c_str(), "rb");
-  if (f == nullptr) return;
+  platform::FilePtr f = platform::file_open(path, "rb");
+  if (!f) return;
   std::vector<std::string> tokens;
   std::string token;
   int c;
-  while (tokens.size() < 5 && (c = std::fgetc(f)) != EOF) {
+  while (tokens.size() < 5 && (c = platform::file_read_char(f.get())) != EOF) {
     if (std::isspace(static_cast<unsigned char>(c))) {
       if (!token.empty()) tokens.push_back(token);
       token.clear();
@@ -102,7 +103,7 @@ void BL_read_column_names(const std::string& path) {
     }
   }
   if (!token.empty() && tokens.size() < 5) tokens.push_back(token);
-  std::fclose(f);
+  f.reset();
   tokens.resize(5);
   g_bl.col_nextocc = tokens[0];
   g_bl.col_tablename = tokens[1];

@@ -10,6 +10,7 @@
 #include <unordered_map>
 
 #include "report/tav_codes.h"
+#include "report/tav_msg.h"
 #include "dgn/dgn_dblink.h"
 #include "ftable/ftable.h"
 #include "ftable/ktab.h"
@@ -20,6 +21,7 @@
 #include "loader/bl_journal.h"
 #include "loader/bl_lists.h"
 #include "loader/bl_state.h"
+#include "platform/fs.h"
 #include "platform/terminal.h"
 #include "platform/text.h"
 #include "toolframe/tf_schema.h"
@@ -367,16 +369,7 @@ int16_t BL_load(BL_end& end) {
     TF_close_completion();
     return BL_ST_INPUT_OPEN;
   }
-  {
-    std::FILE* f = std::fopen(g_bl_job.design_file.c_str(), "rb");
-    if (f != nullptr) {
-      if (std::fseek(f, 0, SEEK_END) == 0) {
-        const long size = std::ftell(f);
-        if (size > 0) ld.input_size = static_cast<uint64_t>(size);
-      }
-      std::fclose(f);
-    }
-  }
+  if (unsigned long long size = 0; platform::file_size(g_bl_job.design_file, size)) ld.input_size = size;
   TF_phase("Processing design file...", 0);
   ld.live = !g_tf.gui && platform::stderr_is_terminal();
   ld.started = ld.last_drawn = std::chrono::steady_clock::now();
@@ -392,6 +385,15 @@ int16_t BL_load(BL_end& end) {
     show_progress(ld, false);
   }
   report_reader(ld.in);
+  // A design file that could not be read to its end is not loaded at all.
+  if (ld.in.read_failed && !g_bl.end.now) {
+    BL_msg(BL_route::alarm,
+           format(" ERROR: cannot read input design file <%s> at byte %llu (%s); the load stops and nothing is "
+                  "committed\n",
+                  g_bl_job.design_file.c_str(), static_cast<unsigned long long>(ld.in.failed_at),
+                  std::strerror(ld.in.read_errno)));
+    status = BL_ST_INPUT_OPEN;
+  }
   if (status == 0 && !g_bl.end.now) show_progress(ld, true);
   BL_dgn_close(ld.in);
   if (TF_signalled()) {
@@ -457,6 +459,10 @@ int16_t BL_load(BL_end& end) {
   }
   if (status != 0) {
     TF_rollback_transaction();
+    if (status == BL_ST_CATALOG_UPDATE) {  // the database's own words on why: the client's error text
+      uint32_t st = 0;
+      TAVmsg_flush_log(1, &st);
+    }
     TF_close_completion();
     return static_cast<int16_t>(status);
   }

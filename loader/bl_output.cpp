@@ -143,16 +143,15 @@ int BL_copy_seed(const std::string& seed, const std::string& out, const std::str
   std::string bytes;
   bool read_error = false;
   {
-    std::FILE* s = std::fopen(seed.c_str(), "rb");
-    if (s == nullptr) {
+    platform::FilePtr s = platform::file_open(seed, "rb");
+    if (!s) {
       BL_msg(BL_route::error, format("ERROR: cannot read seed file <%s>\n", seed.c_str()));
       return stop(34);
     }
     char buf[65536];
     std::size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, s)) > 0) bytes.append(buf, n);
-    read_error = std::ferror(s) != 0;
-    std::fclose(s);
+    while ((n = platform::file_read(s.get(), buf, sizeof buf)) > 0) bytes.append(buf, n);
+    read_error = platform::file_error(s.get());
   }
   // The input and the seed are never overwritten, whatever path reaches them.
   for (const std::string* source : {static_cast<const std::string*>(&g_bl_job.design_file), &seed}) {

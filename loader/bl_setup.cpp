@@ -12,6 +12,7 @@
 #include "loader/bl_report.h"
 #include "loader/bl_state.h"
 #include "environment/tav_getopt.h"
+#include "platform/file_io.h"
 #include "platform/fs.h"
 #include "platform/text.h"
 #include "toolframe/tf_schema.h"
@@ -61,12 +62,13 @@ bool fatal(BL_end& end, const std::string& text, int code, BL_route route = BL_r
 }
 
 // The setup file's whitespace-separated tokens; only the first seven count.
+// False when the file cannot be opened or a read fails.
 bool read_setup_tokens(const std::string& path, std::vector<std::string>& tokens) {
-  std::FILE* f = std::fopen(path.c_str(), "rb");
-  if (f == nullptr) return false;
+  platform::FilePtr f = platform::file_open(path, "rb");
+  if (!f) return false;
   std::string token;
   int c;
-  while (tokens.size() < 7 && (c = std::fgetc(f)) != EOF) {
+  while (tokens.size() < 7 && (c = platform::file_read_char(f.get())) != EOF) {
     if (std::isspace(static_cast<unsigned char>(c))) {
       if (!token.empty()) tokens.push_back(std::move(token));
       token.clear();
@@ -74,8 +76,9 @@ bool read_setup_tokens(const std::string& path, std::vector<std::string>& tokens
       token.push_back(static_cast<char>(c));
     }
   }
+  if (platform::file_error(f.get())) return false;
   if (!token.empty() && tokens.size() < 7) tokens.push_back(std::move(token));
-  std::fclose(f);
+  f.reset();
   tokens.resize(7);
   return true;
 }

@@ -68,6 +68,10 @@ bool remove_tree(const std::string& path);
 
 bool make_directory(const std::string& path);
 
+// The size in bytes of the regular file at path, without opening it. False
+// when there is no such file or its size cannot be read.
+bool file_size(const std::string& path, unsigned long long& size);
+
 // True when the path names a directory.
 bool is_directory(const std::string& path);
 // The platform's permission tests for the current user.

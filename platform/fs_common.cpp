@@ -67,8 +67,17 @@ bool read_file(const std::string& path, std::string& out) {
   out.clear();
   char buf[65536];
   size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, f.get())) > 0) out.append(buf, n);
-  return !std::ferror(f.get());
+  while ((n = file_read(f.get(), buf, sizeof buf)) > 0) out.append(buf, n);
+  return !file_error(f.get());
+}
+
+bool file_size(const std::string& path, unsigned long long& size) {
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(path, ec) || ec) return false;
+  const std::uintmax_t n = std::filesystem::file_size(path, ec);
+  if (ec) return false;
+  size = static_cast<unsigned long long>(n);
+  return true;
 }
 
 bool remove_tree(const std::string& path) {

@@ -8,10 +8,6 @@
 
 #include "platform/process.h"
 
-DumpInput::~DumpInput() {
-  if (file != nullptr) std::fclose(file);
-}
-
 bool dump_open(const std::string& path, DumpInput& in, std::string& error) {
   namespace fs = std::filesystem;
   std::error_code ec;
@@ -34,8 +30,8 @@ bool dump_open(const std::string& path, DumpInput& in, std::string& error) {
     return false;
   }
   errno = 0;
-  in.file = std::fopen(path.c_str(), "rb");
-  if (in.file == nullptr) {
+  in.file = platform::file_open(path, "rb");
+  if (!in.file) {
     error = std::string("cannot open: ") + (errno != 0 ? std::strerror(errno) : "open failed");
     return false;
   }
@@ -53,8 +49,8 @@ bool dump_read(DumpInput& in, std::uint64_t offset, std::size_t count, std::stri
     return false;
   }
   out.resize(count);
-  if (std::fseek(in.file, static_cast<long>(offset), SEEK_SET) != 0 ||
-      (count > 0 && std::fread(out.data(), 1, count, in.file) != count)) {
+  if (std::fseek(in.file.get(), static_cast<long>(offset), SEEK_SET) != 0 ||
+      (count > 0 && platform::file_read(in.file.get(), out.data(), count) != count)) {
     error = std::string("read error: ") + std::strerror(errno);
     return false;
   }

@@ -6,13 +6,11 @@
 #include <cstdio>
 #include <string>
 
+#include "platform/file_io.h"
+
 struct DumpInput {
-  std::FILE* file = nullptr;
+  platform::FilePtr file;
   std::uint64_t size = 0;
-  DumpInput() = default;
-  DumpInput(const DumpInput&) = delete;
-  DumpInput& operator=(const DumpInput&) = delete;
-  ~DumpInput();
 };
 
 // Opens a regular file for reading. Anything else (missing, a directory, a

@@ -1,7 +1,10 @@
 // The design file element reader: elements, complex components and linkages.
 #include <gtest/gtest.h>
 
+#include <cerrno>
+
 #include "dgn/dgn_element.h"
+#include "platform/file_io.h"
 #include "tests/dgn/dgn_fixture.h"
 
 using namespace dgntest;
@@ -340,6 +343,37 @@ TEST(BL_rd_comp, ComponentTooLongForTheBufferStopsTheRead) {
   EXPECT_EQ(BL_rd_comp(input.in, type, words, links, work, backup), 26);
   EXPECT_EQ(input.in.reports, kTooLong + kCompsCut);
   EXPECT_EQ(BL_reqele(h, type, input.in), -1);
+}
+
+// A read the system fails ends the input with BL_ST_READ_ERROR, and the
+// reader keeps where the failed read started and the error; what was read
+// before it is returned first.
+TEST(BL_reqele, AFailedReadEndsTheInputWithWhereItFailed) {
+  std::string file;  // 560,000 bytes of elements: more than one read
+  for (int i = 0; i < 400; ++i) file += bytes(long_element(3, 1, false, 700));
+  file += bytes(kEnd);
+  struct Case {
+    int nth;  // the read that fails
+    bool some_elements;
+  } cases[] = {{1, false}, {2, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.nth);
+    platform::file_fault_arm(platform::FileCall::read, c.nth, EIO, "in.dgn");
+    Input input(file);
+    BL_element e;
+    int type = 0;
+    int elements = 0;
+    while (BL_reqele(e, type, input.in) == 0) ++elements;
+    platform::file_fault_clear();
+    EXPECT_EQ(elements > 0, c.some_elements);
+    EXPECT_LT(elements, 400);
+    EXPECT_EQ(input.in.reports, Reports{BL_ST_READ_ERROR});
+    EXPECT_TRUE(input.in.read_failed);
+    EXPECT_EQ(input.in.read_errno, EIO);
+    EXPECT_EQ(input.in.failed_at == 0, !c.some_elements);
+    EXPECT_GE(input.in.failed_at, 1400u * static_cast<unsigned>(elements));
+    EXPECT_LT(input.in.failed_at, file.size());
+  }
 }
 
 TEST(BL_dgn_open, MissingFileIsReported) {

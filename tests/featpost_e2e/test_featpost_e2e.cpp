@@ -7,10 +7,10 @@
 // run on a project whose schema lives on the PostgreSQL test server.
 #include <gtest/gtest.h>
 
-#include <cstdio>
-
 #include <sys/stat.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <map>
 #include <memory>
@@ -489,6 +489,91 @@ TEST_F(E2E, AnInterruptedSwitchIsFinishedOrUndoneByTheNextLoad) {
   EXPECT_TRUE(temps().empty()) << temps().front();
   EXPECT_EQ(tavtest::slurp(output("alpha", 1)).value_or(""), before1);
   EXPECT_EQ(tavtest::slurp(outside).value_or(""), "precious");
+}
+
+// A design file that cannot be read to its end: the load stops with the code
+// of an input it cannot read, names the file and where reading failed, and
+// commits nothing.
+TEST_F(E2E, DesignFileReadErrorCommitsNothing) {
+  const capgen::Plan plan = job("alpha", 10000, 17, true, "lines");
+  const auto before = nextocc();
+  unsigned long long size = 0;
+  ASSERT_TRUE(platform::file_size(plan.design, size));
+  ASSERT_GT(size, 2u * 256 * 1024) << "the file must take more than one read";
+  const std::string name = "alpha.dgn";
+  struct Case {
+    const char* fault;
+    bool at_start;  // the very first read fails
+  } cases[] = {{"read:1:EIO:", true}, {"read:2:EIO:", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.fault);
+    const std::string dgn = platform::join_path(project, "dgn");
+    platform::remove_tree(dgn);
+    ASSERT_TRUE(platform::make_directory(dgn));
+    std::vector<EnvChange> faulty = env;
+    faulty.push_back({"TAV_FILE_FAULT", std::string(c.fault) + name});
+    ProcessResult r = tavtest::run("featpost", {plan.job}, faulty);
+    SKIP_UNTIL_FEATPOST_LOADS(r);
+    EXPECT_EQ(r.exit_code, 25) << r.out << r.err;
+    EXPECT_EQ(r.out.find("Operation completed"), std::string::npos) << r.out;
+    const std::string said = r.out + r.err;
+    const std::string head = " ERROR: cannot read input design file <" + plan.design + "> at byte ";
+    const std::size_t at = said.find(head);
+    ASSERT_NE(at, std::string::npos) << said;
+    const unsigned long long offset = std::strtoull(said.c_str() + at + head.size(), nullptr, 10);
+    if (c.at_start) {
+      EXPECT_EQ(offset, 0u);
+    } else {
+      EXPECT_GT(offset, 0u);
+      EXPECT_LT(offset, size);
+    }
+    EXPECT_EQ(nextocc(), before);
+    for (const auto& [table, rows] : row_counts(plan)) EXPECT_EQ(rows, 0) << table;
+  }
+}
+
+// The database fails the commit, or the catalog update before it: code 54,
+// the cause said, nothing committed. The same run through the fault client
+// without a fault loads everything.
+TEST_F(E2E, DatabaseFailuresAtTheEndCommitNothing) {
+  const capgen::Plan plan = job("alpha", 200, 18);
+  const auto before = nextocc();
+  tavtest::FaultClientRegistration fault_client(env);
+  ASSERT_TRUE(fault_client.ok) << fault_client.output;
+  struct Case {
+    const char* fault;  // TAV_DB_FAULT
+    int code;
+    std::vector<std::string> said;
+  } cases[] = {
+      {"commit:1:-902", 54,
+       {" ERROR: the load could not be committed", "ZDB: the statement \"commit\" failed with SQL code -902"}},
+      {"update mscatalog:1:-817", 54,
+       {" ERROR: Error updating mscatalog table", "failed with SQL code -817"}},
+      {"update mscatalog:2:-911", 54, {" ERROR: Error updating mscatalog table", "failed with SQL code -911"}},
+      {"", 0, {"\n Operation completed\n"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.fault);
+    const std::string dgn = platform::join_path(project, "dgn");
+    platform::remove_tree(dgn);
+    ASSERT_TRUE(platform::make_directory(dgn));
+    std::vector<EnvChange> faulty = env;
+    faulty.push_back({"TAV_DB_FAULT", std::string(c.fault)});
+    ProcessResult r = tavtest::run("featpost", {plan.job}, faulty);
+    SKIP_UNTIL_FEATPOST_LOADS(r);
+    EXPECT_EQ(r.exit_code, c.code) << r.out << r.err;
+    for (const std::string& text : c.said) EXPECT_NE((r.out + r.err).find(text), std::string::npos) << r.out << r.err;
+    if (c.code == 0) {
+      EXPECT_NE(nextocc(), before);
+      long long rows = 0;
+      for (const auto& [table, n] : row_counts(plan)) rows += n;
+      EXPECT_GT(rows, 0);
+    } else {
+      EXPECT_EQ(r.out.find("Operation completed"), std::string::npos) << r.out;
+      EXPECT_EQ(nextocc(), before);
+      for (const auto& [table, rows] : row_counts(plan)) EXPECT_EQ(rows, 0) << table;
+    }
+  }
 }
 
 // A load killed halfway leaves the schema as it was.

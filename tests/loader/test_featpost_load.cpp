@@ -442,7 +442,9 @@ TEST_F(Project, FileOpenAndCloseFaultsCommitNothing) {
       EXPECT_EQ(r.out.find("Operation completed"), std::string::npos) << r.out;
       // Input files are opened through the same calls: their failures count too.
       const std::string said = r.out + r.err;
-      EXPECT_TRUE(said.find("ERROR") != std::string::npos || said.find("Error") != std::string::npos) << said;
+      EXPECT_TRUE(said.find("ERROR") != std::string::npos || said.find("Error") != std::string::npos ||
+                  said.find("Bulk Loader error") != std::string::npos)
+          << said;
     }
     EXPECT_TRUE(succeeded) << "no run got past the last " << kind;
   }

@@ -1,6 +1,8 @@
-// Writes "one\ntwo\nthree\n" to the file named by its argument, one write per
-// line, then renames it to the second argument. Exit 0 only when every call
-// succeeded; 1 otherwise, after naming the call that failed on stderr.
+// Writes "one\ntwo\nthree\n" to the file named by its first argument, one
+// write per line; with a third argument, then reads that file line by line
+// (it must hold the same three lines); then renames the first file to the
+// second argument. Exit 0 only when every call succeeded; 1 otherwise, after
+// naming the call that failed on stderr.
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -8,7 +10,7 @@
 #include "platform/file_io.h"
 
 int main(int argc, char** argv) {
-  if (argc != 3) return 2;
+  if (argc != 3 && argc != 4) return 2;
   platform::FilePtr f = platform::file_open(argv[1], "wb");
   if (!f) {
     std::fprintf(stderr, "open: %s\n", std::strerror(errno));
@@ -27,6 +29,21 @@ int main(int argc, char** argv) {
   if (!platform::file_close(f)) {
     std::fprintf(stderr, "close: %s\n", std::strerror(errno));
     return 1;
+  }
+  if (argc == 4) {
+    platform::FilePtr in = platform::file_open(argv[3], "rb");
+    if (!in) {
+      std::fprintf(stderr, "open: %s\n", std::strerror(errno));
+      return 1;
+    }
+    std::string text;
+    char line[64];
+    while (platform::file_read_line(line, sizeof line, in.get()) != nullptr) text += line;
+    if (platform::file_error(in.get())) {
+      std::fprintf(stderr, "read: %s\n", std::strerror(errno));
+      return 1;
+    }
+    if (text != "one\ntwo\nthree\n") return 2;
   }
   if (!platform::file_rename(argv[1], argv[2])) {
     std::fprintf(stderr, "rename: %s\n", std::strerror(errno));

@@ -1,8 +1,10 @@
-// The output-file calls and the faults a test can inject into them.
+// The file calls and the faults a test can inject into them.
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <functional>
 #include <string>
+#include <vector>
 
 #include "platform/file_io.h"
 #include "platform/fs.h"
@@ -100,13 +102,133 @@ TEST_F(FileIoTest, RenameReplacesTheTargetUnlessItFails) {
   EXPECT_EQ(tavtest::slurp(to).value_or(""), "new");
 }
 
+// The three ways of reading, each as the n-th read fails: what came before
+// arrives, the failing call reads nothing and returns as at a read error, the
+// stream says so, and every later read fails too.
+TEST_F(FileIoTest, TheNthReadFailsAsAReadErrorDoes) {
+  const std::string path = dir.write("r.txt", "one\ntwo\nthree\n");
+  using Reader = std::function<std::string(std::FILE*, bool&)>;  // one call: its text; ok false at EOF or error
+  struct Case {
+    const char* what;
+    Reader read;
+    std::vector<std::string> before_failure;  // reads that succeed when the third one fails
+  } cases[] = {
+      {"file_read",
+       [](std::FILE* f, bool& ok) {
+         char buf[4];
+         const std::size_t n = platform::file_read(f, buf, sizeof buf);
+         ok = n > 0;
+         return std::string(buf, n);
+       },
+       {"one\n", "two\n"}},
+      {"file_read_char",
+       [](std::FILE* f, bool& ok) {
+         const int c = platform::file_read_char(f);
+         ok = c != EOF;
+         return ok ? std::string(1, static_cast<char>(c)) : std::string();
+       },
+       {"o", "n"}},
+      {"file_read_line",
+       [](std::FILE* f, bool& ok) {
+         char buf[64];
+         ok = platform::file_read_line(buf, sizeof buf, f) != nullptr;
+         return ok ? std::string(buf) : std::string();
+       },
+       {"one\n", "two\n"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    platform::file_fault_arm(FileCall::read, 3, EIO);
+    platform::FilePtr f = platform::file_open(path, "rb");
+    ASSERT_TRUE(f);
+    bool ok = false;
+    for (const std::string& expected : c.before_failure) {
+      EXPECT_EQ(c.read(f.get(), ok), expected);
+      EXPECT_TRUE(ok);
+    }
+    EXPECT_FALSE(platform::file_error(f.get()));
+    errno = 0;
+    EXPECT_EQ(c.read(f.get(), ok), "");
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(errno, EIO);
+    EXPECT_TRUE(platform::file_error(f.get()));
+    EXPECT_EQ(c.read(f.get(), ok), "") << "a failing disk goes on failing";
+    EXPECT_FALSE(ok);
+    f.reset();
+    platform::file_fault_clear();
+    // Cleared: the whole file reads, and a fresh stream has no error.
+    f = platform::file_open(path, "rb");
+    ASSERT_TRUE(f);
+    std::string all;
+    for (std::string piece = c.read(f.get(), ok); ok; piece = c.read(f.get(), ok)) all += piece;
+    EXPECT_EQ(all, "one\ntwo\nthree\n");
+    EXPECT_FALSE(platform::file_error(f.get()));
+  }
+}
+
+// read_file, the whole-file reader, reads through the same call.
+TEST_F(FileIoTest, AWholeFileReadFailsToo) {
+  const std::string path = dir.write("whole.txt", "text");
+  platform::file_fault_arm(FileCall::read, 1, EIO);
+  std::string out;
+  EXPECT_FALSE(platform::read_file(path, out));
+  platform::file_fault_clear();
+  EXPECT_TRUE(platform::read_file(path, out));
+  EXPECT_EQ(out, "text");
+}
+
+// Armed with a name, only calls on that file count and fail.
+TEST_F(FileIoTest, ANamedFaultStrikesOnlyThatFile) {
+  const std::string a = dir.write("a.txt", "aaaa");
+  const std::string b = dir.write("b.txt", "bbbb");
+  const std::string xb = dir.write("xb.txt", "xxxx");
+  platform::file_fault_arm(FileCall::read, 2, EIO, "b.txt");
+  platform::FilePtr fa = platform::file_open(a, "rb");
+  platform::FilePtr fb = platform::file_open(b, "rb");
+  platform::FilePtr fx = platform::file_open(xb, "rb");
+  ASSERT_TRUE(fa && fb && fx);
+  char c[2];
+  EXPECT_EQ(platform::file_read(fb.get(), c, 2), 2u);  // the first read of b.txt
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_EQ(platform::file_read(fa.get(), c, 1), 1u) << "another file";
+    EXPECT_EQ(platform::file_read(fx.get(), c, 1), 1u) << "a name that only ends the same way";
+  }
+  EXPECT_EQ(platform::file_read(fb.get(), c, 2), 0u);
+  EXPECT_TRUE(platform::file_error(fb.get()));
+  EXPECT_FALSE(platform::file_error(fa.get()));
+
+  platform::file_fault_clear();
+  platform::file_fault_arm(FileCall::open, 1, ENOSPC, "b.txt");
+  EXPECT_TRUE(platform::file_open(a, "rb"));
+  EXPECT_FALSE(platform::file_open(b, "rb"));
+  platform::file_fault_clear();
+  platform::file_fault_arm(FileCall::write, 1, ENOSPC, "out.txt");
+  platform::FilePtr other = platform::file_open(dir.file("other.txt"), "wb");
+  platform::FilePtr out = platform::file_open(dir.file("out.txt"), "wb");
+  ASSERT_TRUE(other && out);
+  EXPECT_TRUE(platform::file_write(other.get(), std::string("kept")));
+  EXPECT_FALSE(platform::file_write(out.get(), std::string("lost")));
+  EXPECT_TRUE(platform::file_close(other));
+  EXPECT_FALSE(platform::file_close(out));
+}
+
 TEST_F(FileIoTest, AChildIsArmedThroughTheEnvironment) {
+  const std::string input = dir.write("input.txt", "one\ntwo\nthree\n");
   struct Case {
     const char* value;
     int exit_code;
     const char* err_prefix;
   } cases[] = {
       {"", 0, ""},
+      {"read:2:EIO", 1, "read:"},
+      {"read:1:EIO:input.txt", 1, "read:"},
+      {"read:1:EIO:child.tmp", 0, ""},      // the child reads nothing else
+      {"write:1:ENOSPC:child.tmp", 1, "write:"},
+      {"write:1:ENOSPC:child.txt", 0, ""},  // only renamed to that name, never written under it
+      {"rename:1:EIO:child.txt", 1, "rename:"},
+      {"write:2:EIO:.tmp", 1, "write:"},     // a name starting with ".": every file ending so
+      {"read:1:EIO:", 0, ""},               // an empty name: nothing armed
+      {"read:1:EPERM:input.txt", 0, ""},
       {"write:2:ENOSPC", 1, "write:"},
       {"flush:1:EIO", 1, "flush:"},
       {"open:2:EIO,close:1:ENOSPC", 1, "close:"},
@@ -121,7 +243,7 @@ TEST_F(FileIoTest, AChildIsArmedThroughTheEnvironment) {
     const std::string done = dir.file("child.txt");
     platform::remove_tree(done);
     platform::ProcessResult r =
-        tavtest::run("file_io_child", {tmp, done}, {{"TAV_FILE_FAULT", std::string(c.value)}});
+        tavtest::run("file_io_child", {tmp, done, input}, {{"TAV_FILE_FAULT", std::string(c.value)}});
     ASSERT_TRUE(r.started);
     EXPECT_EQ(r.exit_code, c.exit_code) << r.err;
     EXPECT_EQ(r.err.rfind(c.err_prefix, 0), 0u) << r.err;

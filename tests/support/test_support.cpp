@@ -44,6 +44,20 @@ std::string program(const std::string& name) {
   return platform::join_path(platform::self_exe_dir(), platform::program_file_name(name));
 }
 
+std::string fault_client_dir() {
+  return platform::join_path(platform::join_path(platform::self_exe_dir(), ".."), "zdbfault");
+}
+
+FaultClientRegistration::FaultClientRegistration(std::vector<platform::EnvChange> env) : env_(std::move(env)) {
+  platform::ProcessResult r = run("zdbadmin", {"register", fault_client_dir()}, env_);
+  ok = r.exit_code == 0;
+  if (!ok) output = r.out + r.err;
+}
+
+FaultClientRegistration::~FaultClientRegistration() {
+  run("zdbadmin", {"register", platform::join_path(platform::self_exe_dir(), "..")}, env_);
+}
+
 platform::ProcessResult run(const std::string& name, const std::vector<std::string>& args,
                             const std::vector<platform::EnvChange>& env, const std::string& cwd,
                             const std::string& stdin_text) {

@@ -51,6 +51,25 @@ platform::ProcessResult run_to_full_disk(const std::string& name, const std::vec
                                          const std::vector<platform::EnvChange>& env = {},
                                          const std::string& stdin_text = {});
 
+// The ZDB product directory of the test client that fails a chosen call
+// (TAV_DB_FAULT) and forwards the rest to the real client.
+std::string fault_client_dir();
+
+// Registers the fault client (zdbadmin register, run with env) so the tools
+// load it, and registers the build tree's own client again at scope end: on
+// Windows the registration lives in the registry the whole Wine prefix shares.
+struct FaultClientRegistration {
+  explicit FaultClientRegistration(std::vector<platform::EnvChange> env);
+  ~FaultClientRegistration();
+  FaultClientRegistration(const FaultClientRegistration&) = delete;
+  FaultClientRegistration& operator=(const FaultClientRegistration&) = delete;
+  bool ok = false;
+  std::string output;  // what zdbadmin said when it failed
+
+ private:
+  std::vector<platform::EnvChange> env_;
+};
+
 // A file's whole content, or nothing when it cannot be read.
 std::optional<std::string> slurp(const std::string& path);
 

@@ -489,13 +489,13 @@ TEST_F(TranslatorTest, Tav2tblxWriteFaultsKeepTheEarlierTable) {
   const std::string earlier = "an earlier table";
   std::string target = dir.write("full.tbl", earlier);
   struct Case {
-    const char* fault;  // TAV_FILE_FAULT: the first output-file call of that kind fails
+    const char* fault;  // TAV_FILE_FAULT: that call on the new table file fails
     const char* output;
   } cases[] = {
-      {"open:1:EIO", "Can not create the feature table file \n"},
-      {"open:2:ENOSPC", "Error in writing to the feature table file\n"},
+      {"open:1:EIO:.new", "Can not create the feature table file \n"},
+      {"open:2:ENOSPC:.new", "Error in writing to the feature table file\n"},
       {"write:1:ENOSPC", "Error in writing to the feature table file\n"},
-      {"close:2:EIO", "Error in writing to the feature table file\n"},
+      {"close:2:EIO:.new", "Error in writing to the feature table file\n"},
       {"rename:1:EIO", " cannot be replaced by the new one\n"},
   };
   for (const Case& c : cases) {
@@ -511,6 +511,40 @@ TEST_F(TranslatorTest, Tav2tblxWriteFaultsKeepTheEarlierTable) {
     platform::ProcessResult ls = platform::run_process({"/bin/sh", "-c", "ls " + dir.path});
     EXPECT_FALSE(contains(ls.out, ".new")) << ls.out;
   }
+}
+
+// The database fails a statement of the run (through the test client that
+// fails a chosen call): the commit gives 18, a feature's insert 13, the cause
+// is said, and the schema stays as it was; a
+// later run without the fault creates everything.
+TEST_F(TranslatorTest, Tblx2tavDatabaseFailuresChangeNothing) {
+  make_project("dbfault");
+  const std::string before = dump("dbfault");
+  tavtest::FaultClientRegistration fault_client(env);
+  ASSERT_TRUE(fault_client.ok) << fault_client.output;
+  const std::string source = source_table("dbfault_source.tbl");
+  struct Case {
+    const char* fault;  // TAV_DB_FAULT
+    int code;
+    const char* said;
+  } cases[] = {
+      {"commit:1:-902", 18, "could not be committed; nothing was changed\n"},
+      {"insert into feature:2:-803", 13, "ERROR: error inserting feature F01"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.fault);
+    std::vector<platform::EnvChange> e = env;
+    e.push_back({"TAV_DB_FAULT", c.fault});
+    platform::ProcessResult r = tavtest::run("tblx2tav", {source, "dbfault", tessera}, e, dir.path);
+    EXPECT_EQ(r.exit_code, c.code) << r.out << r.err;
+    EXPECT_TRUE(contains(r.out + r.err, c.said)) << r.out << r.err;
+    EXPECT_TRUE(contains(r.out + r.err, "as TAV_DB_FAULT asked")) << r.out << r.err;
+    EXPECT_FALSE(contains(r.out, "Operation Completed")) << r.out;
+    EXPECT_EQ(dump("dbfault"), before);
+  }
+  platform::ProcessResult r = tblx2tav(source, "dbfault");
+  EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+  EXPECT_NE(dump("dbfault"), before);
 }
 
 TEST_F(TranslatorTest, Tblx2tavRefusalsChangeNothing) {
