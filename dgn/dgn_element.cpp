@@ -147,6 +147,16 @@ void BL_dgn_attach(BL_dgn_input& in, platform::FilePtr file) {
 
 void BL_dgn_close(BL_dgn_input& in) { in = BL_dgn_input{}; }
 
+namespace {
+// The file ends inside the element that starts at `at`: remembered for the caller.
+BL_raw cut_off(BL_dgn_input& in, uint64_t at) {
+  if (in.read_failed) return BL_raw::read_error;
+  in.cut = true;
+  in.cut_at = at;
+  return BL_raw::truncated;
+}
+}  // namespace
+
 BL_raw BL_read_raw(BL_dgn_input& in, BL_element& e, BL_raw_info& info) {
   info = BL_raw_info{};
   info.offset = BL_dgn_tell(in);
@@ -155,7 +165,7 @@ BL_raw BL_read_raw(BL_dgn_input& in, BL_element& e, BL_raw_info& info) {
   if (have < 2) {
     if (in.read_failed) return BL_raw::read_error;
     skip(in, have);
-    return have == 0 ? BL_raw::end_of_file : BL_raw::truncated;
+    return have == 0 ? BL_raw::end_of_file : cut_off(in, info.offset);
   }
   const unsigned char* p = in.buf.data() + in.pos;
   const uint16_t w0 = word_at(p);
@@ -165,7 +175,7 @@ BL_raw BL_read_raw(BL_dgn_input& in, BL_element& e, BL_raw_info& info) {
   }
   if (have < 4) {
     skip(in, have);
-    return in.read_failed ? BL_raw::read_error : BL_raw::truncated;
+    return cut_off(in, info.offset);
   }
   const uint16_t w1 = word_at(p + 2);
   info.words = uint32_t{w1} + 2;
@@ -176,14 +186,12 @@ BL_raw BL_read_raw(BL_dgn_input& in, BL_element& e, BL_raw_info& info) {
   fill(in, body);
   if (available(in) < body) {
     skip(in, available(in));
-    return in.read_failed ? BL_raw::read_error : BL_raw::truncated;
+    return cut_off(in, info.offset);
   }
   p = in.buf.data() + in.pos;
   for (uint32_t i = 0; i < info.words_held; ++i) e.w[i] = word_at(p + 2 * i);
   in.pos += body;
-  if (info.oversize && !skip(in, 2 * uint64_t{info.words - info.words_held})) {
-    return in.read_failed ? BL_raw::read_error : BL_raw::truncated;
-  }
+  if (info.oversize && !skip(in, 2 * uint64_t{info.words - info.words_held})) return cut_off(in, info.offset);
   return BL_raw::element;
 }
 

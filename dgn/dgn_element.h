@@ -69,6 +69,8 @@ struct BL_dgn_input {
   bool read_failed = false;       // the system reported a read error
   uint64_t failed_at = 0;         // with read_failed: the file offset the failed read started at
   int read_errno = 0;             // with read_failed: the error the system gave
+  bool cut = false;               // the file ends inside an element
+  uint64_t cut_at = 0;            // with cut: the file offset that element starts at
   bool stopped = false;           // the end was reached or reported; nothing more is read
   // Statuses met at the end of the input, oldest first, for the caller to
   // report and clear.

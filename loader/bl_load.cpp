@@ -393,6 +393,16 @@ int16_t BL_load(BL_end& end) {
                   g_bl_job.design_file.c_str(), static_cast<unsigned long long>(ld.in.failed_at),
                   std::strerror(ld.in.read_errno)));
     status = BL_ST_INPUT_OPEN;
+  } else if (ld.in.cut && !g_bl.end.now && status == 0) {
+    // A file that ends inside an element was cut short (a copy that stopped,
+    // a full disk): what follows is missing, so nothing of it is loaded. A
+    // file that ends after a whole element without its end marker loads with
+    // the reader's warning.
+    BL_msg(BL_route::alarm,
+           format(" ERROR: input design file <%s> ends inside the element at byte %llu; the load stops and nothing "
+                  "is committed\n",
+                  g_bl_job.design_file.c_str(), static_cast<unsigned long long>(ld.in.cut_at)));
+    status = BL_ST_INPUT_OPEN;
   }
   if (status == 0 && !g_bl.end.now) show_progress(ld, true);
   BL_dgn_close(ld.in);

@@ -264,6 +264,45 @@ TEST_F(Project, EdgeCasesOfTheLoad) {
                        platform::format("%-22s%-30s\n", "Cat seven", output(2).c_str()));
 }
 
+// An input that cannot be loaded whole loads nothing, with code 25 and the
+// place named: a file cut inside an element, and a directory given as the
+// design file. A file that ends after a whole element without its end
+// marker loads with the reader's warning.
+TEST_F(Project, InputsThatCannotBeReadWholeLoadNothing) {
+  const std::string job = one_row_job();
+  const std::string whole = tavtest::slurp(design).value_or("");
+  const Words first = element(3, 1, feature_link(7, 1));
+  const std::size_t second_at = 2 * first.size();
+  struct Case {
+    const char* what;
+    std::string bytes;  // empty: a directory in the design file's place
+    int code;
+    std::string said;
+  } cases[] = {
+      {"cut inside the second element", whole.substr(0, second_at + 7), 25,
+       "ends inside the element at byte " + std::to_string(second_at)},
+      {"cut inside the first element's header", whole.substr(0, 3), 25, "ends inside the element at byte 0"},
+      {"a directory", "", 25, "cannot read input design file"},
+      {"no end marker after a whole element", whole.substr(0, whole.size() - 2), 0, "Operation completed"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    platform::remove_tree(design);
+    if (c.bytes.empty()) ASSERT_TRUE(platform::make_directory(design));
+    else ASSERT_TRUE(platform::write_text_file(design, c.bytes));
+    platform::remove_tree(platform::join_path(project, "dgn"));
+    ASSERT_TRUE(platform::make_directory(platform::join_path(project, "dgn")));
+    ProcessResult r = run("featpost", {job});
+    EXPECT_EQ(r.exit_code, c.code) << r.out << r.err;
+    EXPECT_NE((r.out + r.err).find(c.said), std::string::npos) << r.out << r.err;
+    EXPECT_EQ(number("select count(*) from at_b7"), c.code == 0 ? 1 : 0);
+    EXPECT_EQ(platform::file_exists(output(0)), c.code == 0);
+    ProcessResult undo = run("zdbadmin", {"sql", schema, "delete from at_b7",
+                                          "update mscatalog set nextocc = 1 where tablename = 'at_b7'"});
+    ASSERT_EQ(undo.exit_code, 0) << undo.err;
+  }
+}
+
 // A start-up that fails says why: a schema password from SCHEMAPWD that is
 // too long is named as such, not only by its status.
 TEST_F(Project, StartUpFailureSaysWhy) {
