@@ -80,6 +80,10 @@ bool read_setup_tokens(const std::string& path, std::vector<std::string>& tokens
   if (!token.empty() && tokens.size() < 7) tokens.push_back(std::move(token));
   f.reset();
   tokens.resize(7);
+  // A setup file saved by an editor that marks UTF-8 begins with the byte
+  // order mark: it is no part of the design file's name.
+  static const std::string kBom = "\xEF\xBB\xBF";
+  if (tokens[0].rfind(kBom, 0) == 0) tokens[0].erase(0, kBom.size());
   return true;
 }
 

@@ -172,6 +172,17 @@ TEST(FeatpostEntry, NonAsciiValuesAndUnknownOptionsInTheOptionForm) {
   EXPECT_NE(r.err.find("Unknown option -x"), std::string::npos) << r.err;
 }
 
+// A setup file that begins with a UTF-8 byte order mark: the mark is no
+// part of the design file's name.
+TEST(FeatpostEntry, SetupFileWithAByteOrderMark) {
+  Job job;
+  const std::string setup = job.dir.write("bom.txt", "\xEF\xBB\xBF" + job.design + "\n" + job.table + "\n" + job.attr +
+                                                         "\n" + job.seed + "\nproj\nprojdir\ntessera\n");
+  auto r = run("featpost", {setup}, kConsole);
+  EXPECT_EQ(r.out.find("design file"), std::string::npos) << r.out;
+  EXPECT_NE(r.exit_code, 30) << r.out;  // past the job checks, to the start of TAV
+}
+
 // The output files' prefix: the first five bytes of the input's name, never
 // half a character.
 TEST(FeatpostEntry, OutputPrefixNeverSplitsACharacter) {
