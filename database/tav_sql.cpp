@@ -196,11 +196,20 @@ void TAVsql_copy_name(char* field, const char* text) {
   while (n > 0 && std::strchr(" \t\r\n\v\f", field[n - 1]) != nullptr) field[--n] = '\0';
 }
 
+namespace {
+int g_last_exec_code = 0;
+}  // namespace
+
+int TAVsql_exec_code() { return g_last_exec_code; }
+
+bool TAVsql_store_lost(int code) { return code == kZdbSqlIoError; }
+
 std::uint32_t TAVsql_exec(const char* statement, std::uint32_t* status) {
   const char* sql = statement != nullptr ? statement : "";
   std::uint32_t trace_status = TAV_SUCCESS;
   TAVsql_trace(sql, &trace_status);
   int code = ZdbExecuteImmediate(g_exec_id, sql);
+  g_last_exec_code = code;
   if (code != kZdbSqlSuccess && code != kZdbSqlNoRows) {
     TAVsql_push_client_error();
     TAVmsg_report(TAV_SQL_FAILED, "%s", sql);

@@ -76,6 +76,14 @@ bool TAVsql_is_name(const char* text);
 // messages (nothing when the client has no text).
 void TAVsql_push_client_error();
 
+// The client's SQL code of the last TAVsql_exec (0 or 100 when it worked).
+int TAVsql_exec_code();
+
+// Whether an SQL code says the schema's store itself is gone or failing (the
+// database file cannot be read or written, the server connection is lost):
+// no later statement of the run can work.
+bool TAVsql_store_lost(int code);
+
 // The client's text of its last error ("" when it has none), for a message
 // that must say why a statement failed.
 std::string TAVsql_client_error();

@@ -15,6 +15,9 @@
 
 inline constexpr int kZdbSqlSuccess = 0;
 inline constexpr int kZdbSqlNoRows = 100;
+// The schema's store cannot be read or written: a database file's I/O error,
+// a full disk, a lost server connection.
+inline constexpr int kZdbSqlIoError = -902;
 inline constexpr int kZdbSqlPasswordMissing = static_cast<int>(0x8A94A142u);
 inline constexpr int kZdbSqlPasswordWrong = static_cast<int>(0x8A949F02u);
 inline constexpr int kZdbSqlNotLoaded = static_cast<int>(0x8A94B412u);  // -1969966062

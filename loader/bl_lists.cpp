@@ -227,6 +227,18 @@ int16_t BL_insert_attr(const std::string& statement, const std::string& table, s
   uint32_t st = 0;
   const uint32_t status = TAVsql_exec(statement.c_str(), &st);
   if (status != TAV_SUCCESS) {
+    const int code = TAVsql_exec_code();
+    if (TAVsql_store_lost(code)) {
+      // The store is gone (a lost server connection, a database file that
+      // cannot be written): no later row can arrive, so the load stops here
+      // with one message instead of one per element.
+      const std::string why = TAVsql_client_error();
+      BL_msg(BL_route::alarm,
+             format("\n ERROR: the project database cannot be reached or written (SQL code %d%s%s); the load stops "
+                    "and nothing is committed\n",
+                    code, why.empty() ? "" : ": ", why.c_str()));
+      return BL_ST_CATALOG_UPDATE;
+    }
     BL_msg(BL_route::error, format(" ERROR: Error inserting into attribute table %s\n", table.c_str()));
     return low16(status);
   }

@@ -39,7 +39,9 @@ int BL_build_insert(const std::vector<std::string>& names, const std::vector<uin
                     const std::string& table, int32_t mslink, std::string& statement);
 
 // Runs the statement; success advances the table's next occurrence and marks
-// it used. 0 or the low 16 bits of the database status (reported).
+// it used. 0 or the low 16 bits of the database status (reported);
+// BL_ST_CATALOG_UPDATE when the database itself is gone (a lost server
+// connection, a store that cannot be written: reported once, the load stops).
 int16_t BL_insert_attr(const std::string& statement, const std::string& table, std::size_t index);
 
 // Writes the next occurrence of every used table back into mscatalog. 0, or

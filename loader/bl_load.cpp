@@ -153,6 +153,7 @@ struct Load {
   std::vector<Group> groups;
   std::vector<std::string> met;
   FeatureData fd;
+  bool store_lost = false;  // an insert found the database gone: the load stops
 };
 
 // Prints what the reader left to report.
@@ -216,7 +217,9 @@ void attribute_row(Load& ld, BL_element& e, const FeatureData& fd, int32_t& attr
     BL_msg(BL_route::error, format(" ERROR: Error inserting into attribute table %s\n", table.c_str()));
     return;
   }
-  if (BL_insert_attr(statement, table, index) != 0) return;
+  const int16_t inserted = BL_insert_attr(statement, table, index);
+  if (inserted == BL_ST_CATALOG_UPDATE) ld.store_lost = true;
+  if (inserted != 0) return;
   if (BL_add_dblink(e, static_cast<uint16_t>(entity), nextocc, 1) != 0) {
     BL_error(BL_ST_BUFFER_TOO_SMALL, "BL_add_dblink");
     return;
@@ -380,6 +383,7 @@ int16_t BL_load(BL_end& end) {
   while (BL_reqele(e, type, ld.in) == 0) {
     if (TF_signalled()) break;
     status = process_element(ld, e, type);
+    if (status == 0 && ld.store_lost) status = BL_ST_CATALOG_UPDATE;
     if (status != 0 || g_bl.end.now) break;
     ++ld.elements;
     show_progress(ld, false);

@@ -550,6 +550,9 @@ TEST_F(E2E, DatabaseFailuresAtTheEndCommitNothing) {
       {"update mscatalog:1:-817", 54,
        {" ERROR: Error updating mscatalog table", "failed with SQL code -817"}},
       {"update mscatalog:2:-911", 54, {" ERROR: Error updating mscatalog table", "failed with SQL code -911"}},
+      // The store gone halfway (a lost server connection, a disk that fails):
+      // one message, the load stops.
+      {"insert into:3:-902", 54, {" ERROR: the project database cannot be reached or written (SQL code -902"}},
       {"", 0, {"\n Operation completed\n"}},
   };
   for (const Case& c : cases) {
@@ -563,6 +566,7 @@ TEST_F(E2E, DatabaseFailuresAtTheEndCommitNothing) {
     SKIP_UNTIL_FEATPOST_LOADS(r);
     EXPECT_EQ(r.exit_code, c.code) << r.out << r.err;
     for (const std::string& text : c.said) EXPECT_NE((r.out + r.err).find(text), std::string::npos) << r.out << r.err;
+    EXPECT_EQ(r.out.find("Error inserting into attribute table"), std::string::npos) << r.out;
     if (c.code == 0) {
       EXPECT_NE(nextocc(), before);
       long long rows = 0;
