@@ -7,10 +7,9 @@
 // run on a project whose schema lives on the PostgreSQL test server.
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
-
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
@@ -390,9 +389,8 @@ TEST_F(E2E, LinksAtOutputNamesAndTheInputItselfAreNeverWrittenThrough) {
   EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
   EXPECT_EQ(tavtest::slurp(outside).value_or(""), "precious");
   for (const std::string& at : {output("alpha", 1), index}) {
-    struct stat st {};
-    ASSERT_EQ(::lstat(at.c_str(), &st), 0) << at;
-    EXPECT_TRUE(S_ISREG(st.st_mode)) << at << " is still a link";
+    const std::filesystem::file_status st = std::filesystem::symlink_status(at);
+    EXPECT_EQ(st.type(), std::filesystem::file_type::regular) << at << " is still a link";
   }
 
   // The input itself at the place of output file 1, and of output file 0.
