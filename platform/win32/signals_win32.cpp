@@ -1,5 +1,6 @@
 #include <signal.h>
 #include <stdlib.h>
+#include <windows.h>
 
 #include "platform/signals.h"
 
@@ -12,18 +13,50 @@ const std::vector<int>& termination_signals() {
   return list;
 }
 
+namespace {
+
+SignalHandler g_handler = nullptr;
+
+// Closing the console window, logging off or shutting down reaches no runtime
+// signal: it is taken as a termination request (SIGTERM) like Ctrl-C, and
+// this thread waits while the program ends through its own exit path (the
+// system ends the process after a few seconds in any case).
+BOOL WINAPI on_console_close(DWORD event) {
+  if (event != CTRL_CLOSE_EVENT && event != CTRL_LOGOFF_EVENT && event != CTRL_SHUTDOWN_EVENT) return FALSE;
+  SignalHandler handler = g_handler;
+  if (handler == nullptr || handler == SIG_IGN || handler == SIG_DFL) return FALSE;
+  handler(SIGTERM);
+  ::Sleep(4500);
+  return TRUE;
+}
+
+}  // namespace
+
+// The runtime resets a signal to its default action before it runs the
+// handler: the trampoline puts itself back first, so a second signal reaches
+// the handler too, as on POSIX.
+static void signal_trampoline(int sig) {
+  ::signal(sig, signal_trampoline);
+  SignalHandler handler = g_handler;
+  if (handler != nullptr) handler(sig);
+}
+
 bool route_termination_signals(SignalHandler handler) {
   bool ok = true;
-  for (int s : termination_signals()) ok = (::signal(s, handler) != SIG_ERR) && ok;
+  g_handler = handler;
+  for (int s : termination_signals()) ok = (::signal(s, signal_trampoline) != SIG_ERR) && ok;
+  ::SetConsoleCtrlHandler(on_console_close, TRUE);
   return ok;
 }
 
 void ignore_termination_signals() {
   for (int s : termination_signals()) ::signal(s, SIG_IGN);
+  g_handler = nullptr;
 }
 
 void default_termination_signals() {
   for (int s : termination_signals()) ::signal(s, SIG_DFL);
+  g_handler = nullptr;
 }
 
 bool is_fault_signal(int n) { return n == SIGILL || n == SIGFPE || n == SIGSEGV || n == SIGABRT; }
