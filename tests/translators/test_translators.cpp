@@ -790,6 +790,7 @@ TEST_F(TranslatorTest, Tblx2tavRefusesValuesTheSchemaCannotHold) {
       {"ftype", [](FT_Feature& r) { r.ftype = 2147483647; }},
       {"ftype", [](FT_Feature& r) { r.ftype = -32770; }},
       {"fheight", [](FT_Feature& r) { r.fheight = 1e39; }},
+      {"fheight", [](FT_Feature& r) { r.fheight = 0x1.ffffffp+127; }},  // the first value that rounds to infinity
       {"fwidth", [](FT_Feature& r) { r.fwidth = -1e300; }},
       {"flinespace", [](FT_Feature& r) { r.flinespace = INFINITY; }},
       {"cellscale", [](FT_Feature& r) { r.cellscale = NAN; }},

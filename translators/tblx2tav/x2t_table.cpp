@@ -165,8 +165,11 @@ int X2T_check_values(const X2T_Table& t) {
     } reals[] = {{"fheight", f.record.fheight},         {"fwidth", f.record.fwidth},
                  {"flinespace", f.record.flinespace},   {"cellscale", f.record.cellscale},
                  {"streamdelta", f.record.streamdelta}, {"streamtolerance", f.record.streamtolerance}};
+    // The smallest magnitude that rounds to infinity in single precision:
+    // the largest float plus half of its last step.
+    constexpr double kSingleOverflow = 0x1.ffffffp+127;
     for (const auto& r : reals)
-      if (!std::isfinite(static_cast<float>(r.value)))
+      if (!std::isfinite(r.value) || std::fabs(r.value) >= kSingleOverflow)
         return refuse(r.field, format("%g", r.value), "cannot be held in single precision");
   }
   return 0;
