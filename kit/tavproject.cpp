@@ -219,7 +219,7 @@ const char* const kCatalogTables[] = {
     " fsymbol char(1), celllibrary char(50), fcellname char(12), cellscale double,"
     " streamdelta double, streamtolerance double, streamunit char(8), snaptype integer,"
     " snaptolerance smallint, newdup integer, fjustification char(2))",
-    "create table attribute_catalog (tablename char(32), columnname char(32), defaultvalue char(254))",
+    "create table attribute_catalog (tablename char(32), columnname char(32), defaultvalue char(317))",
     // The translators look up one column's default at a time.
     "create index attribute_catalog_column on attribute_catalog (tablename, columnname)",
     "create table view_catalog (entitynum integer, viewname char(32), viewtype integer)",

@@ -182,6 +182,15 @@ int BL_main(int argc, char** argv) {
     BL_print_usage();
     return TF_finish("featpost", 1);
   }
+  // The long forms every tool answers: the usage on standard output, and the version.
+  if (argc == 2 && std::string(argv[1]) == "--help") {
+    BL_print_usage();
+    return TF_finish("featpost", 0);
+  }
+  if (argc == 2 && std::string(argv[1]) == "--version") {
+    TF_print("featpost 1.0\n");
+    return TF_finish("featpost", 0);
+  }
   if (argc < 2) {
     TF_print("featpost: improper arguments\n\n");
     BL_print_usage();

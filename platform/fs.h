@@ -74,6 +74,19 @@ bool file_size(const std::string& path, unsigned long long& size);
 
 // True when the path names a directory.
 bool is_directory(const std::string& path);
+
+// What a path names once links are followed.
+enum class PathKind {
+  missing,  // nothing (also a link whose target does not exist)
+  regular,  // a regular file
+  other,    // a directory, FIFO, device, socket or anything else
+};
+PathKind path_kind(const std::string& path);
+
+// The path a chain of symbolic links ends at (a relative link read against
+// the directory of the link); the path itself when it is no link. The end
+// need not exist. Empty when the chain cannot be read or loops.
+std::string resolve_link(const std::string& path);
 // The platform's permission tests for the current user.
 // Whether both paths name one existing file, however they are spelled
 // (links, different directories, case on Windows): compared by device and

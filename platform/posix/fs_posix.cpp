@@ -19,6 +19,30 @@ bool is_directory(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+PathKind path_kind(const std::string& path) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) return PathKind::missing;
+  return S_ISREG(st.st_mode) ? PathKind::regular : PathKind::other;
+}
+
+std::string resolve_link(const std::string& path) {
+  std::string at = path;
+  for (int hops = 0; hops < 40; ++hops) {
+    struct stat st;
+    if (::lstat(at.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return at;
+    std::string to(4096, '\0');
+    const ssize_t n = ::readlink(at.c_str(), to.data(), to.size());
+    if (n <= 0 || static_cast<std::size_t>(n) >= to.size()) return {};
+    to.resize(static_cast<std::size_t>(n));
+    if (to[0] != '/') {
+      const std::size_t slash = at.rfind('/');
+      if (slash != std::string::npos) to = at.substr(0, slash + 1) + to;
+    }
+    at = to;
+  }
+  return {};
+}
+
 bool same_file(const std::string& a, const std::string& b) {
   struct stat sa, sb;
   return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cfloat>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -780,6 +782,208 @@ TEST_F(TranslatorTest, StatusFileWriteFaultsAreNoSuccess) {
     platform::ProcessResult ls = platform::run_process({"/bin/sh", "-c", "ls " + dir.path});
     EXPECT_FALSE(contains(ls.out, ".new")) << ls.out;
   }
+}
+
+// Defaults as long as a table can carry them come back whole: a 255-character
+// text and the six-decimal text of the largest negative double (317 characters).
+TEST_F(TranslatorTest, LongestDefaultsComeBackWhole) {
+  make_project("long");
+  std::string text;
+  for (int i = 0; i < 255; ++i) text += static_cast<char>('a' + i % 26);
+  std::vector<Source_Feature> features = {source_features()[0]};
+  features[0].defs = {str("longtext", 255, text), dbl("lowest", -DBL_MAX), flt("lowf", -FLT_MAX)};
+  const std::string source = dir.file("long.tbl");
+  write_bytes(source, table_bytes(features, source_categories()));
+  platform::ProcessResult in = tblx2tav(source, "long");
+  ASSERT_EQ(in.exit_code, 0) << in.out << in.err;
+  platform::ProcessResult out = tav2tblx({"long", dir.file("long_back.tbl")});
+  ASSERT_EQ(out.exit_code, 0) << out.out << out.err;
+
+  std::map<std::string, Read_Feature> got = read_features(dir.file("long_back.tbl"));
+  ASSERT_EQ(got.count(features[0].record.fcode), 1u);
+  const std::vector<FT_Attr_Def>& defs = got[features[0].record.fcode].defs;
+  ASSERT_EQ(defs.size(), 3u);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(defs[0].value.data())), text);
+  EXPECT_EQ(FT_get_f64(defs[1].value.data()), -DBL_MAX);
+  uint32_t bits = FT_get_u32(defs[2].value.data());
+  float f;
+  std::memcpy(&f, &bits, sizeof f);
+  EXPECT_EQ(f, -FLT_MAX);
+}
+
+// A value its column cannot hold refuses the table before the first
+// statement, naming the feature and the field; the limits themselves pass.
+TEST_F(TranslatorTest, Tblx2tavRefusesValuesTheSchemaCannotHold) {
+  make_project("range");
+  const std::string before = dump("range");
+  struct Case {
+    const char* field;
+    void (*set)(FT_Feature&);
+  } cases[] = {
+      {"ftype", [](FT_Feature& r) { r.ftype = 40000; }},
+      {"ftype", [](FT_Feature& r) { r.ftype = 2147483647; }},
+      {"ftype", [](FT_Feature& r) { r.ftype = -32770; }},
+      {"fheight", [](FT_Feature& r) { r.fheight = 1e39; }},
+      {"fheight", [](FT_Feature& r) { r.fheight = 0x1.ffffffp+127; }},  // the first value that rounds to infinity
+      {"fwidth", [](FT_Feature& r) { r.fwidth = -1e300; }},
+      {"flinespace", [](FT_Feature& r) { r.flinespace = INFINITY; }},
+      {"cellscale", [](FT_Feature& r) { r.cellscale = NAN; }},
+      {"streamdelta", [](FT_Feature& r) { r.streamdelta = DBL_MAX; }},
+      {"streamtolerance", [](FT_Feature& r) { r.streamtolerance = 3.5e38; }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.field);
+    std::vector<Source_Feature> features = source_features();
+    c.set(features[5].record);
+    const std::string path = dir.file("range.tbl");
+    write_bytes(path, table_bytes(features, source_categories()));
+    platform::ProcessResult r = tblx2tav(path, "range");
+    EXPECT_EQ(r.exit_code, 13) << r.out << r.err;
+    EXPECT_TRUE(contains(r.out, platform::format("\nERROR: error inserting feature %s\n field %s: ",
+                                                 features[5].record.fcode, c.field)))
+        << r.out;
+    EXPECT_EQ(dump("range"), before);
+  }
+  std::vector<Source_Feature> edge = source_features();
+  edge[5].record.ftype = 32766;
+  edge[5].record.fheight = FLT_MAX;
+  edge[6].record.ftype = -32769;
+  const std::string path = dir.file("range_edge.tbl");
+  write_bytes(path, table_bytes(edge, source_categories()));
+  platform::ProcessResult r = tblx2tav(path, "range");
+  EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+  platform::ProcessResult back = tav2tblx({"range", dir.file("range_back.tbl")});
+  EXPECT_EQ(back.exit_code, 0) << back.out << back.err;
+}
+
+// Whatever stands at the target: a link is written through (the link stays),
+// anything that is not a regular file is refused and left as it was, and a
+// failure names the file and the system's reason.
+TEST_F(TranslatorTest, Tav2tblxHostileTargets) {
+  make_project("host");
+  ASSERT_EQ(tblx2tav(source_table("host_source.tbl"), "host").exit_code, 0);
+  const std::string sub = dir.file("sub");
+  ASSERT_TRUE(platform::make_directory(sub));
+  struct Case {
+    std::string target;
+    int exit_code;
+    std::string output;
+  } cases[] = {
+      {sub, 44, "Can not create the feature table file \n " + sub + ": not a regular file"},
+      {dir.file("no_dir/x.tbl"), 44,
+       "Can not create the feature table file \n " + dir.file("no_dir/x.tbl") + ": " + std::strerror(ENOENT)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.target);
+    platform::ProcessResult r = tav2tblx({"host", c.target});
+    EXPECT_EQ(r.exit_code, c.exit_code) << r.out << r.err;
+    EXPECT_TRUE(contains(r.out, c.output)) << r.out;
+  }
+  EXPECT_TRUE(platform::is_directory(sub));
+
+  // A full disk under the target names it and says why.
+  std::vector<platform::EnvChange> e = env;
+  e.push_back({"TAV_FILE_FAULT", "write:1:ENOSPC"});
+  const std::string target = dir.file("host.tbl");
+  platform::ProcessResult full = tavtest::run("tav2tblx", {"host", target, tessera}, e, dir.path);
+  EXPECT_EQ(full.exit_code, 44);
+  EXPECT_TRUE(contains(full.out, "Error in writing to the feature table file\n " + target + ": " +
+                                     std::strerror(ENOSPC) + "\n"))
+      << full.out;
+  if (platform::kIsWindows) return;
+
+  auto sh = [](const std::string& command) {
+    platform::ProcessResult r = platform::run_process({"/bin/sh", "-c", command});
+    EXPECT_EQ(r.exit_code, 0) << command << r.err;
+    return r.out;
+  };
+  const std::string real = dir.write("real.tbl", "an earlier table");
+  const std::string link = dir.file("link.tbl");
+  const std::string dangling = dir.file("dangling.tbl");
+  const std::string fifo = dir.file("fifo.tbl");
+  sh("ln -s real.tbl '" + link + "' && ln -s sub/new.tbl '" + dangling + "' && mkfifo '" + fifo + "'");
+  struct Hostile {
+    std::string target;
+    int exit_code;
+    std::string written;  // the file that holds the new table
+  } hostile[] = {
+      {link, 0, real},
+      {dangling, 0, platform::join_path(sub, "new.tbl")},
+      {fifo, 44, ""},
+      {"/dev/null", 44, ""},
+  };
+  for (const Hostile& h : hostile) {
+    SCOPED_TRACE(h.target);
+    platform::ProcessResult r = tav2tblx({"host", h.target});
+    EXPECT_EQ(r.exit_code, h.exit_code) << r.out << r.err;
+    if (h.exit_code == 0) {
+      EXPECT_EQ(read_features(h.written).count("mixedCase"), 1u);
+    } else {
+      EXPECT_TRUE(contains(r.out, "Can not create the feature table file \n " + h.target + ": not a regular file"))
+          << r.out;
+    }
+  }
+  // The links stay links, the FIFO a FIFO, and nothing is left beside them.
+  EXPECT_EQ(sh("test -L '" + link + "' && test -L '" + dangling + "' && test -p '" + fifo + "' && echo kept"), "kept\n");
+  EXPECT_EQ(sh("ls " + dir.path + " " + sub + " | grep -c '[.]new$' || true"), "0\n");
+}
+
+// Standard output that cannot be written fails the run, and a failed run has
+// committed nothing: the next run goes through.
+TEST_F(TranslatorTest, Tblx2tavLostStandardOutputCommitsNothing) {
+  make_project("devfull");
+  const std::string before = dump("devfull");
+  const std::string table = source_table("devfull.tbl");
+  platform::ProcessResult r = tavtest::run_to_full_disk("tblx2tav", {table, "devfull", tessera}, env);
+  if (!r.started) GTEST_SKIP() << "no full-disk device on this platform";
+  EXPECT_EQ(r.exit_code, 60) << r.err;
+  EXPECT_TRUE(contains(r.err, "tblx2tav: standard output could not be written; nothing was changed in schema 'devfull'"))
+      << r.err;
+  EXPECT_EQ(dump("devfull"), before);
+  platform::ProcessResult again = tblx2tav(table, "devfull");
+  EXPECT_EQ(again.exit_code, 0) << again.out << again.err;
+}
+
+// Console runs: the pending messages shown once, none about an error log or
+// an empty table name, and every message ends its line.
+TEST_F(TranslatorTest, ConsoleFailuresSayOnlyWhatHappened) {
+  make_project("quiet");
+  sql("quiet", {"insert into category (mslink, cname) values (1, 'one')",
+                "insert into feature (mslink, fcode, fname, tablename) values (1, 'A', 'a', NULL), (2, 'B', 'b', '')"});
+  std::vector<platform::EnvChange> e = env;
+  e.push_back({"TAV_FILE_FAULT", "rename:1:EIO"});
+  platform::ProcessResult late = tavtest::run("tav2tblx", {"quiet", dir.file("q.tbl"), tessera}, e, dir.path);
+  EXPECT_EQ(late.exit_code, 44) << late.out << late.err;
+  platform::ProcessResult invalid = tav2tblx({"nosuch", dir.file("q.tbl")});
+  EXPECT_EQ(invalid.exit_code, 21);
+  EXPECT_TRUE(contains(invalid.out, "\n ERROR: error schema [nosuch] is invalid\n")) << invalid.out;
+  platform::ProcessResult in = tblx2tav(source_table("quiet_source.tbl"), "nosuch");
+  EXPECT_EQ(in.exit_code, 21);
+  EXPECT_TRUE(contains(in.out, "\n ERROR: error schema [nosuch] is invalid\n")) << in.out;
+  for (const platform::ProcessResult* r : {&late, &invalid, &in}) {
+    const std::string all = r->out + r->err;
+    EXPECT_FALSE(contains(all, "TAVTMP")) << all;
+    EXPECT_FALSE(contains(all, "error log")) << all;
+    EXPECT_FALSE(contains(all, "The table \"\"")) << all;
+  }
+  EXPECT_TRUE(contains(invalid.err, "The database does not know the schema \"nosuch\"")) << invalid.err;
+}
+
+// Every tool answers --help (usage on standard output, 0) and --version (0);
+// the short help forms keep their codes.
+TEST_F(TranslatorTest, HelpAndVersionEverywhere) {
+  for (const char* program : {"tav2tblx", "tblx2tav", "featpost", "capturegen"}) {
+    SCOPED_TRACE(program);
+    platform::ProcessResult help = tavtest::run(program, {"--help"}, env);
+    EXPECT_EQ(help.exit_code, 0) << help.out << help.err;
+    EXPECT_TRUE(contains(help.out, std::string("usage: ") + program)) << help.out;
+    EXPECT_FALSE(contains(help.out, "improper arguments")) << help.out;
+    platform::ProcessResult version = tavtest::run(program, {"--version"}, env);
+    EXPECT_EQ(version.exit_code, 0) << version.out << version.err;
+    EXPECT_EQ(version.out, std::string(program) + " 1.0\n");
+  }
+  EXPECT_EQ(tavtest::run("featpost", {"-h"}, env).exit_code, 1);
+  EXPECT_EQ(tavtest::run("capturegen", {"--bogus"}, env).exit_code, 2);
 }
 
 }  // namespace

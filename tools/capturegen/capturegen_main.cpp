@@ -18,13 +18,16 @@
 
 namespace {
 
+constexpr const char* kUsage =
+    "usage: capturegen OUTDIR [--elements N] [--categories C] [--features F]\n"
+    "                  [--attributes A] [--seed S] [--mix all|lines] [--name NAME]\n"
+    "                  [--schema NAME] [--project DIR] [--tessera DIR]\n"
+    "       capturegen --sql TABLE\n"
+    "       capturegen --help | --version\n";
+
+// A command line that does not parse: the usage on standard error, code 2.
 int usage() {
-  std::fputs(
-      "usage: capturegen OUTDIR [--elements N] [--categories C] [--features F]\n"
-      "                  [--attributes A] [--seed S] [--mix all|lines] [--name NAME]\n"
-      "                  [--schema NAME] [--project DIR] [--tessera DIR]\n"
-      "       capturegen --sql TABLE\n",
-      stderr);
+  std::fputs(kUsage, stderr);
   return 2;
 }
 
@@ -58,6 +61,10 @@ std::string parent_of(const std::string& p) {
 int main(int argc, char** argv) {
   platform::init_console();
   const std::vector<std::string> args(argv + 1, argv + argc);
+  if (args.size() == 1 && (args[0] == "--help" || args[0] == "-h"))
+    return put_stdout(kUsage) ? 0 : fail("cannot write the usage to standard output");
+  if (args.size() == 1 && args[0] == "--version")
+    return put_stdout("capturegen 1.0\n") ? 0 : fail("cannot write the version to standard output");
   if (args.size() == 2 && args[0] == "--sql") {
     std::string sql, error;
     if (!capgen::schema_sql(args[1], sql, error)) return fail(error);

@@ -1,9 +1,12 @@
 #include "translators/tav2tblx/t2t_output.h"
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <cstdlib>
 
 #include "platform/file_io.h"
+#include "platform/fs.h"
 #include "platform/process.h"
 #include "platform/text.h"
 
@@ -23,11 +26,23 @@ void T2T_discard_output() {
   p.clear();
 }
 
-bool T2T_open_output(const std::string& target, T2T_Output& out) {
-  out.target = target;
-  out.temp = platform::format("%s.%ld.new", target.c_str(), platform::process_id());
+bool T2T_open_output(const std::string& target, T2T_Output& out, std::string& error) {
+  const char* kCannotCreate = "Can not create the feature table file \n";
+  out.target = platform::resolve_link(target);
+  out.temp.clear();
+  if (out.target.empty()) {
+    error = platform::format("%s %s: the link cannot be followed\n", kCannotCreate, target.c_str());
+    return false;
+  }
+  if (platform::path_kind(out.target) == platform::PathKind::other) {
+    error = platform::format("%s %s: not a regular file; it is left as it is\n", kCannotCreate, target.c_str());
+    return false;
+  }
+  out.temp = platform::format("%s.%ld.new", out.target.c_str(), platform::process_id());
   platform::FilePtr f = platform::file_create_no_follow(out.temp);
   if (!f) {
+    const int reason = errno;
+    error = platform::format("%s %s: %s\n", kCannotCreate, target.c_str(), std::strerror(reason));
     out.temp.clear();
     return false;
   }
@@ -37,20 +52,32 @@ bool T2T_open_output(const std::string& target, T2T_Output& out) {
     registered = true;
     std::atexit(T2T_discard_output);  // every exit before the move
   }
-  return platform::file_close(f);
+  if (!platform::file_close(f)) {
+    const int reason = errno;
+    error = platform::format("%s %s: %s\n", kCannotCreate, target.c_str(), std::strerror(reason));
+    return false;
+  }
+  return true;
 }
 
 bool T2T_commit_output(T2T_Output& out, const std::vector<std::uint8_t>& bytes, std::string& error) {
   platform::FilePtr f = platform::file_open(out.temp, "wb");
   bool ok = f != nullptr && platform::file_write(f.get(), bytes.data(), bytes.size());
-  if (f != nullptr && !platform::file_close(f)) ok = false;
+  int reason = ok ? 0 : errno;
+  if (f != nullptr && !platform::file_close(f) && ok) {
+    ok = false;
+    reason = errno;
+  }
   if (!ok) {
-    error = "Error in writing to the feature table file\n";
+    error = platform::format("Error in writing to the feature table file\n %s: %s\n", out.target.c_str(),
+                             std::strerror(reason));
     T2T_discard_output();
     return false;
   }
   if (!platform::file_rename(out.temp, out.target)) {
-    error = platform::format("\n ERROR: the feature table %s cannot be replaced by the new one\n", out.target.c_str());
+    reason = errno;
+    error = platform::format("\n ERROR: the feature table %s cannot be replaced by the new one\n %s\n",
+                             out.target.c_str(), std::strerror(reason));
     T2T_discard_output();
     return false;
   }

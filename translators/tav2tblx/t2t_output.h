@@ -8,12 +8,17 @@
 #include <vector>
 
 struct T2T_Output {
-  std::string target;
-  std::string temp;  // empty once moved into place or removed
+  std::string target;  // the file replaced: the end of the links at the given path
+  std::string temp;    // empty once moved into place or removed
 };
 
-// Creates the new file beside target. False when it cannot be created.
-bool T2T_open_output(const std::string& target, T2T_Output& out);
+// Creates the new file beside target. A symbolic link at target is followed:
+// the new file goes beside the file it points to and replaces that file; the
+// link stays. Anything at target that is not a regular file (a directory,
+// FIFO, device or socket) is refused and left alone. False when refused or
+// when the file cannot be created; error then holds the message to show (the
+// path and the reason after the first line).
+bool T2T_open_output(const std::string& target, T2T_Output& out, std::string& error);
 
 // Writes the whole table into the new file, closes it and moves it over the
 // target. On failure the new file is removed, the target is left as it was

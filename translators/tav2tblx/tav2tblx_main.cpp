@@ -54,10 +54,11 @@ constexpr int kExitTableWrite = 44;
 
 
 // The fatal procedure: the message, the log file closed, the pending messages
-// to the error log (unless flush is false), termination with the status at
-// hand. Returns the exit code the run ends with.
+// to the error log (unless flush is false; only under a front end, which reads
+// that log: on a console termination shows them once on standard error),
+// termination with the status at hand. Returns the exit code the run ends with.
 int fatal(const std::string& text, std::uint32_t status, int exit_code, bool flush = true) {
-  unsigned cleanup = TF_CLEANUP_TERMINATE | (flush ? TF_CLEANUP_FLUSH_LOG : 0u);
+  unsigned cleanup = TF_CLEANUP_TERMINATE | (flush && g_tf.gui ? TF_CLEANUP_FLUSH_LOG : 0u);
   return TF_fatal(TF_route::fatal, text, exit_code, cleanup, static_cast<std::int32_t>(status));
 }
 
@@ -207,7 +208,8 @@ int read_features(const std::string& table, const std::string& category_table,
                  category_value, category_table.c_str()));
     std::int32_t entity = 0;
     std::uint32_t st = TAV_SUCCESS;
-    if (TAVtable_entity(table_name.c_str(), &entity, &st) == TAV_SUCCESS && entity != 0) {
+    // A feature without a table name has no attribute table to look up.
+    if (!table_name.empty() && TAVtable_entity(table_name.c_str(), &entity, &st) == TAV_SUCCESS && entity != 0) {
       if (int rc = build_definitions(table_name, f.defs)) return rc;
     }
     out.push_back(std::move(f));
@@ -222,7 +224,7 @@ int start_tav(const Args& a) {
   if (rc != TAV_SUCCESS) {
     TF_msg(TF_route::alarm, format("\n ERROR: error from TAVinit, sts= %d\n", static_cast<int>(rc)));
     TF_print("\n Please keyin  tav -u -p <project_path>\n");
-    return TF_end(kExitInit, TF_CLEANUP_ALL, static_cast<std::int32_t>(rc));
+    return TF_end(kExitInit, g_tf.gui ? TF_CLEANUP_ALL : TF_CLEANUP_TERMINATE, static_cast<std::int32_t>(rc));
   }
   return 0;
 }
@@ -241,7 +243,7 @@ int open_schema(const Args& a) {
   if (rc == TAV_CATALOG_LOAD_FAILED)
     return fatal("ERROR: Unable to load MSCATALOG, have you \"Defined Project Schema\"\n", rc, kExitCatalog);
   if (rc == TAV_SCHEMA_INVALID)
-    return fatal(format("\n ERROR: error schema [%s] is invalid", name.c_str()), rc, kExitSchemaInvalid);
+    return fatal(format("\n ERROR: error schema [%s] is invalid\n", name.c_str()), rc, kExitSchemaInvalid);
   return fatal(format("\n ERROR: error from TAVinit_schema, sts= %d\n", static_cast<int>(rc)), rc, kExitSchema);
 }
 
@@ -251,8 +253,9 @@ int run(const Args& a) {
   TAVset_msg_disp(g_tf.gui ? 2 : 1, &st);
 
   T2T_Output output;
-  if (!T2T_open_output(a.table_path, output))
-    return TF_fatal(TF_route::fatal, "Can not create the feature table file \n", kExitTableWrite);
+  std::string open_error;
+  if (!T2T_open_output(a.table_path, output, open_error))
+    return TF_fatal(TF_route::fatal, open_error, kExitTableWrite);
 
   TF_open_completion_noted();
   TF_phase("Initializing TAV...", 0);
@@ -295,6 +298,15 @@ int main(int argc, char** argv) {
   if (argc == 2 && std::strcmp(argv[1], "-h") == 0) {
     usage(true);
     return kExitHelp;
+  }
+  // The long forms every tool answers: the help on standard output, and the version.
+  if (argc == 2 && std::strcmp(argv[1], "--help") == 0) {
+    usage(true);
+    return TF_finish("tav2tblx", 0);
+  }
+  if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
+    TF_print("tav2tblx 1.0\n");
+    return TF_finish("tav2tblx", 0);
   }
   if (argc == 4) {
     a.schema = argv[1];

@@ -77,12 +77,17 @@ int fail_early(const std::string& text, int exit_code) { return TF_fatal(TF_rout
 
 // ---- the schema ----
 
+// The clean-up of a run that has started TAV: the pending messages go to the
+// error log only under a front end, which reads that log; on a console
+// termination shows them once on standard error.
+unsigned tav_cleanup() { return g_tf.gui ? TF_CLEANUP_ALL : TF_CLEANUP_TERMINATE; }
+
 // The fatal procedure of a run that has started TAV: the transaction rolled
 // back, the message, the log file closed, the pending messages to the error
 // log, termination. Returns the exit code.
 int fatal(const std::string& text, std::uint32_t status, int exit_code) {
   TF_rollback_transaction();
-  return TF_fatal(TF_route::fatal, text, exit_code, TF_CLEANUP_ALL, static_cast<std::int32_t>(status));
+  return TF_fatal(TF_route::fatal, text, exit_code, tav_cleanup(), static_cast<std::int32_t>(status));
 }
 
 int start_tav(const std::string& tessera) {
@@ -93,7 +98,7 @@ int start_tav(const std::string& tessera) {
   if (rc != TAV_SUCCESS) {
     TF_msg(TF_route::alarm, format("\n ERROR: error from TAVinit, sts= %d\n\n", static_cast<int>(rc)));
     TF_print("\n\n Please keyin  tav -u -p <project_path>\n");
-    return TF_end(kExitInit, TF_CLEANUP_ALL, static_cast<std::int32_t>(rc));
+    return TF_end(kExitInit, tav_cleanup(), static_cast<std::int32_t>(rc));
   }
   return 0;
 }
@@ -106,7 +111,7 @@ int open_schema(const std::string& schema_arg) {
   if (rc == TAV_CATALOG_LOAD_FAILED)
     return fatal("ERROR: Unable to load MSCATALOG, have you \"Defined Project Schema\"\n", rc, kExitCatalog);
   if (rc == TAV_SCHEMA_INVALID)
-    return fatal(format("\n ERROR: error schema [%s] is invalid", name.c_str()), rc, kExitSchemaInvalid);
+    return fatal(format("\n ERROR: error schema [%s] is invalid\n", name.c_str()), rc, kExitSchemaInvalid);
   if (rc != TAV_SUCCESS) return fatal(format("\n ERROR: error opening schema '%s'\n\n", name.c_str()), rc, kExitSchema);
 
   rc = TF_begin_transaction();
@@ -150,7 +155,7 @@ int insert_categories(const X2T_Table& t, std::map<int, std::int32_t>& map) {
     if (rc != TAV_SUCCESS) {
       TF_print(format("\nERROR: error inserting category %s\n", c.name.c_str()));  // printed only
       TF_rollback_transaction();
-      return TF_end(kExitCategoryInsert, TF_CLEANUP_ALL, static_cast<std::int32_t>(rc));
+      return TF_end(kExitCategoryInsert, tav_cleanup(), static_cast<std::int32_t>(rc));
     }
     map[c.number] = mslink;
     last = mslink;
@@ -231,12 +236,23 @@ int insert_features(const X2T_Table& t, const std::map<int, std::int32_t>& categ
 }
 
 int commit(const std::string& schema_arg) {
+  // The last report goes out before the commit, so that a run whose standard
+  // output or status files cannot be written (a full disk, a closed pipe)
+  // changes nothing.
+  say("\n Operation Completed\n");
   // A front end whose status files are incomplete cannot tell this run from
   // a failed one: nothing is committed.
   if (!g_tf.status_failed.empty())
     return fatal(format("\n ERROR: a status file could not be written; nothing was changed in schema '%s'\n",
                         TF_schema_name(schema_arg).c_str()),
                  TAV_SUCCESS, kTF_exit_status_failed);
+  if (std::fflush(g_tf.out) != 0 || std::ferror(g_tf.out) != 0) g_tf.out_failed = true;
+  if (g_tf.out_failed) {
+    TF_rollback_transaction();
+    TF_print_err(format("tblx2tav: standard output could not be written; nothing was changed in schema '%s'\n",
+                        TF_schema_name(schema_arg).c_str()));
+    return TF_end(kTF_exit_stdout_failed, tav_cleanup(), TAV_SUCCESS);
+  }
   if (TF_signalled()) return TF_end_for_signal();
   std::uint32_t rc = TF_commit_transaction();
   if (rc != TAV_SUCCESS)
@@ -261,6 +277,7 @@ int run(const std::string& path, const std::string& schema, const std::string& t
   X2T_Table table;
   if (int rc = X2T_read_table(path, table)) return rc;
   if (int rc = X2T_check_names(table)) return rc;
+  if (int rc = X2T_check_values(table)) return rc;
 
   if (int rc = start_tav(tessera)) return rc;
   if (int rc = open_schema(schema)) return rc;
@@ -271,7 +288,6 @@ int run(const std::string& path, const std::string& schema, const std::string& t
   if (int rc = commit(schema)) return rc;
   TF_phase("Process Complete", 100);
   TF_close_completion();
-  say("\n Operation Completed\n");
   return 0;
 }
 
@@ -282,6 +298,15 @@ int main(int argc, char** argv) {
   if (argc == 2 && std::strcmp(argv[1], "-h") == 0) {
     usage(true);
     return kExitHelp;
+  }
+  // The long forms every tool answers: the help on standard output, and the version.
+  if (argc == 2 && std::strcmp(argv[1], "--help") == 0) {
+    usage(true);
+    return TF_finish("tblx2tav", 0);
+  }
+  if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
+    TF_print("tblx2tav 1.0\n");
+    return TF_finish("tblx2tav", 0);
   }
   if (argc < 4) {
     std::fputs("tblx2tav: improper arguments\n\n", stdout);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cmath>
 #include <cstring>
 
 #include "database/tav_sql.h"
@@ -142,6 +143,34 @@ int X2T_check_names(const X2T_Table& t) {
                                  "was changed\n",
                                  a.def.name.c_str(), f.record.fcode, rule),
                           kX2T_exit_attribute_table);
+  }
+  return 0;
+}
+
+int X2T_check_values(const X2T_Table& t) {
+  for (const X2T_Feature& f : t.features) {
+    const std::string code = std::string(f.record.fcode).substr(0, 12);
+    auto refuse = [&](const char* field, const std::string& value, const char* why) {
+      return fail_early(format("\nERROR: error inserting feature %s\n field %s: %s %s; nothing was changed\n",
+                               code.c_str(), field, value.c_str(), why),
+                        kX2T_exit_feature_insert);
+    };
+    // ftype is stored as ftype + 1 in a smallint column.
+    const long long stored = static_cast<long long>(f.record.ftype) + 1;
+    if (stored < -32768 || stored > 32767)
+      return refuse("ftype", std::to_string(f.record.ftype), "does not fit the schema's ftype column (-32769 to 32766)");
+    const struct {
+      const char* field;
+      double value;
+    } reals[] = {{"fheight", f.record.fheight},         {"fwidth", f.record.fwidth},
+                 {"flinespace", f.record.flinespace},   {"cellscale", f.record.cellscale},
+                 {"streamdelta", f.record.streamdelta}, {"streamtolerance", f.record.streamtolerance}};
+    // The smallest magnitude that rounds to infinity in single precision:
+    // the largest float plus half of its last step.
+    constexpr double kSingleOverflow = 0x1.ffffffp+127;
+    for (const auto& r : reals)
+      if (!std::isfinite(r.value) || std::fabs(r.value) >= kSingleOverflow)
+        return refuse(r.field, format("%g", r.value), "cannot be held in single precision");
   }
   return 0;
 }

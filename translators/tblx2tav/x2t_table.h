@@ -45,6 +45,16 @@ int X2T_parse_table(const std::string& path, FT_Bytes image, X2T_Table& t);
 // exit code of the run after its message.
 int X2T_check_names(const X2T_Table& t);
 
+// Exit code of a feature the schema cannot hold.
+inline constexpr int kX2T_exit_feature_insert = 13;
+
+// Every value of a feature row against its column, before the first
+// statement: ftype + 1 must fit the smallint ftype column, and fheight,
+// fwidth, flinespace, cellscale, streamdelta and streamtolerance must stay
+// finite numbers once rounded to single precision. 0, or the exit code of the
+// run after its message (naming the feature and the field).
+int X2T_check_values(const X2T_Table& t);
+
 // The column clause of an attribute in the attribute table's create
 // statement (first: the clause has no leading comma).
 std::string X2T_column_clause(const X2T_Attribute& a, bool first);
