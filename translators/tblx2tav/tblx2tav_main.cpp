@@ -236,10 +236,10 @@ int insert_features(const X2T_Table& t, const std::map<int, std::int32_t>& categ
 }
 
 int commit(const std::string& schema_arg) {
-  // The last report goes out before the commit, so that a run whose standard
-  // output or status files cannot be written (a full disk, a closed pipe)
-  // changes nothing.
-  say("\n Operation Completed\n");
+  // Standard output and the status files are checked before the commit, so
+  // that a run whose report cannot be written (a full disk, a closed pipe)
+  // changes nothing; "Operation Completed" follows the commit, so a run that
+  // says it never failed to commit.
   // A front end whose status files are incomplete cannot tell this run from
   // a failed one: nothing is committed.
   if (!g_tf.status_failed.empty())
@@ -259,6 +259,7 @@ int commit(const std::string& schema_arg) {
     return fatal(format("\n ERROR: the changes to schema '%s' could not be committed; nothing was changed\n",
                         TF_schema_name(schema_arg).c_str()),
                  rc, kExitTransaction);
+  say("\n Operation Completed\n");
   return 0;
 }
 
