@@ -282,7 +282,8 @@ TEST_F(Project, InputsThatCannotBeReadWholeLoadNothing) {
       {"cut inside the second element", whole.substr(0, second_at + 7), 25,
        "ends inside the element at byte " + std::to_string(second_at)},
       {"cut inside the first element's header", whole.substr(0, 3), 25, "ends inside the element at byte 0"},
-      {"a directory", "", 25, "cannot read input design file"},
+      // POSIX opens a directory and fails its first read; Windows refuses to open it.
+      {"a directory", "", 25, platform::kIsWindows ? "Could not open input design file" : "cannot read input design file"},
       {"no end marker after a whole element", whole.substr(0, whole.size() - 2), 0, "Operation completed"},
   };
   for (const Case& c : cases) {
