@@ -79,6 +79,9 @@ int next_wanted(BL_dgn_input& in, BL_element& e, bool& at_marker) {
         if (skipped_by_reader(e)) continue;
         if (info.oversize) {
           in.stopped = true;
+          in.oversize = true;
+          in.oversize_at = info.offset;
+          in.oversize_words = info.words;
           return BL_ST_BUFFER_TOO_SMALL;
         }
         clear_class_5(e);
@@ -284,6 +287,9 @@ int BL_rd_comp(BL_dgn_input& in, int header_type, uint16_t comp_words, const BL_
             if (strip) BL_strip_linkages(work.back());
             continue;
           }
+          in.oversize = true;
+          in.oversize_at = info.offset;
+          in.oversize_words = info.words;
           status = BL_ST_BUFFER_TOO_SMALL;
           break;
         case BL_raw::end_marker:

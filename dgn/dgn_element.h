@@ -69,6 +69,9 @@ struct BL_dgn_input {
   bool read_failed = false;       // the system reported a read error
   uint64_t failed_at = 0;         // with read_failed: the file offset the failed read started at
   int read_errno = 0;             // with read_failed: the error the system gave
+  bool oversize = false;          // an element longer than the element buffer stopped the reading
+  uint64_t oversize_at = 0;       // with oversize: the file offset that element starts at
+  uint32_t oversize_words = 0;    // with oversize: its length in words
   bool cut = false;               // the file ends inside an element
   uint64_t cut_at = 0;            // with cut: the file offset that element starts at
   bool stopped = false;           // the end was reached or reported; nothing more is read

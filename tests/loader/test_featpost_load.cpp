@@ -273,6 +273,10 @@ TEST_F(Project, InputsThatCannotBeReadWholeLoadNothing) {
   const std::string whole = tavtest::slurp(design).value_or("");
   const Words first = element(3, 1, feature_link(7, 1));
   const std::size_t second_at = 2 * first.size();
+  Words big = element(3, 2);
+  big.resize(800, 0);
+  big[1] = static_cast<uint16_t>(big.size() - 2);
+  const std::string oversized = bytes(join({first, big, element(3, 3), kEnd}));
   struct Case {
     const char* what;
     std::string bytes;  // empty: a directory in the design file's place
@@ -284,6 +288,8 @@ TEST_F(Project, InputsThatCannotBeReadWholeLoadNothing) {
       {"cut inside the first element's header", whole.substr(0, 3), 25, "ends inside the element at byte 0"},
       // POSIX opens a directory and fails its first read; Windows refuses to open it.
       {"a directory", "", 25, platform::kIsWindows ? "Could not open input design file" : "cannot read input design file"},
+      {"an element longer than the loader holds", oversized, 25,
+       "holds an element of 800 words at byte " + std::to_string(second_at)},
       {"no end marker after a whole element", whole.substr(0, whole.size() - 2), 0, "Operation completed"},
   };
   for (const Case& c : cases) {
