@@ -117,6 +117,23 @@ bool pg_schema_exists(PGconn* conn, const std::string& schema, bool& exists, std
   return true;
 }
 
+bool pg_missing_tables(PGconn* conn, const std::string& schema, const std::vector<std::string>& tables,
+                       std::vector<std::string>& missing, std::string& error) {
+  missing.clear();
+  for (const std::string& table : tables) {
+    const char* values[2] = {schema.c_str(), table.c_str()};
+    Result r(PQexecParams(conn,
+                          "select 1 from information_schema.tables where table_schema = $1 and table_name = $2", 2,
+                          nullptr, values, nullptr, nullptr, 0));
+    if (PQresultStatus(r.get()) != PGRES_TUPLES_OK) {
+      error = pg_error_text(conn, r.get());
+      return false;
+    }
+    if (PQntuples(r.get()) == 0) missing.push_back(table);
+  }
+  return true;
+}
+
 bool pg_create_schema(PGconn* conn, const std::string& schema, std::string& error) {
   bool exists = false;
   if (!pg_schema_exists(conn, schema, exists, error)) return false;

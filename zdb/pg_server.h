@@ -11,6 +11,7 @@
 #include <libpq-fe.h>
 
 #include <string>
+#include <vector>
 
 namespace zdb {
 
@@ -27,6 +28,11 @@ bool pg_create_schema(PGconn* conn, const std::string& schema, std::string& erro
 bool pg_drop_schema(PGconn* conn, const std::string& schema, std::string& error);
 // Whether the database holds the schema; false with error text when it cannot be asked.
 bool pg_schema_exists(PGconn* conn, const std::string& schema, bool& exists, std::string& error);
+// The tables of `tables` that the schema does not hold (names compared in
+// lower case, as the tools create them); false with error text when the
+// database cannot be asked.
+bool pg_missing_tables(PGconn* conn, const std::string& schema, const std::vector<std::string>& tables,
+                       std::vector<std::string>& missing, std::string& error);
 // Sets the connected role's password (null or empty: removes it). The clear
 // text never travels in SQL: the statement carries the verifier that
 // PQencryptPasswordConn makes with the server's password_encryption.

@@ -61,6 +61,8 @@ const char* const kUsage =
     "usage: zdbadmin register [DIR]\n"
     "       zdbadmin create SCHEMA [--password] [--file PATH]\n"
     "       zdbadmin create SCHEMA --server postgresql://HOST[:PORT]/DBNAME\n"
+    "       zdbadmin attach SCHEMA --server postgresql://HOST[:PORT]/DBNAME\n"
+    "       zdbadmin detach SCHEMA\n"
     "       zdbadmin drop SCHEMA [--yes]\n"
     "       zdbadmin list\n"
     "       zdbadmin passwd SCHEMA [--remove]\n"
@@ -77,6 +79,10 @@ void print_usage(std::FILE* to) {
       "           --password asks for the schema's password; --server makes the schema in a\n"
       "           PostgreSQL database instead, whose role's password is the schema's (TLS when\n"
       "           the server offers it: sslmode=prefer unless the URI or PGSSLMODE says otherwise)\n"
+      "attach     record a server schema that another workstation created (it must hold the\n"
+      "           client's dictionary and a project's catalog tables); nothing on the server\n"
+      "           is created or changed\n"
+      "detach     forget a server schema on this workstation; nothing on the server is dropped\n"
       "drop       forget a schema and delete its database; asks for the schema's password\n"
       "           and, on a terminal, for confirmation (--yes confirms in advance)\n"
       "list       the schemas, their backend (sqlite or postgresql), whether each has a\n"
@@ -260,6 +266,71 @@ int create_server_schema(const std::string& dir, const std::string& name, const 
   (void)name;
   return no_server_support();
 #endif
+}
+
+// The tables a schema must hold to be attached: the client's dictionary and
+// the project catalog tables every tool reads.
+const std::vector<std::string> kAttachTables = {"zdb5tables", "mscatalog", "category", "feature",
+                                                "attribute_catalog"};
+
+int cmd_attach(const std::vector<std::string>& args) {
+  if (args.size() != 3 || args[1] != "--server" || args[2].empty()) return usage();
+  const std::string& name = args[0];
+  const std::string& uri = args[2];
+  if (!zdb::valid_schema_name(name))
+    return error("a schema name is a letter followed by letters, digits or underscores, at most 31");
+  std::string err;
+  if (!zdb::valid_server_uri(uri, err)) return error(err);
+  std::string dir = product_dir();
+#ifdef ZDB_WITH_POSTGRESQL
+  ServerConnection server;
+  if (!server_connect(uri, name, server)) return kExitFailure;
+  bool exists = false;
+  if (!zdb::pg_schema_exists(server.conn, name, exists, err)) return error(err);
+  if (!exists) return error("the database of " + uri + " holds no schema " + name + "; zdbadmin create makes one");
+  std::vector<std::string> missing;
+  if (!zdb::pg_missing_tables(server.conn, name, kAttachTables, missing, err)) return error(err);
+  if (!missing.empty()) {
+    std::string list;
+    for (const std::string& t : missing) list += (list.empty() ? "" : ", ") + t;
+    return error("schema " + name + " in " + uri + " is not a project schema: it lacks " + list +
+                 " (tavproject create --server makes one)");
+  }
+  platform::ScopedFileLock lock(zdb::schema_lock_path(dir));
+  if (!take_lock(lock)) return kExitFailure;
+  std::vector<zdb::SchemaEntry> entries;
+  if (!load(dir, entries)) return kExitFailure;
+  if (zdb::find_schema(entries, name) != nullptr) return error("schema " + name + " already exists on this workstation");
+  entries.push_back(zdb::SchemaEntry{name, uri, ""});
+  if (!save(dir, entries)) return kExitFailure;
+  std::printf("attached schema %s in %s\n", name.c_str(), uri.c_str());
+  return 0;
+#else
+  (void)dir;
+  return no_server_support();
+#endif
+}
+
+int cmd_detach(const std::vector<std::string>& args) {
+  if (args.size() != 1) return usage();
+  const std::string& name = args[0];
+  std::string dir = product_dir();
+  platform::ScopedFileLock lock(zdb::schema_lock_path(dir));
+  if (!take_lock(lock)) return kExitFailure;
+  std::vector<zdb::SchemaEntry> entries;
+  if (!load(dir, entries)) return kExitFailure;
+  auto it = find_schema(entries, name);
+  if (it == entries.end()) return error("no schema " + name);
+  // A schema of a database file would be lost to every workstation: only
+  // drop forgets one.
+  if (!zdb::is_server_location(it->db_file))
+    return error("schema " + name + " is a database file of this workstation; drop deletes it, detach is for "
+                 "server schemas");
+  const std::string uri = it->db_file;
+  entries.erase(it);
+  if (!save(dir, entries)) return kExitFailure;
+  std::printf("detached schema %s (still in %s)\n", name.c_str(), uri.c_str());
+  return 0;
 }
 
 int cmd_create(const std::vector<std::string>& args) {
@@ -696,6 +767,8 @@ int dispatch(const std::string& cmd, const std::vector<std::string>& args) {
   if (cmd == "register") return cmd_register(args);
   if (cmd == "create") return cmd_create(args);
   if (cmd == "drop") return cmd_drop(args);
+  if (cmd == "attach") return cmd_attach(args);
+  if (cmd == "detach") return cmd_detach(args);
   if (cmd == "list") return cmd_list(args);
   if (cmd == "passwd") return cmd_passwd(args);
   if (cmd == "sql") return cmd_sql(args);

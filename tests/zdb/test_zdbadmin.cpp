@@ -408,6 +408,73 @@ TEST_P(ZdbadminBackends, SchemaLifeWithPassword) {
   }
 }
 
+// Two workstations on one server project: the second attaches the schema
+// the first created (only once it is a project schema), reaches the same
+// tables, and detaches it again without dropping anything; a schema of a
+// database file is never detached.
+TEST(ZdbadminServer, AttachAndDetachAServerSchema) {
+  if (std::string why = zdbtest::backend_unavailable(zdbtest::Backend::PostgreSQL); !why.empty()) GTEST_SKIP() << why;
+  zdbtest::ServerDatabase db;
+  ASSERT_TRUE(db.ok) << db.error;
+  const std::string uri = db.uri(db.add_role("shared", "pw"));
+  const std::vector<platform::EnvChange> pw = {{"SCHEMAPWD", "pw"}};
+  Admin first, second;
+  auto r = first.run({"create", "shared", "--server", uri}, {}, pw);
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+
+  r = second.run({"attach", "shared", "--server", uri}, {}, pw);
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_NE(r.err.find("is not a project schema: it lacks mscatalog, category, feature, attribute_catalog"),
+            std::string::npos)
+      << r.err;
+  r = first.run({"sql", "shared",
+                 "create table mscatalog (tablename char(32), entitynum integer, nextocc integer);"
+                 "create table category (mslink integer, cname char(254));"
+                 "create table feature (mslink integer, fcode char(12));"
+                 "create table attribute_catalog (tablename char(32), columnname char(32), defaultvalue char(317));"
+                 "insert into mscatalog values ('feature', 3, 7)"},
+                {}, pw);
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+
+  struct Refused {
+    std::vector<std::string> args;
+    const char* message;
+  } refused[] = {
+      {{"attach", "nosuch", "--server", uri}, "holds no schema nosuch"},
+      {{"attach", "shared", "--server", "postgresql://shared:secret@127.0.0.1/db"}, "must not hold a password"},
+      {{"attach", "shared"}, "usage"},
+  };
+  for (const Refused& c : refused) {
+    r = second.run(c.args, {}, pw);
+    EXPECT_NE(r.exit_code, 0) << c.message;
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("secret"), std::string::npos) << r.err;
+  }
+  EXPECT_FALSE(platform::file_exists(zdb::schema_file_path(second.home.path)));
+
+  r = second.run({"attach", "shared", "--server", uri}, {}, pw);
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  r = second.run({"list"});
+  EXPECT_NE(r.out.find("postgresql"), std::string::npos) << r.out;
+  r = second.run({"sql", "shared", "select nextocc from mscatalog"}, {}, pw);
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_NE(r.out.find("7"), std::string::npos) << r.out;
+  r = second.run({"attach", "shared", "--server", uri}, {}, pw);
+  EXPECT_NE(r.err.find("already exists"), std::string::npos) << r.err;
+
+  r = second.run({"detach", "shared"});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(second.run({"list"}).out, "");
+  r = first.run({"sql", "shared", "select nextocc from mscatalog"}, {}, pw);
+  EXPECT_EQ(r.exit_code, 0) << "the schema stayed on the server: " << r.err;
+
+  ASSERT_EQ(second.run({"create", "local"}).exit_code, 0);
+  r = second.run({"detach", "local"});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_NE(r.err.find("detach is for server schemas"), std::string::npos) << r.err;
+  EXPECT_NE(second.run({"list"}).out.find("local"), std::string::npos);
+}
+
 // A server URI is checked before anything is made: none with a password in
 // it, none without a database, no embedded options with it.
 TEST(ZdbadminServer, RefusesBadServerUris) {
