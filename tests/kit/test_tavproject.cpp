@@ -214,6 +214,23 @@ TEST_P(KitOnServer, ServerSchemaTakesTheRolePassword) {
   platform::ProcessResult existing = tavproject(create("other", "secure", "--existing"));
   EXPECT_NE(existing.exit_code, 0);
   EXPECT_TRUE(contains(existing.err, "--server makes a new schema")) << existing.err;
+
+  // A second workstation (a ZDB product directory of its own) attaches the
+  // schema and puts a project of its own on it.
+  tavtest::TempDir other_zdb;
+  std::vector<platform::EnvChange> second = env;
+  for (auto& e : second)
+    if (e.name == "ZDB_HOME") e.value = other_zdb.path;
+  platform::ProcessResult attached =
+      tavtest::run("zdbadmin", {"attach", "secure", "--server", server->uri(role)}, second, {}, "pw-role\n");
+  ASSERT_EQ(attached.exit_code, 0) << attached.out << attached.err;
+  platform::ProcessResult joined = tavtest::run(
+      "tavproject", {"create", project("second"), "--schema", "secure", "--existing", "--password"}, second, {},
+      "pw-role\n");
+  EXPECT_EQ(joined.exit_code, 0) << joined.out << joined.err;
+  platform::ProcessResult shown =
+      tavtest::run("tavproject", {"show", project("second"), "--password"}, second, {}, "pw-role\n");
+  EXPECT_TRUE(contains(shown.out, "attribute_catalog")) << shown.out << shown.err;
 }
 
 
