@@ -139,16 +139,15 @@ std::int16_t g_exec_id = -1;
 
 }  // namespace
 
-void TAVsql_push_client_error() {
-  char* text = nullptr;
-  ZDBXint_report_error(kZdbReserved, &text);
-  if (text != nullptr && text[0] != '\0') TAVmsg_push(text);
-}
-
 std::string TAVsql_client_error() {
   char* text = nullptr;
   ZDBXint_report_error(kZdbReserved, &text);
   return text != nullptr ? std::string(text) : std::string();
+}
+
+void TAVsql_push_client_error() {
+  const std::string text = TAVsql_client_error();
+  if (!text.empty()) TAVmsg_push(text.c_str());
 }
 
 bool TAVsql_unknown_type_name(std::string& name) {

@@ -257,9 +257,7 @@ int16_t BL_update_nextocc() {
     uint32_t st = 0;
     const uint32_t status = TAVsql_exec(sql.c_str(), &st);
     if (status != TAV_SUCCESS) {
-      const std::string why = TAVsql_client_error();
-      BL_msg(BL_route::error, format(" ERROR: Error updating mscatalog table%s%s\n", why.empty() ? "" : ": ",
-                                     why.c_str()));
+      BL_msg(BL_route::error, " ERROR: Error updating mscatalog table\n");
       return low16(status) != 0 ? low16(status) : int16_t{BL_ST_FAILED};
     }
   }

@@ -464,10 +464,9 @@ int16_t BL_load(BL_end& end) {
   if (status == 0) {
     const uint32_t committed = TF_commit_transaction();
     if (committed != TAV_SUCCESS) {
-      const std::string why = TAVsql_client_error();
-      BL_msg(BL_route::alarm, format("\n ERROR: the load could not be committed, status= %d%s%s; nothing was "
-                                     "loaded\n",
-                                     committed, why.empty() ? "" : ": ", why.c_str()));
+      // The client's own words on why follow from the pending messages below.
+      BL_msg(BL_route::alarm,
+             format("\n ERROR: the load could not be committed, status= %d; nothing was loaded\n", committed));
       status = BL_ST_CATALOG_UPDATE;
     } else {
       // Committed: the files take their places; the journal goes once all

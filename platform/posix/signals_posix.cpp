@@ -43,13 +43,6 @@ bool is_fault_signal(int n) { return n == SIGILL || n == SIGFPE || n == SIGSEGV 
 
 void end_process_now(int code) { ::_exit(code); }
 
-namespace {
-volatile sig_atomic_t g_pending_signal = 0;
-}  // namespace
-
-void record_pending_signal(int signal_number) { g_pending_signal = signal_number; }
-int pending_signal() { return g_pending_signal; }
-
 bool raise_signal(int signal_number) { return ::raise(signal_number) == 0; }
 
 const SignalNumbers& signal_numbers() {
