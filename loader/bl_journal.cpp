@@ -9,6 +9,7 @@
 #include "loader/bl_report.h"
 #include "loader/bl_state.h"
 #include "platform/file_io.h"
+#include "platform/filelock.h"
 #include "platform/fs.h"
 #include "platform/text.h"
 
@@ -21,6 +22,14 @@ constexpr const char* kHead = "featpost-journal\t1";
 constexpr const char* kSuffix = ".journal";
 // Bounds of what is read back: a journal is a few lines per output file.
 constexpr std::size_t kMaxJournalBytes = 16 * 1024 * 1024;
+
+// This load's hold on its journal's lock, from the journal's writing to its removal.
+platform::FileLock g_journal_lock;
+
+// The lock beside a journal: <index>.journal -> <index>.lock.
+std::string lock_path_of(const std::string& journal) {
+  return journal.substr(0, journal.size() - std::string(kSuffix).size()) + ".lock";
+}
 
 std::string dgn_dir() { return platform::join_path(g_bl_job.project_dir, "dgn"); }
 
@@ -131,18 +140,27 @@ int BL_write_journal() {
   if (!g_bl.index_temp.empty()) text += "file\t" + g_bl.index_temp + "\t" + BL_index_path() + "\n";
   text += "end\n";
   const std::string path = BL_journal_path();
+  std::string lock_error;
+  if (g_journal_lock.handle == -1 && !platform::lock_file(lock_path_of(path), g_journal_lock, lock_error)) {
+    BL_msg(BL_route::alarm,
+           format(" ERROR: %s; the load stops and nothing is committed\n", lock_error.c_str()));
+    return BL_ST_STORE_WRITE;
+  }
   platform::FilePtr f = platform::file_create_no_follow(path);
   bool ok = f != nullptr && platform::file_write(f.get(), text);
   if (f && !platform::file_flush(f.get())) ok = false;
   if (f && !platform::file_close(f)) ok = false;
   if (ok) return 0;
-  platform::remove_file(path);
+  BL_remove_journal();
   BL_msg(BL_route::alarm,
          format(" ERROR: cannot write the load's journal <%s>; the load stops and nothing is committed\n", path.c_str()));
   return BL_ST_STORE_WRITE;
 }
 
-void BL_remove_journal() { platform::remove_file(BL_journal_path()); }
+void BL_remove_journal() {
+  platform::remove_file(BL_journal_path());
+  platform::unlock_file(g_journal_lock);
+}
 
 int BL_recover_journals() {
   std::vector<std::string> names;
@@ -153,6 +171,21 @@ int BL_recover_journals() {
         name.compare(name.size() - std::string(kSuffix).size(), std::string::npos, kSuffix) != 0)
       continue;
     const std::string path = platform::join_path(dgn_dir(), name);
+    if (path == BL_journal_path() && g_journal_lock.handle != -1) continue;  // this load's own
+    // A live load holds its journal's lock while it commits and renames.
+    platform::FileLock lock;
+    std::string lock_error;
+    const platform::TryLock taken = platform::try_lock_file(lock_path_of(path), lock, lock_error);
+    if (taken == platform::TryLock::busy) continue;
+    if (taken == platform::TryLock::failed) {
+      BL_msg(BL_route::alarm, format(" ERROR: %s; the journal <%s> is left alone\n", lock_error.c_str(), path.c_str()));
+      if (first == 0) first = BL_ST_STORE_WRITE;
+      continue;
+    }
+    struct Release {
+      platform::FileLock& lock;
+      ~Release() { platform::unlock_file(lock); }
+    } release{lock};
     Journal j;
     if (!read_journal(path, j)) {
       BL_msg(BL_route::notice, format(" Warning: <%s> is not a journal of featpost; it is left alone\n", path.c_str()));

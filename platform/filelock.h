@@ -18,6 +18,10 @@ struct FileLock {
 // locked.
 bool lock_file(const std::string& path, FileLock& lock, std::string& error);
 
+// Takes the exclusive lock when no other process holds it, without waiting.
+enum class TryLock { held, busy, failed };
+TryLock try_lock_file(const std::string& path, FileLock& lock, std::string& error);
+
 // Releases the lock and closes the file; the lock file itself stays.
 void unlock_file(FileLock& lock);
 

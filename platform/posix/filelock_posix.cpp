@@ -26,6 +26,24 @@ bool lock_file(const std::string& path, FileLock& lock, std::string& error) {
   return true;
 }
 
+TryLock try_lock_file(const std::string& path, FileLock& lock, std::string& error) {
+  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0666);
+  if (fd < 0) {
+    error = "cannot open the lock file " + path + ": " + std::strerror(errno);
+    return TryLock::failed;
+  }
+  while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    if (errno == EINTR) continue;
+    const int code = errno;
+    ::close(fd);
+    if (code == EWOULDBLOCK) return TryLock::busy;
+    error = "cannot lock " + path + ": " + std::strerror(code);
+    return TryLock::failed;
+  }
+  lock.handle = fd;
+  return TryLock::held;
+}
+
 void unlock_file(FileLock& lock) {
   if (lock.handle < 0) return;
   int fd = static_cast<int>(lock.handle);

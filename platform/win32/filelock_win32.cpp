@@ -38,6 +38,20 @@ bool lock_file(const std::string& path, FileLock& lock, std::string& error) {
   }
 }
 
+TryLock try_lock_file(const std::string& path, FileLock& lock, std::string& error) {
+  HANDLE h = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL,
+                         nullptr);
+  if (h != INVALID_HANDLE_VALUE) {
+    lock.handle = reinterpret_cast<long long>(h);
+    return TryLock::held;
+  }
+  DWORD code = GetLastError();
+  if (code == ERROR_SHARING_VIOLATION || code == ERROR_LOCK_VIOLATION || code == ERROR_ACCESS_DENIED)
+    return TryLock::busy;
+  error = "cannot open the lock file " + path + ": " + system_text(code);
+  return TryLock::failed;
+}
+
 void unlock_file(FileLock& lock) {
   if (lock.handle == -1) return;
   CloseHandle(reinterpret_cast<HANDLE>(lock.handle));

@@ -7,6 +7,7 @@
 // run on a project whose schema lives on the PostgreSQL test server.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -19,6 +20,7 @@
 
 #include "dgn/dgn_element.h"
 #include "platform/env.h"
+#include "platform/filelock.h"
 #include "platform/fs.h"
 #include "platform/text.h"
 #include "platform/process.h"
@@ -432,6 +434,7 @@ TEST_F(E2E, AnInterruptedSwitchIsFinishedOrUndoneByTheNextLoad) {
     for (const std::string& n : names)
       if (n.size() > 4 && (n.compare(n.size() - 4, 4, ".tmp") == 0 || n.find(".journal") != std::string::npos))
         out.push_back(n);
+    std::sort(out.begin(), out.end());
     return out;
   };
 
@@ -481,7 +484,24 @@ TEST_F(E2E, AnInterruptedSwitchIsFinishedOrUndoneByTheNextLoad) {
   for (const Fixture& f : fixtures) ASSERT_TRUE(platform::write_text_file(platform::join_path(dgn, f.name), f.text));
   ASSERT_TRUE(platform::write_text_file(output("alpha", 1) + ".77.tmp", "junk"));
   ASSERT_TRUE(platform::write_text_file(output("alpha", 1) + ".78.tmp", "junk"));
-  // bravo's outputs exist now: answer the question about them.
+  // A journal whose lock another process holds is a load committing at this
+  // moment: its files are its own, whatever the catalog says yet.
+  const std::string live_temp = output("alpha", 2) + ".79.tmp";
+  ASSERT_TRUE(platform::write_text_file(
+      platform::join_path(dgn, "quebec.idx.journal"),
+      platform::format("featpost-journal\t1\ntable\t%s\t%lld\t%lld\nfile\t%s\t%s\nend\n", table.c_str(), next,
+                       next + 5, live_temp.c_str(), output("alpha", 2).c_str())));
+  ASSERT_TRUE(platform::write_text_file(live_temp, "a live load's output"));
+  {
+    platform::ScopedFileLock live(platform::join_path(dgn, "quebec.idx.lock"));
+    ASSERT_TRUE(live.held) << live.error;
+    // bravo's outputs exist now: answer the question about them.
+    r = run("featpost", {bravo.job}, "y\n");
+    EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+    EXPECT_EQ(temps(), (std::vector<std::string>{"alpha2.dgn.79.tmp", "quebec.idx.journal"}));
+    EXPECT_EQ(tavtest::slurp(live_temp).value_or(""), "a live load's output");
+  }
+  // Its load has gone without removing its journal: the next load undoes it.
   r = run("featpost", {bravo.job}, "y\n");
   EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
   EXPECT_TRUE(temps().empty()) << temps().front();

@@ -230,9 +230,9 @@ std::string X2T_feature_insert(const FT_Feature& r, std::int32_t category, const
       "felement,fangle,fheight,fwidth,\t\t flinespace,textunit,linelength,ffont,fsymbol,\t\t celllibrary,fcellname,"
       "cellscale,\t\t streamdelta,streamtolerance,streamunit,snaptype,\t\t snaptolerance,newdup,fjustification) ";
   sql += format(
-      " values\t\t (?,'%s','%s',%d,'%s',%d,%d,%d,\t\t  %d,%d,'%s',%d,'%s',%f,%f,\t\t  %f,'%s',%d,%d,'%s',\t\t  "
+      " values\t\t (?,'%s','%s',%d,'%s',%lld,%d,%d,\t\t  %d,%d,'%s',%d,'%s',%f,%f,\t\t  %f,'%s',%d,%d,'%s',\t\t  "
       "'%s','%s',%f,\t\t  %f,%f,'%s',%d,\t\t  %d,%d,'%s')",
-      q(std::string(r.fcode).substr(0, 12)).c_str(), q(fname).c_str(), category, q(table).c_str(), r.ftype + 1,
+      q(std::string(r.fcode).substr(0, 12)).c_str(), q(fname).c_str(), category, q(table).c_str(), static_cast<long long>(r.ftype) + 1,
       r.flevel, r.fstyle, r.fweight, r.fcolor, q(FT_digcmd_text(r.digcmd)).c_str(), 0, q(fangle).c_str(),
       single(r.fheight), single(r.fwidth), single(r.flinespace), "", 0, r.ffont, q(symbol).c_str(),
       q(cell_library(r.celllibrary)).c_str(), q(std::string(r.fcellname).substr(0, 6)).c_str(), single(r.cellscale),
