@@ -14,6 +14,7 @@ int ms_build_dblink(std::array<uint8_t, 8>& link, uint16_t entity, int32_t mslin
 int BL_add_dblink(BL_element& ele, uint16_t entity, int32_t mslink, int attr_flag) {
   const uint32_t at = BL_ele_words(ele);
   if (at + 4 > BL_ELEMENT_WORDS) return BL_ST_BUFFER_TOO_SMALL;
+  if (ele.w.size() < at + 4) ele.w.resize(at + 4);
   std::array<uint8_t, 8> link;
   ms_build_dblink(link, entity, mslink);
   if (attr_flag == 0) link[1] |= 0x80;

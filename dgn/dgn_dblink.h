@@ -20,8 +20,8 @@ int ms_build_dblink(std::array<uint8_t, 8>& link, uint16_t entity, int32_t mslin
 // Appends the linkage at the element's end (word words-to-follow + 2) and adds 4
 // to its words to follow; `attr_flag` 0 makes it a feature row linkage. The
 // attribute index and the attribute-data bit are left alone. Returns 0, or
-// BL_ST_BUFFER_TOO_SMALL with the element unchanged when the linkage would not
-// fit in the element buffer.
+// BL_ST_BUFFER_TOO_SMALL with the element unchanged when the linkage would make
+// it longer than the format's longest element.
 int BL_add_dblink(BL_element& ele, uint16_t entity, int32_t mslink, int attr_flag);
 
 // Gives every component of a complex chain or shape the header's linkages for

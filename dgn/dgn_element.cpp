@@ -67,23 +67,15 @@ bool skipped_by_reader(const BL_element& e) {
 }
 
 // The next element the load wants, or the reader's status when there is none:
-// 0 for an element, else the status to report (BL_ST_INPUT_ENDED,
-// BL_ST_BUFFER_TOO_SMALL or BL_ST_READ_ERROR). Sets `stopped`.
+// 0 for an element, else the status to report (BL_ST_INPUT_ENDED or
+// BL_ST_READ_ERROR). Sets `stopped`.
 int next_wanted(BL_dgn_input& in, BL_element& e, bool& at_marker) {
   at_marker = false;
   BL_raw_info info;
   for (;;) {
     switch (BL_read_raw(in, e, info)) {
       case BL_raw::element:
-        // Passed-over elements never need the buffer, so their length does not matter.
         if (skipped_by_reader(e)) continue;
-        if (info.oversize) {
-          in.stopped = true;
-          in.oversize = true;
-          in.oversize_at = info.offset;
-          in.oversize_words = info.words;
-          return BL_ST_BUFFER_TOO_SMALL;
-        }
         clear_class_5(e);
         return 0;
       case BL_raw::end_marker:
@@ -105,7 +97,7 @@ int next_wanted(BL_dgn_input& in, BL_element& e, bool& at_marker) {
 template <class Visit>
 void walk_linkages(const BL_element& e, Visit&& visit, bool attribute_rows = false) {
   if (!BL_ele_has_attr_words(e)) return;
-  const uint32_t n = std::min<uint32_t>(BL_ele_words(e), BL_ELEMENT_WORDS);
+  const uint32_t n = std::min<uint32_t>(BL_ele_words(e), static_cast<uint32_t>(e.w.size()));
   uint32_t i = uint32_t{e.w[15]} + 16;
   while (i < n) {
     if (i + 1 < n && e.w[i + 1] == BL_LINK_FEATURE) {
@@ -126,7 +118,7 @@ void walk_linkages(const BL_element& e, Visit&& visit, bool attribute_rows = fal
 }  // namespace
 
 void BL_element_bytes(const BL_element& e, std::string& out) {
-  const uint32_t n = std::min<uint32_t>(BL_ele_words(e), BL_ELEMENT_WORDS);
+  const uint32_t n = std::min<uint32_t>(BL_ele_words(e), static_cast<uint32_t>(e.w.size()));
   const std::size_t at = out.size();
   out.resize(at + 2 * std::size_t{n});
   for (uint32_t i = 0; i < n; ++i) {
@@ -182,19 +174,16 @@ BL_raw BL_read_raw(BL_dgn_input& in, BL_element& e, BL_raw_info& info) {
   }
   const uint16_t w1 = word_at(p + 2);
   info.words = uint32_t{w1} + 2;
-  info.words_held = std::min<uint32_t>(info.words, BL_ELEMENT_WORDS);
-  info.oversize = info.words > BL_ELEMENT_WORDS;
-
-  const std::size_t body = 2 * std::size_t{info.words_held};
+  const std::size_t body = 2 * std::size_t{info.words};
   fill(in, body);
   if (available(in) < body) {
     skip(in, available(in));
     return cut_off(in, info.offset);
   }
   p = in.buf.data() + in.pos;
-  for (uint32_t i = 0; i < info.words_held; ++i) e.w[i] = word_at(p + 2 * i);
+  if (e.w.size() < info.words) e.w.resize(info.words);
+  for (uint32_t i = 0; i < info.words; ++i) e.w[i] = word_at(p + 2 * i);
   in.pos += body;
-  if (info.oversize && !skip(in, 2 * uint64_t{info.words - info.words_held})) return cut_off(in, info.offset);
   return BL_raw::element;
 }
 
@@ -280,18 +269,11 @@ int BL_rd_comp(BL_dgn_input& in, int header_type, uint16_t comp_words, const BL_
           // A deleted component still fills its part of the header's extent.
           remaining -= info.words;
           if (skipped_by_reader(e)) continue;
-          if (!info.oversize) {
-            clear_class_5(e);
-            work.push_back(e);
-            backup.push_back(e);
-            if (strip) BL_strip_linkages(work.back());
-            continue;
-          }
-          in.oversize = true;
-          in.oversize_at = info.offset;
-          in.oversize_words = info.words;
-          status = BL_ST_BUFFER_TOO_SMALL;
-          break;
+          clear_class_5(e);
+          work.push_back(e);
+          backup.push_back(e);
+          if (strip) BL_strip_linkages(work.back());
+          continue;
         case BL_raw::end_marker:
           break;
         case BL_raw::end_of_file:

@@ -14,9 +14,8 @@
 // the label "BL_reqele").
 //
 // Limits of the reader (all lengths come from the file and are checked):
-//   - An element longer than BL_ELEMENT_WORDS that the load would use is reported
-//     as BL_ST_BUFFER_TOO_SMALL and ends the reading of the file; skipped
-//     elements (deleted, types 5, 9, 66) may be of any length.
+//   - Every element is held whole, up to the format's own limit (65,535 words
+//     to follow); an element's words grow with it.
 //   - A file that ends without its end marker, or inside an element, is the end
 //     of the input, reported as BL_ST_INPUT_ENDED.
 //   - Components and linkages live in growing containers: there is no count
@@ -32,10 +31,16 @@
 #include "dgn/dgn_status.h"
 #include "platform/file_io.h"
 
-inline constexpr std::size_t BL_ELEMENT_WORDS = 780;
+// The longest element the format can describe: 65,535 words to follow + 2.
+inline constexpr std::size_t BL_ELEMENT_WORDS = 65537;
+// Words every element holds at least, so the fixed words of any header can be
+// looked at without a length check; longer elements hold their full length.
+inline constexpr std::size_t BL_ELEMENT_MIN_WORDS = 780;
 
 struct BL_element {
-  std::array<uint16_t, BL_ELEMENT_WORDS> w;  // only the first BL_ele_words() are meaningful
+  // Holds at least max(BL_ele_words(), BL_ELEMENT_MIN_WORDS) words; only the
+  // first BL_ele_words() are meaningful.
+  std::vector<uint16_t> w = std::vector<uint16_t>(BL_ELEMENT_MIN_WORDS);
 };
 
 inline int BL_ele_type(const BL_element& e) { return (e.w[0] >> 8) & 0x7F; }
@@ -69,9 +74,6 @@ struct BL_dgn_input {
   bool read_failed = false;       // the system reported a read error
   uint64_t failed_at = 0;         // with read_failed: the file offset the failed read started at
   int read_errno = 0;             // with read_failed: the error the system gave
-  bool oversize = false;          // an element longer than the element buffer stopped the reading
-  uint64_t oversize_at = 0;       // with oversize: the file offset that element starts at
-  uint32_t oversize_words = 0;    // with oversize: its length in words
   bool cut = false;               // the file ends inside an element
   uint64_t cut_at = 0;            // with cut: the file offset that element starts at
   bool stopped = false;           // the end was reached or reported; nothing more is read
@@ -99,8 +101,6 @@ enum class BL_raw {
 struct BL_raw_info {
   uint64_t offset = 0;      // byte offset of the element (or marker, or where the end was met)
   uint32_t words = 0;       // full length in words as the element declares it
-  uint32_t words_held = 0;  // words present in the buffer (fewer when oversize)
-  bool oversize = false;    // longer than BL_ELEMENT_WORDS; the rest was skipped
 };
 BL_raw BL_read_raw(BL_dgn_input& in, BL_element& e, BL_raw_info& info);
 
@@ -109,7 +109,6 @@ BL_raw BL_read_raw(BL_dgn_input& in, BL_element& e, BL_raw_info& info);
 // type, or -1 at the end marker or when nothing further can be read; then, the
 // end marker aside, one status is added to the input's reports:
 // BL_ST_INPUT_ENDED for a missing end marker or a cut-off element,
-// BL_ST_BUFFER_TOO_SMALL for an element too long for the buffer,
 // BL_ST_READ_ERROR for a read error.
 int BL_reqele(BL_element& ele, int& type, BL_dgn_input& in);
 

@@ -397,15 +397,6 @@ int16_t BL_load(BL_end& end) {
                   g_bl_job.design_file.c_str(), static_cast<unsigned long long>(ld.in.failed_at),
                   std::strerror(ld.in.read_errno)));
     status = BL_ST_INPUT_OPEN;
-  } else if (ld.in.oversize && !g_bl.end.now && status == 0) {
-    // The rest of the file cannot be read past an element the reader cannot
-    // hold: a load without it would silently lack everything after it.
-    BL_msg(BL_route::alarm,
-           format(" ERROR: input design file <%s> holds an element of %u words at byte %llu, longer than the %u "
-                  "words the loader can hold; the load stops and nothing is committed\n",
-                  g_bl_job.design_file.c_str(), ld.in.oversize_words,
-                  static_cast<unsigned long long>(ld.in.oversize_at), static_cast<unsigned>(BL_ELEMENT_WORDS)));
-    status = BL_ST_INPUT_OPEN;
   } else if (ld.in.cut && !g_bl.end.now && status == 0) {
     // A file that ends inside an element was cut short (a copy that stopped,
     // a full disk): what follows is missing, so nothing of it is loaded. A

@@ -1,6 +1,7 @@
 // Walking a large design file with the loader's reader: 1,000,000 line
 // elements, each with one feature linkage, read with BL_reqele and parsed with
 // BL_get_linkages. Reported as bytes per second.
+#include <algorithm>
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -20,7 +21,7 @@ std::string make_file() {
   out.reserve(size_t{kElements} * 72 + 2);
   BL_element e{};
   for (int i = 0; i < kElements; ++i) {
-    e.w.fill(0);
+    std::fill(e.w.begin(), e.w.end(), uint16_t{0});
     e.w[0] = static_cast<uint16_t>(0x0300 | (i % 63 + 1));
     e.w[1] = 34;
     for (int k = 2; k < 14; ++k) e.w[k] = static_cast<uint16_t>(i * 7 + k);

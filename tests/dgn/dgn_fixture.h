@@ -72,7 +72,8 @@ inline const Words kEnd = {0xFFFF};
 // The words as an element in the reader's buffer (the rest of the buffer 0).
 inline BL_element load(const Words& w) {
   BL_element e{};
-  std::copy_n(w.begin(), std::min(w.size(), e.w.size()), e.w.begin());
+  if (e.w.size() < w.size()) e.w.resize(w.size());
+  std::copy(w.begin(), w.end(), e.w.begin());
   return e;
 }
 

@@ -62,16 +62,16 @@ TEST(BL_add_dblink, AppendsAtTheElementsEnd) {
   EXPECT_EQ(BL_link_kind(links.entries[0]), BL_LINK_DATABASE);
 }
 
-TEST(BL_add_dblink, NeverGrowsPastTheBuffer) {
-  Words w(776, 0);
+TEST(BL_add_dblink, NeverGrowsPastTheLongestElement) {
+  Words w(65533, 0);
   w[0] = 0x0301;
-  w[1] = 774;
+  w[1] = 65531;
   w[15] = 4;
   BL_element e = load(w);
-  EXPECT_EQ(BL_add_dblink(e, 1, 1, 0), 0);  // 780 words: fits exactly
-  EXPECT_EQ(BL_ele_words(e), 780u);
+  EXPECT_EQ(BL_add_dblink(e, 1, 1, 0), 0);  // 65,537 words: the longest the format allows
+  EXPECT_EQ(BL_ele_words(e), 65537u);
   EXPECT_EQ(BL_add_dblink(e, 1, 2, 1), 2);
-  EXPECT_EQ(BL_ele_words(e), 780u);
+  EXPECT_EQ(BL_ele_words(e), 65537u);
 }
 
 TEST(BL_comp, GivesEachComponentTheHeadersLinkages) {

@@ -380,7 +380,6 @@ TEST(GdalPeer, OurLinkagesAndDeletionsReadByGdal) {
   int candidates = 0;
   BL_raw r;
   while ((r = BL_read_raw(in, e, info)) == BL_raw::element) {
-    ASSERT_FALSE(info.oversize);
     const int t = BL_ele_type(e);
     // Simple elements outside any complex element may change length freely.
     if (listed.count(id) && (t == 3 || t == 6) && !BL_ele_complex_component(e) && BL_ele_has_attr_data(e)) {

@@ -3,6 +3,7 @@
 
 #include <cerrno>
 
+#include "dgn/dgn_dblink.h"
 #include "dgn/dgn_element.h"
 #include "platform/file_io.h"
 #include "tests/dgn/dgn_fixture.h"
@@ -13,7 +14,6 @@ namespace {
 
 // What the reader leaves for its caller to report, oldest first.
 const Reports kNoMarker = {BL_ST_INPUT_ENDED};
-const Reports kTooLong = {BL_ST_BUFFER_TOO_SMALL};
 const Reports kCompsCut = {BL_ST_FAILED};
 
 // A file in a scratch directory opened as the reader's input.
@@ -40,7 +40,7 @@ struct ReqeleCase {
   Reports err;                 // what it reports
 };
 
-Words long_element(int type, int level, bool deleted, uint16_t words) {
+Words long_element(int type, int level, bool deleted, uint32_t words) {
   Words w = element(type, level, {}, 0, deleted);
   w.resize(words, 0x1234);
   w[1] = static_cast<uint16_t>(words - 2);
@@ -65,10 +65,9 @@ TEST(BL_reqele, ReturnsTheElementsTheLoadProcesses) {
       {"a lone byte after the last element", bytes(line) + "\x01", {{3, 7, 0}}, kNoMarker},
       {"header cut after word 0", bytes(line) + bytes({0x0300}), {{3, 7, 0}}, kNoMarker},
       {"nothing after the marker is read", bytes(join({line, kEnd, element(3, 9)})), {{3, 7, 0}}, {}},
-      {"element longer than the buffer ends the reading",
-       bytes(join({line, long_element(3, 2, false, 781), element(3, 9), kEnd})), {{3, 7, 0}}, kTooLong},
-      {"an element of exactly 780 words is read",
-       bytes(join({long_element(3, 2, false, 780), kEnd})), {{3, 2, 0}}, {}},
+      {"elements of any length are read, and what follows them",
+       bytes(join({line, long_element(3, 2, false, 781), long_element(3, 4, false, 65537), element(3, 9), kEnd})),
+       {{3, 7, 0}, {3, 2, 0}, {3, 4, 0}, {3, 9, 0}}, {}},
       {"passed-over elements may be of any length",
        bytes(join({long_element(3, 2, true, 4000), long_element(66, 3, false, 65537 - 2), element(3, 9), kEnd})),
        {{3, 9, 0}}, {}},
@@ -327,8 +326,41 @@ TEST(BL_rd_comp, ReadsTheComponentsOfAComplexHeader) {
   }
 }
 
-TEST(BL_rd_comp, ComponentTooLongForTheBufferStopsTheRead) {
+// Elements are held whole up to the format's longest: what is read is what
+// the file holds, word for word, and grows when a linkage is added.
+TEST(BL_reqele, LongElementsAreHeldWordForWord) {
+  for (uint32_t words : {779u, 781u, 4000u, 65533u, 65537u}) {
+    SCOPED_TRACE(words);
+    Words w = long_element(3, 2, false, words);
+    w.back() = 0xBEEF;
+    const std::string file = bytes(join({w, element(3, 9), kEnd}));
+    Input input(file);
+    BL_element e;
+    int type = 0;
+    ASSERT_EQ(BL_reqele(e, type, input.in), 0);
+    std::string back;
+    BL_element_bytes(e, back);
+    EXPECT_EQ(back, bytes(w));
+    const int added = BL_add_dblink(e, 7, 42, 1);
+    if (words + 4 <= BL_ELEMENT_WORDS) {
+      ASSERT_EQ(added, 0);
+      EXPECT_EQ(BL_ele_words(e), words + 4);
+      back.clear();
+      BL_element_bytes(e, back);
+      EXPECT_EQ(back.substr(4, 2 * words - 4), bytes(w).substr(4, 2 * words - 4));  // all but the length
+      EXPECT_EQ(back.substr(2 * words - 2, 2), "\xEF\xBE");
+    } else {
+      EXPECT_EQ(added, BL_ST_BUFFER_TOO_SMALL);
+      EXPECT_EQ(BL_ele_words(e), words);
+    }
+    ASSERT_EQ(BL_reqele(e, type, input.in), 0);
+    EXPECT_EQ(BL_ele_level(e), 9);
+  }
+}
+
+TEST(BL_rd_comp, ComponentsOfAnyLengthAreReadWhole) {
   Words big = long_element(4, 2, false, 790);
+  big.back() = 0xBEEF;
   Words header = element(12, 0, feature_link(1, 1));
   cover(header, {element(4, 1), big});
   Input input(bytes(join({header, element(4, 1), big, element(3, 5), kEnd})));
@@ -340,9 +372,14 @@ TEST(BL_rd_comp, ComponentTooLongForTheBufferStopsTheRead) {
   BL_linkages links;
   BL_get_linkages(h, links);
   std::vector<BL_element> work, backup;
-  EXPECT_EQ(BL_rd_comp(input.in, type, words, links, work, backup), 26);
-  EXPECT_EQ(input.in.reports, kTooLong + kCompsCut);
-  EXPECT_EQ(BL_reqele(h, type, input.in), -1);
+  ASSERT_EQ(BL_rd_comp(input.in, type, words, links, work, backup), 0);
+  ASSERT_EQ(backup.size(), 2u);
+  std::string back;
+  BL_element_bytes(backup[1], back);
+  EXPECT_EQ(back, bytes(big));
+  EXPECT_TRUE(input.in.reports.empty());
+  ASSERT_EQ(BL_reqele(h, type, input.in), 0);
+  EXPECT_EQ(BL_ele_level(h), 5);
 }
 
 // A read the system fails ends the input with BL_ST_READ_ERROR, and the

@@ -175,7 +175,7 @@ struct Project : ::testing::Test {
     int skip = 1;  // the seed's one element
     while (BL_read_raw(in, e, info) == BL_raw::element) {
       if (skip-- > 0) continue;
-      out.emplace_back(e.w.begin(), e.w.begin() + info.words_held);
+      out.emplace_back(e.w.begin(), e.w.begin() + info.words);
     }
     BL_dgn_close(in);
     return out;
@@ -273,10 +273,6 @@ TEST_F(Project, InputsThatCannotBeReadWholeLoadNothing) {
   const std::string whole = tavtest::slurp(design).value_or("");
   const Words first = element(3, 1, feature_link(7, 1));
   const std::size_t second_at = 2 * first.size();
-  Words big = element(3, 2);
-  big.resize(800, 0);
-  big[1] = static_cast<uint16_t>(big.size() - 2);
-  const std::string oversized = bytes(join({first, big, element(3, 3), kEnd}));
   struct Case {
     const char* what;
     std::string bytes;  // empty: a directory in the design file's place
@@ -288,8 +284,6 @@ TEST_F(Project, InputsThatCannotBeReadWholeLoadNothing) {
       {"cut inside the first element's header", whole.substr(0, 3), 25, "ends inside the element at byte 0"},
       // POSIX opens a directory and fails its first read; Windows refuses to open it.
       {"a directory", "", 25, platform::kIsWindows ? "Could not open input design file" : "cannot read input design file"},
-      {"an element longer than the loader holds", oversized, 25,
-       "holds an element of 800 words at byte " + std::to_string(second_at)},
       {"no end marker after a whole element", whole.substr(0, whole.size() - 2), 0, "Operation completed"},
   };
   for (const Case& c : cases) {
@@ -308,6 +302,46 @@ TEST_F(Project, InputsThatCannotBeReadWholeLoadNothing) {
                                           "update mscatalog set nextocc = 1 where tablename = 'at_b7'"});
     ASSERT_EQ(undo.exit_code, 0) << undo.err;
   }
+}
+
+// Elements of any length the format allows load whole: a linked element of
+// 3,000 words gets its row and its linkages after all its own words, and one of
+// the format's longest (65,537 words) is written as read.
+TEST_F(Project, LongElementsLoadWhole) {
+  one_row_job();
+  Words linked = element(3, 1, feature_link(7, 1));
+  const std::size_t pad = 3000 - linked.size();
+  linked.insert(linked.begin() + 20, pad, 0x1234);
+  linked[15] = static_cast<uint16_t>(4 + pad);
+  linked[1] = static_cast<uint16_t>(linked.size() - 2);
+  Words longest = element(3, 2);
+  longest.resize(65537, 0x4321);
+  longest[1] = 65535;
+  design = dir.write("in.dgn", bytes(join({linked, longest, element(3, 3), kEnd})));
+  const std::string job = setup();
+  ProcessResult r = run("featpost", {job});
+  ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+  EXPECT_EQ(number("select count(*) from at_b7"), 1);
+  std::vector<Words> all;
+  for (int i = 0; i < 10; ++i)
+    for (Words& w : loaded(i)) all.push_back(std::move(w));
+  bool saw_linked = false, saw_longest = false, saw_after = false;
+  for (const Words& w : all) {
+    // Its own words, its feature linkage replaced by the feature row and attribute row linkages.
+    if (w.size() == linked.size() - 12 + 8) {
+      saw_linked = true;
+      const std::size_t own = linked.size() - 12;
+      EXPECT_TRUE(std::equal(linked.begin() + 2, linked.begin() + own, w.begin() + 2));
+      EXPECT_EQ(w[own], 0x8000);
+      EXPECT_EQ(w[own + 4], 0x0000);
+      EXPECT_EQ(w[own + 6], 1) << "the attribute row's mslink";
+    }
+    if (w == longest) saw_longest = true;
+    if (w == element(3, 3)) saw_after = true;
+  }
+  EXPECT_TRUE(saw_linked);
+  EXPECT_TRUE(saw_longest);
+  EXPECT_TRUE(saw_after) << "what follows the long elements loads too";
 }
 
 // A start-up that fails says why: a schema password from SCHEMAPWD that is

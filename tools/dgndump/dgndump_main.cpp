@@ -125,7 +125,6 @@ int run(const std::string& path) {
     }
     put(line);
     ++count;
-    if (info.oversize) put("    longer than the 780-word element buffer\n");
 
     if (comp_left > 0) {
       if (info.words > comp_left) {
