@@ -13,8 +13,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::string path = fuzz::write_file("job.stp", data, size);
   std::string program = "featpost";
   char* argv[] = {program.data(), path.data(), nullptr};
-  BL_end end;
-  BL_setup(2, argv, end);
+  BL_finish_run(BL_setup(2, argv), "BL_setup");
   BL_reset_job();
   TAVmsg_clear();
   return 0;

@@ -34,24 +34,17 @@ std::string config_file(const std::string& name) {
   return platform::join_path(platform::join_path(g_bl_job.tessera_dir, "config"), name);
 }
 
-// "End with a code": the message along its route, the pending messages to the
-// error log, the termination clean-up with the status, and the exit code.
-int16_t end_with(BL_route route, const std::string& text, int code, uint32_t status) {
+// "End with a code": the message along its route, then (at the end) the
+// pending messages to the error log, the termination clean-up with the
+// status, and the exit code.
+BL_outcome end_with(BL_route route, const std::string& text, int code, uint32_t status) {
   if (!text.empty()) BL_msg(route, text);
-  TF_rollback_transaction();
-  TF_end(code, TF_CLEANUP_ALL, static_cast<int32_t>(status));
-  g_bl.end.now = true;
-  g_bl.end.code = code;
-  return 0;
+  return BL_outcome::end_after(code, TF_CLEANUP_ALL, static_cast<int32_t>(status));
 }
 
 // Ends with the code after the termination clean-up alone.
-int16_t terminate_with(int code, int32_t status) {
-  TF_rollback_transaction();
-  TF_end(code, TF_CLEANUP_TERMINATE, status);
-  g_bl.end.now = true;
-  g_bl.end.code = code;
-  return 0;
+BL_outcome terminate_with(int code, int32_t status) {
+  return BL_outcome::end_after(code, TF_CLEANUP_TERMINATE, status);
 }
 
 // The first of the names that is not a plain SQL identifier, or null.
@@ -61,14 +54,14 @@ const std::string* first_unplain(std::initializer_list<const std::string*> names
   return nullptr;
 }
 
-int16_t BL_init() {
+BL_outcome BL_init() {
   BL_msg(BL_route::progress, "\n Initializing design file....\n");
   BL_msg(BL_route::progress, "\n Opening feature table.....\n");
   const int ft = FT_open(g_bl_job.feature_table, "rb");
   if (ft != FT_OK) {
     BL_msg(BL_route::notice, "Error: Cannot Open Feature Table\n");
     BL_error(ft, "FT_open");
-    return BL_ST_FEATURE_TABLE_OPEN;
+    return BL_outcome::report(BL_ST_FEATURE_TABLE_OPEN);
   }
   if (g_bl_job.attribute_base != "0") {
     BL_msg(BL_route::progress, "\n Opening attribute file.....\n");
@@ -76,14 +69,15 @@ int16_t BL_init() {
     if (kt != 0) {
       BL_msg(BL_route::notice, format("\nError: Cannot Open Attribute table <%s>\n", g_bl_job.attribute_base.c_str()));
       BL_error(kt, "KTABopen_att_tables");
-      return BL_ST_ATTR_FILES_OPEN;
+      return BL_outcome::report(BL_ST_ATTR_FILES_OPEN);
     }
   }
   std::string path;
-  if (BL_make_dgn_name(path, 0) != 0) return 0;  // the program ends
+  const BL_outcome made = BL_make_dgn_name(path, 0);
+  if (!made.goes_on()) return made;
   g_bl.outputs.push_back({path, BL_temp_path(path), 0, {}});
   g_bl.output_by_category[0] = 0;
-  return 0;
+  return BL_outcome::go_on();
 }
 
 }  // namespace
@@ -112,7 +106,7 @@ void BL_read_column_names(const std::string& path) {
   g_bl.col_fcode = tokens[4];
 }
 
-int16_t BL_setup_second_phase() {
+BL_outcome BL_setup_second_phase() {
   BL_reset_state();
   BL_read_column_names(config_file("bulkload.col"));
 
@@ -159,16 +153,9 @@ int16_t BL_setup_second_phase() {
     TF_print("\n Output Files exist in project directory, You may be overwriting previous \n"
              " bulk loads operations! \n\nDo you wish to continue [N|Y] ? ");
     const int answer = std::getchar();
-    if (TF_signalled()) {  // a signal at the question ends the wait for an answer
-      g_bl.end.now = true;
-      g_bl.end.code = TF_end_for_signal();
-      return 0;
-    }
-    if (answer != 'y' && answer != 'Y') {
-      g_bl.end.now = true;
-      g_bl.end.code = 25;
-      return 0;
-    }
+    // A signal at the question ends the wait for an answer.
+    if (TF_signalled()) return BL_outcome::signalled();
+    if (answer != 'y' && answer != 'Y') return BL_outcome::end(25);
   }
 
   if (g_tf.gui) {
@@ -215,8 +202,7 @@ int16_t BL_setup_second_phase() {
   const int features = BL_get_attr_tbls(feature_status);
   if (features != 0) return terminate_with(features, static_cast<int32_t>(feature_status));
 
-  const int16_t init = BL_init();
-  if (g_bl.end.now) return 0;
-  if (init != 0) BL_error(init, "BL_init");
+  const BL_outcome init = BL_init();
+  if (init.kind == BL_outcome::Kind::report) BL_error(init.value, "BL_init");
   return init;
 }

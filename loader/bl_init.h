@@ -6,9 +6,12 @@
 #include <cstdint>
 #include <string>
 
-// 0 for success, else a status for the error printer; a failure that ends
-// the program fills g_bl.end (its message sent, its clean-up done) and gives 0.
-int16_t BL_setup_second_phase();
+#include "loader/bl_job.h"
+
+// Goes on, or how the run ends: a status for the error printer (a failure of
+// the feature table, attribute files or first output, shown already with its
+// own label), or an end with its code and its message sent.
+BL_outcome BL_setup_second_phase();
 
 // The five catalog column names (next occurrence, table name, mslink, entity
 // number, feature code) from the column-name file at path: its first five

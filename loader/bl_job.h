@@ -1,6 +1,7 @@
 // The loader's process-wide job: the seven job parameters.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 struct BL_job {
@@ -16,11 +17,33 @@ struct BL_job {
 
 extern BL_job g_bl_job;
 
-// A run that a fatal message has ended: the code the program exits with.
-// Helpers fill it and return; only the program's entry exits.
-struct BL_end {
-  bool now = false;
-  int code = 0;
+// How a step of the run ends, handed back up to BL_main, the one place that
+// ends the run (rolls the load back and removes its uncommitted outputs,
+// closes the status files, runs the clean-up, exits):
+//   go_on   nothing ended; the run goes on.
+//   report  a failure: the entry shows `value` with the error printer and
+//           exits with it.
+//   end     the run ends now with exit code `value`, its messages already
+//           sent; with `clean_up`, TF_end's `cleanup` steps run first with
+//           `terminate_status`; with `for_signal`, the run ends the way a
+//           signal ends it (exit code the signal's number).
+struct BL_outcome {
+  enum class Kind { go_on, report, end };
+  Kind kind = Kind::go_on;
+  int value = 0;
+  bool clean_up = false;
+  unsigned cleanup = 0;
+  int32_t terminate_status = 0;
+  bool for_signal = false;
+
+  bool goes_on() const { return kind == Kind::go_on; }
+  static BL_outcome go_on() { return {}; }
+  static BL_outcome report(int status) { return {Kind::report, status, false, 0, 0, false}; }
+  static BL_outcome end(int code) { return {Kind::end, code, false, 0, 0, false}; }
+  static BL_outcome end_after(int code, unsigned cleanup, int32_t terminate_status) {
+    return {Kind::end, code, true, cleanup, terminate_status, false};
+  }
+  static BL_outcome signalled() { return {Kind::end, 0, false, 0, 0, true}; }
 };
 
 // Clears the job back to its starting state.

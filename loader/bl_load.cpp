@@ -231,7 +231,7 @@ void attribute_row(Load& ld, BL_element& e, const FeatureData& fd, int32_t& attr
 }
 
 // Stores E (and its components) unchanged in output file 0.
-int store_unlinked(Load& ld, BL_element& e, int type) {
+BL_outcome store_unlinked(Load& ld, BL_element& e, int type) {
   if (BL_is_complex_header(type)) {
     uint16_t words = 0;
     int st = BL_comp_words(e, words);
@@ -239,18 +239,18 @@ int store_unlinked(Load& ld, BL_element& e, int type) {
     if (st != 0) {
       report_reader(ld.in);
       BL_error(st, "BL_rd_comp");
-      return BL_ST_COMPONENTS;
+      return BL_outcome::report(BL_ST_COMPONENTS);
     }
   }
-  int status = BL_store(0, e, true);
-  if (status != 0) return status;
+  BL_outcome stored = BL_store(0, e, true);
+  if (!stored.goes_on()) return stored;
   if (BL_is_complex_header(type)) {
     for (const BL_element& c : ld.work) {
-      status = BL_store(0, c, true);
-      if (status != 0) return status;
+      stored = BL_store(0, c, true);
+      if (!stored.goes_on()) return stored;
     }
   }
-  return 0;
+  return BL_outcome::go_on();
 }
 
 // Rewrites a complex header's total length from its working components.
@@ -260,7 +260,7 @@ void total_length(BL_element& e, const std::vector<BL_element>& comps) {
   e.w[18] = static_cast<uint16_t>(total);
 }
 
-int process_element(Load& ld, BL_element& e, int type) {
+BL_outcome process_element(Load& ld, BL_element& e, int type) {
   const bool complex = BL_is_complex_header(type);
   const BL_element e0 = e;
   if (!BL_ele_has_attr_data(e)) return store_unlinked(ld, e, type);
@@ -270,7 +270,7 @@ int process_element(Load& ld, BL_element& e, int type) {
   uint16_t comp_words = 0;
   if (complex && BL_comp_words(e, comp_words) != 0) {
     BL_error(BL_ST_INVALID_ELEMENT, "BL_rd_comp");
-    return BL_ST_COMPONENTS;
+    return BL_outcome::report(BL_ST_COMPONENTS);
   }
   BL_strip_linkages(e);
   const uint32_t attr_start = uint32_t{e.w[15]} + 16;
@@ -281,7 +281,7 @@ int process_element(Load& ld, BL_element& e, int type) {
     if (st != 0) {
       report_reader(ld.in);
       BL_error(st, "BL_rd_comp");
-      return BL_ST_COMPONENTS;
+      return BL_outcome::report(BL_ST_COMPONENTS);
     }
   }
 
@@ -335,27 +335,27 @@ int process_element(Load& ld, BL_element& e, int type) {
       }
       fd.record.data.clear();
     }
-    int status = 0;
+    BL_outcome stored;
     if (!failed) {
       if (complex) total_length(e, ld.work);
-      status = BL_store(g.category, e, false);
+      stored = BL_store(g.category, e, false);
     } else {
-      status = BL_store(0, e0, true);  // the element as read, its components as read
+      stored = BL_store(0, e0, true);  // the element as read, its components as read
     }
-    if (status == 0 && complex) status = BL_store_comp(ld.work, g.category, failed, ld.as_read);
-    if (status != 0) return status;
+    if (stored.goes_on() && complex) stored = BL_store_comp(ld.work, g.category, failed, ld.as_read);
+    if (!stored.goes_on()) return stored;
     // Back to the bare element and bare components for the next group.
     e.w[1] = static_cast<uint16_t>(attr_start - 2);
     if (complex && failed) {
       for (BL_element& c : ld.work) BL_strip_linkages(c);
     }
   }
-  return 0;
+  return BL_outcome::go_on();
 }
 
 }  // namespace
 
-int16_t BL_load(BL_end& end) {
+BL_outcome BL_load() {
   BL_msg(BL_route::progress, "\n Processing design file elements.......\n");
   Load ld;
   g_features.clear();
@@ -364,40 +364,38 @@ int16_t BL_load(BL_end& end) {
   int32_t nextocc = 0;
   if (!BL_get_tbl_info(g_bl.feature_table, index, ld.feature_entity, nextocc)) {
     BL_msg(BL_route::alarm, "\n ERROR: Can not find feature table entity num\n");
-    TF_close_completion();
-    return BL_ST_FAILED;
+    return BL_outcome::report(BL_ST_FAILED);
   }
   if (!BL_dgn_open(ld.in, g_bl_job.design_file)) {
     BL_msg(BL_route::plain, format(" Could not open input design file <%s>\n", g_bl_job.design_file.c_str()));
-    TF_close_completion();
-    return BL_ST_INPUT_OPEN;
+    return BL_outcome::report(BL_ST_INPUT_OPEN);
   }
   if (unsigned long long size = 0; platform::file_size(g_bl_job.design_file, size)) ld.input_size = size;
   TF_phase("Processing design file...", 0);
   ld.live = !g_tf.gui && platform::stderr_is_terminal();
   ld.started = ld.last_drawn = std::chrono::steady_clock::now();
 
-  int status = 0;
+  BL_outcome outcome;
   BL_element e;
   int type = 0;
   while (BL_reqele(e, type, ld.in) == 0) {
     if (TF_signalled()) break;
-    status = process_element(ld, e, type);
-    if (status == 0 && ld.store_lost) status = BL_ST_CATALOG_UPDATE;
-    if (status != 0 || g_bl.end.now) break;
+    outcome = process_element(ld, e, type);
+    if (outcome.goes_on() && ld.store_lost) outcome = BL_outcome::report(BL_ST_CATALOG_UPDATE);
+    if (!outcome.goes_on()) break;
     ++ld.elements;
     show_progress(ld, false);
   }
   report_reader(ld.in);
   // A design file that could not be read to its end is not loaded at all.
-  if (ld.in.read_failed && !g_bl.end.now) {
+  if (ld.in.read_failed && outcome.kind != BL_outcome::Kind::end) {
     BL_msg(BL_route::alarm,
            format(" ERROR: cannot read input design file <%s> at byte %llu (%s); the load stops and nothing is "
                   "committed\n",
                   g_bl_job.design_file.c_str(), static_cast<unsigned long long>(ld.in.failed_at),
                   std::strerror(ld.in.read_errno)));
-    status = BL_ST_INPUT_OPEN;
-  } else if (ld.in.cut && !g_bl.end.now && status == 0) {
+    outcome = BL_outcome::report(BL_ST_INPUT_OPEN);
+  } else if (ld.in.cut && outcome.goes_on()) {
     // A file that ends inside an element was cut short (a copy that stopped,
     // a full disk): what follows is missing, so nothing of it is loaded. A
     // file that ends after a whole element without its end marker loads with
@@ -406,30 +404,16 @@ int16_t BL_load(BL_end& end) {
            format(" ERROR: input design file <%s> ends inside the element at byte %llu; the load stops and nothing "
                   "is committed\n",
                   g_bl_job.design_file.c_str(), static_cast<unsigned long long>(ld.in.cut_at)));
-    status = BL_ST_INPUT_OPEN;
+    outcome = BL_outcome::report(BL_ST_INPUT_OPEN);
   }
-  if (status == 0 && !g_bl.end.now) show_progress(ld, true);
+  if (outcome.goes_on()) show_progress(ld, true);
   BL_dgn_close(ld.in);
-  if (TF_signalled()) {
-    BL_discard_outputs();
-    end.now = true;
-    end.code = TF_end_for_signal();
-    return 0;
-  }
-  if (g_bl.end.now) {
-    end = g_bl.end;
-    return 0;
-  }
-  if (status != 0) {
-    TF_live_end();
-    TF_rollback_transaction();
-    TF_close_completion();
-    return static_cast<int16_t>(status);
-  }
+  if (TF_signalled()) return BL_outcome::signalled();
+  if (!outcome.goes_on()) return outcome;
   TF_live_end();
 
   // End phase: index, end markers, catalog, commit, then the files in place.
-  status = BL_write_index() != 0 ? BL_ST_STORE_WRITE : 0;
+  int status = BL_write_index() != 0 ? BL_ST_STORE_WRITE : 0;
   if (status == 0) status = BL_finish_outputs();
   if (status == 0) status = BL_check_places();
   if (status == 0) status = BL_write_journal();
@@ -439,47 +423,30 @@ int16_t BL_load(BL_end& end) {
   if (status == 0 && (g_tf.out_failed || !g_tf.status_failed.empty())) {
     TF_print_err(g_tf.out_failed ? "featpost: standard output could not be written; the load is not committed\n"
                                  : "featpost: a status file could not be written; the load is not committed\n");
-    TF_rollback_transaction();
-    BL_discard_outputs();
-    TF_close_completion();
-    end.now = true;
-    end.code = g_tf.out_failed ? kTF_exit_stdout_failed : kTF_exit_status_failed;
-    return 0;
+    return BL_outcome::end(g_tf.out_failed ? kTF_exit_stdout_failed : kTF_exit_status_failed);
   }
-  if (status == 0 && TF_signalled()) {
-    BL_discard_outputs();
-    end.now = true;
-    end.code = TF_end_for_signal();
-    return 0;
-  }
+  if (status == 0 && TF_signalled()) return BL_outcome::signalled();
   if (status == 0) {
     const uint32_t committed = TF_commit_transaction();
     if (committed != TAV_SUCCESS) {
-      // The client's own words on why follow from the pending messages below.
       BL_msg(BL_route::alarm,
              format("\n ERROR: the load could not be committed, status= %d; nothing was loaded\n", committed));
       status = BL_ST_CATALOG_UPDATE;
-    } else {
-      // Committed: the files take their places; the journal goes once all
-      // did (otherwise the next load finishes the switch).
-      status = BL_switch_outputs();
-      if (status != 0) {
-        TF_close_completion();
-        return static_cast<int16_t>(status);
-      }
-      BL_remove_journal();
     }
   }
-  if (status != 0) {
+  if (status == BL_ST_CATALOG_UPDATE) {
+    // The database's own words on why (the catalog update or the commit
+    // failed): the client's error text, after the rollback.
     TF_rollback_transaction();
-    if (status == BL_ST_CATALOG_UPDATE) {  // the database's own words on why: the client's error text
-      uint32_t st = 0;
-      TAVmsg_flush_log(1, &st);
-    }
-    TF_close_completion();
-    return static_cast<int16_t>(status);
+    uint32_t st = 0;
+    TAVmsg_flush_log(1, &st);
   }
+  if (status != 0) return BL_outcome::report(status);
+  // Committed: the files take their places; the journal goes once all did
+  // (otherwise the next load finishes the switch).
+  status = BL_switch_outputs();
+  if (status != 0) return BL_outcome::report(status);
+  BL_remove_journal();
   TF_phase("Process Complete", 100);
-  TF_close_completion();
-  return 0;
+  return BL_outcome::go_on();
 }

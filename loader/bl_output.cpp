@@ -35,17 +35,9 @@ std::string file_name(const std::string& path) {
 
 std::string dgn_dir() { return platform::join_path(g_bl_job.project_dir, "dgn"); }
 
-// Ends the program from inside the load: the transaction is rolled back,
-// the files written so far removed, then termination with
-// `terminate_status`, and exit `code`.
-int stop(int code) {
-  TF_rollback_transaction();
-  BL_discard_outputs();
-  TF_end(code, TF_CLEANUP_TERMINATE, 0);
-  g_bl.end.now = true;
-  g_bl.end.code = code;
-  return BL_ST_FAILED;
-}
+// Ends the program from inside the load with exit `code`, after the
+// termination clean-up.
+BL_outcome stop(int code) { return BL_outcome::end_after(code, TF_CLEANUP_TERMINATE, 0); }
 
 uint16_t word_at(const std::string& s, std::size_t at) {
   return static_cast<uint16_t>(static_cast<unsigned char>(s[at]) | (static_cast<unsigned char>(s[at + 1]) << 8));
@@ -139,7 +131,7 @@ std::string BL_index_path() {
 
 namespace {
 
-int BL_copy_seed(const std::string& seed, const std::string& out, const std::string& temp) {
+BL_outcome BL_copy_seed(const std::string& seed, const std::string& out, const std::string& temp) {
   std::string bytes;
   bool read_error = false;
   {
@@ -184,17 +176,17 @@ int BL_copy_seed(const std::string& seed, const std::string& out, const std::str
     BL_msg(BL_route::error, format("ERROR in writing output dgn file header...   Error: %d\n", 32));
     return stop(35);
   }
-  return 0;
+  return BL_outcome::go_on();
 }
 
 }  // namespace
 
-int BL_make_dgn_name(std::string& path, int index) {
+BL_outcome BL_make_dgn_name(std::string& path, int index) {
   path = BL_output_path(index);
   return BL_copy_seed(g_bl_job.seed_file, path, BL_temp_path(path));
 }
 
-int BL_store(int category, const BL_element& ele, bool to_default) {
+BL_outcome BL_store(int category, const BL_element& ele, bool to_default) {
   std::size_t index = 0;
   if (!to_default) {
     auto it = g_bl.output_by_category.find(category);
@@ -203,7 +195,8 @@ int BL_store(int category, const BL_element& ele, bool to_default) {
     } else {
       std::string path;
       const int next = static_cast<int>(g_bl.outputs.size());
-      if (BL_make_dgn_name(path, next) != 0) return BL_ST_FAILED;
+      const BL_outcome made = BL_make_dgn_name(path, next);
+      if (!made.goes_on()) return made;
       g_bl.outputs.push_back({path, BL_temp_path(path), category, {}});
       index = g_bl.outputs.size() - 1;
       g_bl.output_by_category[category] = index;
@@ -219,21 +212,23 @@ int BL_store(int category, const BL_element& ele, bool to_default) {
     BL_element_bytes(ele, out.pending);
   }
   g_bl.pending_bytes += out.pending.size() - before;
-  if (out.pending.size() >= kPendingOne) return write_pending(out);
-  if (g_bl.pending_bytes >= kPendingAll) return BL_flush_outputs();
-  return 0;
+  int status = 0;
+  if (out.pending.size() >= kPendingOne) status = write_pending(out);
+  else if (g_bl.pending_bytes >= kPendingAll) status = BL_flush_outputs();
+  return status == 0 ? BL_outcome::go_on() : BL_outcome::report(status);
 }
 
-int BL_store_comp(std::vector<BL_element>& work, int category, bool failed, const std::vector<BL_element>& as_read) {
+BL_outcome BL_store_comp(std::vector<BL_element>& work, int category, bool failed,
+                         const std::vector<BL_element>& as_read) {
   for (std::size_t i = 0; i < work.size(); ++i) {
-    const int status = failed ? BL_store(0, as_read[i], true) : BL_store(category, work[i], false);
-    if (status != 0) {
+    const BL_outcome stored = failed ? BL_store(0, as_read[i], true) : BL_store(category, work[i], false);
+    if (!stored.goes_on()) {
       BL_error(BL_ST_FAILED, "BL_store_element");
-      return status;
+      return stored;
     }
     if (!failed) BL_strip_linkages(work[i]);
   }
-  return 0;
+  return BL_outcome::go_on();
 }
 
 int BL_flush_outputs() {

@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "dgn/dgn_element.h"
+#include "loader/bl_job.h"
 
 // "<project>/dgn/<prefix><n>.dgn": the prefix is the input's file name
 // without its extension and directory, cut to 5 characters.
@@ -37,24 +38,25 @@ std::string BL_temp_path(const std::string& path);
 // "<project>/dgn/<input name with .idx for its extension>".
 std::string BL_index_path();
 
-// Creates output file `index` from the seed (truncating an earlier file) and
-// gives its path. 0; otherwise the program ends (g_bl.end filled: 34 seed
-// unreadable, 35 output not writable, 36 output not creatable) and the
-// result is BL_ST_FAILED.
-int BL_make_dgn_name(std::string& path, int index);
+// Creates output file `index` from the seed (under its temporary name) and
+// gives its path. Goes on; otherwise the run ends (reported) with 34 (seed
+// unreadable), 35 (output not writable) or 36 (output not creatable, or the
+// input or seed itself).
+BL_outcome BL_make_dgn_name(std::string& path, int index);
 
 // Stores one element (graphic group set to 0) in output file 0 when
 // `to_default`, else in the file of `category`, creating it on first use.
-// 0; BL_ST_STORE_WRITE when gathered elements cannot be written (reported,
-// naming the file); BL_ST_FAILED when creating the file
-// ended the program.
-int BL_store(int category, const BL_element& ele, bool to_default);
+// Goes on; a report of BL_ST_STORE_WRITE when gathered elements cannot be
+// written (said, naming the file); the end of BL_make_dgn_name when creating
+// the file fails.
+BL_outcome BL_store(int category, const BL_element& ele, bool to_default);
 
 // Stores the components in order: the as-read copies in output file 0 when
 // the group failed, else the working copies in the category's file, whose
-// linkages are then removed again. 0 or the first failing status (printed
-// with the label "BL_store_element").
-int BL_store_comp(std::vector<BL_element>& work, int category, bool failed, const std::vector<BL_element>& as_read);
+// linkages are then removed again. Goes on, or the first failing store's
+// outcome (shown with the label "BL_store_element").
+BL_outcome BL_store_comp(std::vector<BL_element>& work, int category, bool failed,
+                         const std::vector<BL_element>& as_read);
 
 // Writes the category index: 0, or -1 when it cannot be written (reported).
 int BL_write_index();

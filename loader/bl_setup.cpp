@@ -54,10 +54,9 @@ std::string BL_cut_attribute_base(const std::string& base) {
 namespace {
 
 // Ends the run along the fatal route with the code.
-bool fatal(BL_end& end, const std::string& text, int code, BL_route route = BL_route::fatal) {
-  TF_fatal(route, text, code);
-  end.now = true;
-  end.code = code;
+bool fatal(BL_outcome& end, const std::string& text, int code, BL_route route = BL_route::fatal) {
+  BL_msg(route, text);
+  end = BL_outcome::end_after(code, TF_CLEANUP_NONE, 0);
   return false;
 }
 
@@ -87,24 +86,24 @@ bool read_setup_tokens(const std::string& path, std::vector<std::string>& tokens
   return true;
 }
 
-bool require_file(BL_end& end, const std::string& path, const char* message, int exit_code) {
+bool require_file(BL_outcome& end, const std::string& path, const char* message, int exit_code) {
   if (platform::file_exists(path)) return true;
   return fatal(end, format(message, path.c_str()), exit_code);
 }
 
-bool take_design_file(BL_end& end, const std::string& value) {
+bool take_design_file(BL_outcome& end, const std::string& value) {
   g_bl_job.design_file = value;
   return require_file(end, value, " ERROR: design file '%s' does not exist\n", 30);
 }
 
-bool take_feature_table(BL_end& end, const std::string& value) {
+bool take_feature_table(BL_outcome& end, const std::string& value) {
   g_bl_job.feature_table = BL_complete_feature_table(value);
   return require_file(end, g_bl_job.feature_table, " ERROR: feature table '%s' does not exist\n", 4);
 }
 
 // The base is cut at its last "." unless it names no attribute file; then
 // "<base>.att" and "<base>.ptr" must exist.
-bool take_attribute_base(BL_end& end, const std::string& value, bool cut_first) {
+bool take_attribute_base(BL_outcome& end, const std::string& value, bool cut_first) {
   g_bl_job.attribute_base = value;
   if (cut_first) g_bl_job.attribute_base = BL_cut_attribute_base(value);
   if (BL_no_attribute_file(g_bl_job.attribute_base)) return true;
@@ -114,13 +113,13 @@ bool take_attribute_base(BL_end& end, const std::string& value, bool cut_first) 
          require_file(end, base + ".ptr", " ERROR: pointer file '%s' does not exist\n", 32);
 }
 
-bool take_seed(BL_end& end, const std::string& value) {
+bool take_seed(BL_outcome& end, const std::string& value) {
   g_bl_job.seed_file = value;
   return require_file(end, value, " ERROR: seed design file '%s' does not exist\n", 33);
 }
 
 // Kept out of line: gcc 12 at -O3 misreads the inlined token vector as freeing the job.
-[[gnu::noinline]] bool read_setup_file(BL_end& end, const std::string& path) {
+[[gnu::noinline]] bool read_setup_file(BL_outcome& end, const std::string& path) {
   std::vector<std::string> tokens;
   if (!read_setup_tokens(path, tokens))
     return fatal(end, format(" ERROR: error opening '%s' for read\n", path.c_str()), 1);
@@ -135,7 +134,7 @@ bool take_seed(BL_end& end, const std::string& value) {
 
 // The option form: every value is checked as soon as it is met, in
 // command-line order; a repeated option replaces and is checked again.
-bool read_options(BL_end& end, int argc, char** argv) {
+bool read_options(BL_outcome& end, int argc, char** argv) {
   TAVgetopt_reset();
   int letter;
   while ((letter = TAVgetopt(argc, argv, "d:f:a:s:p:l:g:")) != -1) {
@@ -167,14 +166,37 @@ bool read_options(BL_end& end, int argc, char** argv) {
 
 }  // namespace
 
-int16_t BL_setup(int argc, char** argv, BL_end& end) {
+BL_outcome BL_setup(int argc, char** argv) {
   BL_reset_job();
   TF_start(kTF_featpost_files);
+  BL_outcome end;
   const bool ok = argc == 2 ? read_setup_file(end, argv[1]) : read_options(end, argc, argv);
-  if (!ok) return 0;
-  const int16_t status = BL_setup_second_phase();
-  if (g_bl.end.now) end = g_bl.end;
-  return status;
+  if (!ok) return end;
+  return BL_setup_second_phase();
+}
+
+int BL_finish_run(const BL_outcome& out, const char* step) {
+  TF_live_end();
+  if (!out.goes_on()) {
+    TF_rollback_transaction();
+    BL_discard_outputs();
+  }
+  TF_close_completion();
+  switch (out.kind) {
+    case BL_outcome::Kind::go_on:
+      TF_write_log(" \n Operation completed\n");
+      TF_print("\n Operation completed\n");
+      FT_close();
+      return TF_finish("featpost", 0);
+    case BL_outcome::Kind::report:
+      BL_error(out.value, step);
+      return TF_finish("featpost", out.value);
+    case BL_outcome::Kind::end:
+      if (out.for_signal) return TF_finish("featpost", TF_end_for_signal());
+      if (out.clean_up) TF_end(out.value, out.cleanup, out.terminate_status);
+      break;
+  }
+  return TF_finish("featpost", out.value);
 }
 
 int BL_main(int argc, char** argv) {
@@ -196,32 +218,7 @@ int BL_main(int argc, char** argv) {
     BL_print_usage();
     return TF_finish("featpost", 2);
   }
-
-  BL_end end;
-  int16_t status = BL_setup(argc, argv, end);
-  if (end.now) {
-    BL_discard_outputs();
-    return TF_finish("featpost", end.code);
-  }
-  if (status != 0) {
-    TF_rollback_transaction();
-    BL_discard_outputs();
-    BL_error(status, "BL_setup");
-  } else {
-    status = BL_load(end);
-    if (end.now) {
-      BL_discard_outputs();
-      return TF_finish("featpost", end.code);
-    }
-    if (status != 0) {
-      TF_rollback_transaction();
-      BL_discard_outputs();
-      BL_error(status, "BL_load");
-    } else {
-      TF_write_log(" \n Operation completed\n");
-      TF_print("\n Operation completed\n");
-      FT_close();
-    }
-  }
-  return TF_finish("featpost", status);
+  const BL_outcome setup = BL_setup(argc, argv);
+  if (!setup.goes_on()) return BL_finish_run(setup, "BL_setup");
+  return BL_finish_run(BL_load(), "BL_load");
 }

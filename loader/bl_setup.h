@@ -12,9 +12,15 @@ void BL_print_usage();
 
 // Reads and checks the job parameters (setup-file form with one argument,
 // option form with two or more), then runs the second phase of the setup.
-// Returns 0 for success or a status for the error printer; a check that ends
-// the program fills `end` (its message already sent) and returns 0.
-int16_t BL_setup(int argc, char** argv, BL_end& end);
+// Goes on, or how the run ends (see BL_outcome): a check that fails ends it
+// with its code, its message sent.
+BL_outcome BL_setup(int argc, char** argv);
+
+// The one end of every run: what did not commit is rolled back and its
+// outputs removed, the status files closed, then the step's failure shown
+// (a report, labelled `step`) or the clean-up of an end, or "Operation
+// completed" for a run that went on to its end. Returns the exit code.
+int BL_finish_run(const BL_outcome& out, const char* step);
 
 // The whole program: usage, setup, load, end message. Returns the exit code
 // (the caller exits with it taken as a signed 16-bit value).

@@ -69,8 +69,6 @@ struct BL_state {
 
   bool seed_read = false;       // the seed's elements are in seed_body
   std::string seed_body;
-
-  BL_end end;                   // set when a fatal failure ends the program
 };
 
 extern BL_state g_bl;
