@@ -647,8 +647,8 @@ TEST_P(E2EOnBackend, KilledHalfwayLeavesTheSchemaUnchanged) {
 // An interrupt or a termination request during the load ends it within
 // moments with the signal's number as exit status, commits nothing and
 // leaves no session behind that would hold the next load up.
+// On Windows the signal is Ctrl-C pressed at the load's console.
 TEST_P(E2EOnBackend, SignalDuringTheLoadEndsItAndCommitsNothing) {
-  if (platform::kIsWindows) GTEST_SKIP() << "the signal is sent by a POSIX shell";
   const capgen::Plan plan = job("alpha", 100000, 14, true, "lines");
   const auto before = nextocc();
   // The shell starts the load, waits for its first category file and a
@@ -667,11 +667,17 @@ TEST_P(E2EOnBackend, SignalDuringTheLoadEndsItAndCommitsNothing) {
   } cases[] = {{"INT", 2, "0"}, {"TERM", 15, "0.2"}, {"INT", 2, "0.5"}};
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.signal) + " after " + c.delay + " s");
+    if (platform::kIsWindows && std::string(c.signal) != "INT") continue;  // a console sends Ctrl-C only
     std::remove(output("alpha", 0).c_str());
     std::remove(output("alpha", 1).c_str());
-    ProcessResult r = platform::run_process({"/bin/sh", "-c", script, "sh", tavtest::program("featpost"), plan.job,
-                                             output("alpha", 1), c.signal, c.delay},
-                                            env);
+    ProcessResult r =
+        platform::kIsWindows
+            ? platform::run_process({tavtest::program("console_interrupt"), tavtest::program("featpost"), plan.job,
+                                     output("alpha", 1), std::to_string(static_cast<int>(std::atof(c.delay) * 1000))},
+                                    env)
+            : platform::run_process({"/bin/sh", "-c", script, "sh", tavtest::program("featpost"), plan.job,
+                                     output("alpha", 1), c.signal, c.delay},
+                                    env);
     ASSERT_EQ(r.exit_code, 0) << r.err;
     EXPECT_EQ(r.out.find("hung"), std::string::npos) << "the load did not end after the signal";
     if (r.out.find("status=0") != std::string::npos) {
