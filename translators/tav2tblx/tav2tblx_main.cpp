@@ -126,14 +126,38 @@ int read_categories(const std::string& table, std::set<long long>& mslinks, std:
 
 // ---- attribute definitions ----
 
+// The default texts of attribute_catalog by table and column, read in one
+// query the first time one is asked for (a query per column would cost a
+// round trip each on a server); a catalog that cannot be read has none.
+// Names are compared the way the catalog's fixed-length columns compare
+// them: without trailing blanks.
+using CatalogDefaults = std::map<std::pair<std::string, std::string>, std::string>;
+std::string without_trailing_blanks(std::string s) {
+  while (!s.empty() && s.back() == ' ') s.pop_back();
+  return s;
+}
+const CatalogDefaults& catalog_defaults() {
+  static CatalogDefaults defaults;
+  static bool read = false;
+  if (read) return defaults;
+  read = true;
+  TAVrows rows("select distinct tablename, columnname, defaultvalue from attribute_catalog");
+  if (rows.status != TAV_SUCCESS || rows.column_count < 3) return defaults;
+  for (std::int32_t r = 0; r < rows.row_count; ++r) {
+    std::string table, column, text;
+    if (!T2T_cell_text(rows.at(r, 0), table) || !T2T_cell_text(rows.at(r, 1), column)) continue;
+    T2T_cell_text(rows.at(r, 2), text);
+    // The first of several stays.
+    defaults.emplace(std::make_pair(without_trailing_blanks(table), without_trailing_blanks(column)), text);
+  }
+  return defaults;
+}
+
 // The default text of a column from attribute_catalog; empty when there is none.
 std::string catalog_default(const std::string& table, const std::string& column) {
-  std::string sql = format("select distinct defaultvalue from attribute_catalog where tablename='%s' and columnname='%s' ",
-                           TAVsql_quote(table.c_str()).c_str(), TAVsql_quote(column.c_str()).c_str());
-  TAVrows rows(sql);
-  std::string text;
-  if (rows.status == TAV_SUCCESS && rows.row_count > 0 && rows.column_count > 0) T2T_cell_text(rows.at(0, 0), text);
-  return text;
+  const CatalogDefaults& defaults = catalog_defaults();
+  const auto it = defaults.find({without_trailing_blanks(table), without_trailing_blanks(column)});
+  return it == defaults.end() ? std::string() : it->second;
 }
 
 // 0, or the exit code of the run after its fatal procedure.
