@@ -26,6 +26,7 @@
 #include "tests/zdb/zdb_test_util.h"
 #include "tools/capturegen/capture_job.h"
 #include "tools/tavexport/ex_picture.h"
+#include "tools/tavexport/ex_project.h"
 
 namespace {
 
@@ -433,6 +434,26 @@ TEST_F(Export, ErrorsLeaveNoFileBehind) {
     std::sort(names.begin(), names.end());
     EXPECT_EQ(names, (std::vector<std::string>{"dir.gpkg", "x.gpkg", "x.gpkg.keep"}));
   }
+
+  // Damaged outputs: a design file cut inside an element, and a file the
+  // load's index names that is gone.
+  const std::string file1 = output("alpha", 1);
+  const std::string bytes = tavtest::slurp(file1).value_or("");
+  ASSERT_GT(bytes.size(), 2000u);
+  const std::string fresh = platform::join_path(out_dir, "fresh.gpkg");
+  ASSERT_TRUE(platform::write_text_file(file1, bytes.substr(0, bytes.size() - 7)));
+  ProcessResult r = tavexport({project, fresh});
+  EXPECT_EQ(r.exit_code, 1) << r.out << r.err;
+  EXPECT_NE(r.err.find("alpha1.dgn to its end: the file ends inside an element"), std::string::npos) << r.err;
+  EXPECT_FALSE(platform::file_exists(fresh));
+  ASSERT_TRUE(platform::remove_file(file1));
+  r = tavexport({project, fresh});
+  EXPECT_EQ(r.exit_code, 1) << r.out << r.err;
+  EXPECT_NE(r.err.find("names alpha1.dgn, which is missing"), std::string::npos) << r.err;
+  EXPECT_FALSE(platform::file_exists(fresh));
+  std::vector<std::string> names;
+  ASSERT_TRUE(platform::list_directory(out_dir, names));
+  EXPECT_EQ(names.size(), 3u);
 }
 
 // Help and version, and a wrong command line.
@@ -447,6 +468,34 @@ TEST_F(Export, CommandLine) {
     EXPECT_EQ(r.exit_code, 2) << args.size();
     EXPECT_NE(r.err.find("usage:"), std::string::npos);
   }
+}
+
+// The outputs a load's index names are found in the project's dgn directory by
+// their file names, whatever directory the load wrote into the index (another
+// machine's, with backslashes) and however long the category name ran.
+TEST(ExportOutputs, IndexEntriesResolveInTheProjectsDgnDirectory) {
+  tavtest::TempDir dir;
+  const std::string dgn = dir.file("dgn");
+  ASSERT_TRUE(platform::make_directory(dgn));
+  for (const char* f : {"parce0.dgn", "parce1.dgn", "parce2.dgn", "rd0.dgn", "rd1.dgn"})
+    ASSERT_TRUE(platform::write_text_file(platform::join_path(dgn, f), ""));
+  dir.write("dgn/parcels_north.idx",
+            "Category Name         Design File Name\n-------------         -----------------\n"
+            "Roads 01              C:\\jobs\\p\\dgn\\parce1.dgn\r\n"
+            "A category name longer than the column/elsewhere/dgn/parce2.dgn\n");
+  dir.write("dgn/rd.idx", "Category Name         Design File Name\n-------------         -----------------\n"
+                          "Rivers                /p/dgn/rd1.dgn\n");
+  std::vector<tavex::OutputFile> files;
+  std::string error;
+  ASSERT_TRUE(tavex::list_outputs(dir.path, "", files, error)) << error;
+  std::vector<std::string> got;
+  for (const auto& f : files) got.push_back(f.input + " " + std::to_string(f.index) + " " + f.path.substr(dgn.size() + 1));
+  EXPECT_EQ(got, (std::vector<std::string>{"parcels_north 0 parce0.dgn", "parcels_north 1 parce1.dgn",
+                                           "parcels_north 2 parce2.dgn", "rd 0 rd0.dgn", "rd 1 rd1.dgn"}));
+  ASSERT_TRUE(tavex::list_outputs(dir.path, "/somewhere/rd.dgn", files, error)) << error;
+  EXPECT_EQ(files.size(), 2u);
+  EXPECT_FALSE(tavex::list_outputs(dir.path, "roads", files, error));
+  EXPECT_NE(error.find("no load of roads"), std::string::npos) << error;
 }
 
 }  // namespace
