@@ -4,7 +4,8 @@
 # schema filled from a generated feature table with tblx2tav, featpost loading
 # a generated design file, what the load left behind (category index, an output
 # file, attribute rows, catalog numbers), and tav2tblx writing the project's
-# vocabulary back out as a feature table.
+# vocabulary back out as a feature table, and, where GDAL is found, tavexport
+# writing the load as a GeoPackage with a picture of it.
 # Everything the demo makes lives in build/demo (its own registry and ZDB
 # product directory), so it can be run again and leaves the user's setup alone.
 set -euo pipefail
@@ -16,6 +17,12 @@ if [ ! -f build/CMakeCache.txt ]; then
   cmake -S . -B build -G Ninja >/dev/null
 fi
 cmake --build build -j "$(nproc)" --target featpost tavproject zdbadmin i9zdb6 i9xmsg2 capturegen dgndump tblx2tav tav2tblx ftdump
+# tavexport is built where GDAL is found (libgdal-dev).
+have_export=0
+if cmake --build build --target help | grep '^tavexport:' >/dev/null; then
+  cmake --build build -j "$(nproc)" --target tavexport
+  have_export=1
+fi
 bin="$root/build/bin"
 demo="$root/build/demo"
 rm -rf "$demo"
@@ -86,4 +93,16 @@ done
 if [ $loaded = 0 ]; then
   echo
   echo "featpost did not load the job (see its message above); the tables stay empty."
+fi
+
+# The load as a GeoPackage (a layer per feature code) and a picture of it.
+if [ $loaded = 1 ] && [ $have_export = 1 ]; then
+  step tavexport "$demo/roads" "$demo/roads.gpkg" --png "$demo/roads.png"
+  "$bin/tavexport" "$demo/roads" "$demo/roads.gpkg" --png "$demo/roads.png"
+  echo
+  echo "The load is exported to $demo/roads.gpkg (open it in a GIS, or: ogrinfo $demo/roads.gpkg)"
+  echo "and drawn in $demo/roads.png."
+elif [ $have_export = 0 ]; then
+  echo
+  echo "tavexport is not built here (GDAL's libgdal-dev is missing): no GeoPackage or picture of the load."
 fi

@@ -12,7 +12,7 @@ packages=(
   libsqlite3-dev libssl-dev
   postgresql libpq-dev
   g++-mingw-w64-x86-64 wine wine64
-  gdal-bin gdal-data
+  gdal-bin gdal-data libgdal-dev
   xvfb xdotool imagemagick
   clang libclang-rt-dev llvm
 )
