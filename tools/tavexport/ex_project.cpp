@@ -164,7 +164,7 @@ bool read_elements(const std::string& path, std::vector<Element>& out, std::stri
       continue;
     }
     if (deleted || !is_graphic_type(type)) continue;
-    const uint32_t held = info.words_held;
+    const uint32_t held = info.words;  // every element is held whole
     Element el;
     el.ordinal = ordinal;
     el.offset = info.offset;
