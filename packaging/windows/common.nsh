@@ -24,8 +24,8 @@ ShowUninstDetails show
   WriteRegStr HKLM "${UNINSTALL_ROOT}\${KEY}" "DisplayVersion" "${VERSION}"
   WriteRegStr HKLM "${UNINSTALL_ROOT}\${KEY}" "Publisher" "Corvane"
   WriteRegStr HKLM "${UNINSTALL_ROOT}\${KEY}" "InstallLocation" "$INSTDIR"
-  WriteRegStr HKLM "${UNINSTALL_ROOT}\${KEY}" "UninstallString" "${COMMAND}"
-  WriteRegStr HKLM "${UNINSTALL_ROOT}\${KEY}" "QuietUninstallString" "${QUIET}"
+  WriteRegStr HKLM "${UNINSTALL_ROOT}\${KEY}" "UninstallString" `${COMMAND}`
+  WriteRegStr HKLM "${UNINSTALL_ROOT}\${KEY}" "QuietUninstallString" `${QUIET}`
   WriteRegDWORD HKLM "${UNINSTALL_ROOT}\${KEY}" "NoModify" 1
   WriteRegDWORD HKLM "${UNINSTALL_ROOT}\${KEY}" "NoRepair" 1
 !macroend
@@ -34,6 +34,9 @@ Function .onInit
   SetRegView 64
 FunctionEnd
 
-Function un.onInit
-  SetRegView 64
-FunctionEnd
+; Included by the installers that write an uninstaller of their own.
+!macro UninstallerInit
+  Function un.onInit
+    SetRegView 64
+  FunctionEnd
+!macroend

@@ -12,6 +12,7 @@ Page directory
 Page instfiles
 UninstPage uninstConfirm
 UninstPage instfiles
+!insertmacro UninstallerInit
 
 Section "XMSG"
   SetOutPath "$INSTDIR\bin"

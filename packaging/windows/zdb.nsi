@@ -13,6 +13,7 @@ Page directory
 Page instfiles
 UninstPage uninstConfirm
 UninstPage instfiles
+!insertmacro UninstallerInit
 
 Section "ZDB"
   SetOutPath "$INSTDIR\lib"
