@@ -79,6 +79,11 @@ run_wine 180 'C:\setup\xmsg-setup.exe' /S '/D=C:\corv\xmsg'
 check '[ $? -eq 0 ]' "xmsg-setup: exit code"
 run_wine 180 'C:\setup\zdb-setup.exe' /S '/D=C:\corv\zdb'
 check '[ $? -eq 0 ]' "zdb-setup: exit code"
+# A directory with a blank would split the setup file's values: refused, nothing
+# written. (/D= takes the rest of the command line unquoted: given through cmd.)
+run_wine 180 cmd /c 'C:\setup\lotmap-setup.exe /S /D=C:\with blank\lotmap'
+check '[ $? -ne 0 ] && [ ! -e "$drive/with blank" ] && ! key_exists "HKLM\SOFTWARE\Corvane\LOTMAP"' \
+  "lotmap-setup: a directory with a blank is refused"
 run_wine 180 'C:\setup\lotmap-setup.exe' /S '/D=C:\corv\lotmap'
 check '[ $? -eq 0 ]' "lotmap-setup: exit code"
 
