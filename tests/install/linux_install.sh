@@ -55,12 +55,12 @@ loaded() {  # TESSERA_DIR: the outputs of the load are there
 }
 
 echo "== the installed tools load the sample job, the build tree out of reach"
-hidden=0
-if unshare -rm true 2>/dev/null; then
-  hidden=1
+ns=()
+if unshare -rm true 2>/dev/null; then ns=(unshare -rm); elif unshare -m true 2>/dev/null; then ns=(unshare -m); fi
+if [ ${#ns[@]} -gt 0 ]; then
   export -f load_sample
   # A private mount namespace: empty file systems over the source and build trees.
-  unshare -rm bash -c '
+  "${ns[@]}" bash -c '
     mount -t tmpfs none "$1" && { [ "${2#"$1"/}" != "$2" ] || mount -t tmpfs none "$2"; } || exit 99
     [ -z "$(ls -A "$1")" ] && [ ! -e "$2/bin" ] || exit 98
     load_sample "$3" "$4"' _ "$source_dir" "$build" "$prefix/tessera" "$work/home"
