@@ -1,4 +1,4 @@
-.PHONY: test demo build clean fuzz
+.PHONY: test demo build clean fuzz package
 
 # Configure, build and run the tests of both trees (native and Windows under Wine).
 test:
@@ -12,6 +12,11 @@ demo:
 FUZZ_TIME ?= 60
 fuzz:
 	bash scripts/fuzz.sh $(FUZZ_TIME)
+
+# Linux packages (build/packages: .deb, .tar.gz) and the Windows installers
+# (build-win/installers: lotmap-setup.exe, zdb-setup.exe, xmsg-setup.exe).
+package:
+	bash packaging/package.sh
 
 build:
 	cmake -S . -B build -G Ninja && cmake --build build

@@ -16,6 +16,7 @@
 #include "platform/env.h"
 #include "platform/file_io.h"
 #include "platform/fs.h"
+#include "platform/install.h"
 #include "platform/logfile.h"
 #include "platform/msgbox.h"
 #include "platform/osversion.h"
@@ -315,8 +316,20 @@ int ZDBdld_get_zdbdir_on(int platform_code, const std::string& ini_dir, const ch
 
 int ZDBdld_get_zdbdir(const char* prodname, int vers_maj, int vers_min, int vers_rel, char* zdbdir,
                       int* development) {
-  return ZDBdld_get_zdbdir_on(ZDBget_platform(), platform::system_ini_dir(), prodname, vers_maj, vers_min,
-                              vers_rel, zdbdir, development);
+  int rc = ZDBdld_get_zdbdir_on(ZDBget_platform(), platform::system_ini_dir(), prodname, vers_maj, vers_min,
+                                vers_rel, zdbdir, development);
+  if (rc != kZdbdldNoRegistration || prodname == nullptr || zdbdir == nullptr || development == nullptr)
+    return rc;
+  // Nothing registered: a client unpacked beside this installation (where the
+  // platform places products that way) serves, so a package works from any prefix.
+  std::string product = platform::sibling_product_dir(platform::ascii_lower(prodname));
+  if (product.empty() || product.size() >= static_cast<size_t>(kZdbdldDirSize)) return rc;
+  std::string library =
+      platform::join_path(platform::join_path(product, "lib"), platform::library_file_name("i9zdb6"));
+  if (!platform::file_exists(library)) return rc;
+  copy_dir(zdbdir, product);
+  dbg("ZDBdld_get_zdbdir: installed beside this program:<%s>\n", zdbdir);
+  return 0;
 }
 
 std::string ZDBdld_error_text(int kind, const char* text) {

@@ -44,7 +44,9 @@ int ZDBdld_is_dload_done();
 
 // Finds the product directory of the newest acceptable installation.
 // zdbdir needs kZdbdldDirSize bytes. 0, kZdbdldNoRegistration or
-// kZdbdldNoAcceptableVersion.
+// kZdbdldNoAcceptableVersion. When no installation is registered at all, a
+// client installed beside this program's product (platform::sibling_product_dir,
+// lower-case product name, holding lib/ with the library) is taken (0).
 int ZDBdld_get_zdbdir(const char* prodname, int vers_maj, int vers_min, int vers_rel, char* zdbdir,
                       int* development);
 

@@ -169,8 +169,17 @@ std::string message_text(std::uint32_t code) {
   return s;
 }
 
+// zdbadmin beside this program (a build tree), else in bin/ of the client's
+// product directory (an installation, where the client is a product of its own).
 std::string zdbadmin_path() {
-  return platform::join_path(platform::self_exe_dir(), platform::program_file_name("zdbadmin"));
+  std::string beside = platform::join_path(platform::self_exe_dir(), platform::program_file_name("zdbadmin"));
+  if (platform::file_exists(beside)) return beside;
+  std::vector<char> dir(kZdbdldDirSize);
+  int development = 0;
+  if (ZDBdld_get_zdbdir("ZDB", 5, 1, 2, dir.data(), &development) != 0 || development != 0) return beside;
+  std::string installed = platform::join_path(platform::join_path(dir.data(), "bin"),
+                                              platform::program_file_name("zdbadmin"));
+  return platform::file_exists(installed) ? installed : beside;
 }
 
 // Registers this installation's client unless some installation is registered.

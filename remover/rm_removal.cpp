@@ -586,7 +586,9 @@ int delete_product_registration(Session& s) {
     if (r >= kAborted) return r;
     result = std::max(result, r);
   }
-  if (s.platform == 3) {
+  // The uninstall entry runs this program, which is gone after the removal:
+  // it goes on every platform that keeps one (also Windows NT), not only Windows 95.
+  {
     int r = delete_key_with_question(s, kUninstallKey);
     if (r >= kAborted) return r;
     result = std::max(result, r);

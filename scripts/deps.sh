@@ -2,7 +2,8 @@
 # Installs, with apt-get, whatever a fresh Debian machine lacks for both builds
 # and their tests (clang and its runtime libraries for the fuzz targets,
 # llvm for llvm-symbolizer in sanitizer reports, the PostgreSQL server and
-# libpq for the client's second backend and its test cluster). Packages
+# libpq for the client's second backend and its test cluster, NSIS for the
+# Windows installers). Packages
 # already present are skipped.
 set -euo pipefail
 
@@ -11,7 +12,7 @@ packages=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   libsqlite3-dev libssl-dev
   postgresql libpq-dev
-  g++-mingw-w64-x86-64 wine wine64
+  g++-mingw-w64-x86-64 wine wine64 nsis
   gdal-bin gdal-data libgdal-dev
   xvfb xdotool imagemagick
   clang libclang-rt-dev llvm

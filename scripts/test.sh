@@ -3,7 +3,9 @@
 # (MinGW-w64, tests under Wine with a prefix of its own in build-win/wineprefix);
 # then the native suite again in build-san/ (Debug, address and undefined-
 # behaviour sanitizers, leak checking on) and each fuzz target for a short
-# while on its corpus (build-fuzz/, see scripts/fuzz.sh).
+# while on its corpus (build-fuzz/, see scripts/fuzz.sh). Between them, the
+# installation tests (tests/install/): the Windows installers from install to
+# removal under Wine, the Linux installation and packages.
 # The native and sanitizer suites also run their PostgreSQL cases against a throwaway cluster
 # in build/pgcluster (scripts/pg_cluster.sh), stopped at the end of the run whatever happens.
 # Without a server those cases skip; under CI (CI=true) a server that cannot start, or a client
@@ -71,6 +73,15 @@ echo "== windows tests (wine)"
 # The Windows build has no PostgreSQL backend.
 (cd build-win && env -u TAV_TEST_PG_URI -u TAV_TEST_PG_PASSWORD ctest --output-on-failure) || status=1
 stop_wine
+echo "== installations: Windows installers under Wine (a fresh prefix), Linux install and packages"
+# Each test makes its own prefix or temporary directory and removes what it installed.
+if cmake --build build-win -j "$jobs" --target installers >/dev/null; then
+  bash tests/install/wine_install.sh build-win || status=1
+else
+  echo "the Windows installers do not build" >&2
+  status=1
+fi
+bash tests/install/linux_install.sh build || status=1
 echo "== native tests under the sanitizers"
 (cd build-san && ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1 \
   ctest --output-on-failure -j "$jobs") || status=1

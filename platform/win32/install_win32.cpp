@@ -10,4 +10,6 @@ std::string default_product_definition_path() {
   return std::string(1, letter) + ":\\win32app\\corv\\tavcore\\tav.prd";
 }
 
+std::string sibling_product_dir(const std::string&) { return {}; }
+
 }  // namespace platform

@@ -645,6 +645,23 @@ TEST_F(RemoverTest, ProgramGroupFailures) {
   EXPECT_TRUE(m.key_exists(kProductKey));  // the phase ended there
 }
 
+// The uninstall entry would run the remover after it is gone: every platform
+// with a registry loses it, not only Windows 95 (platform 3, below).
+TEST_F(RemoverTest, UninstallEntryGoesOnWindowsNt) {
+  for (int platform : {1, 2, 5}) {
+    SCOPED_TRACE(platform);
+    m = FakeMachine();
+    install();
+    m.add_key("SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\LOTMAP");
+    m.add_key("SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Other");
+    start(platform, true);
+    EXPECT_EQ(run_removal(s), kComplete);
+    EXPECT_FALSE(m.key_exists(kProductKey));
+    EXPECT_FALSE(m.key_exists("SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\LOTMAP"));
+    EXPECT_TRUE(m.key_exists("SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Other"));
+  }
+}
+
 TEST_F(RemoverTest, Windows95PathWininitAndUninstallEntry) {
   install();
   m.add_key("SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\LOTMAP\\Extra");
