@@ -4,8 +4,8 @@
 # then the native suite again in build-san/ (Debug, address and undefined-
 # behaviour sanitizers, leak checking on) and each fuzz target for a short
 # while on its corpus (build-fuzz/, see scripts/fuzz.sh).
-# The native and sanitizer suites also run their PostgreSQL cases against a throwaway cluster
-# in build/pgcluster (scripts/pg_cluster.sh), stopped at the end of the run whatever happens.
+# The native, Windows and sanitizer suites also run their PostgreSQL cases against a throwaway
+# cluster in build/pgcluster (scripts/pg_cluster.sh), stopped at the end of the run whatever happens.
 # Without a server those cases skip; under CI (CI=true) a server that cannot start, or a client
 # built without libpq, is a failure.
 set -euo pipefail
@@ -68,8 +68,13 @@ fi
 echo "== native tests"
 (cd build && ctest --output-on-failure -j "$jobs") || status=1
 echo "== windows tests (wine)"
-# The Windows build has no PostgreSQL backend.
-(cd build-win && env -u TAV_TEST_PG_URI -u TAV_TEST_PG_PASSWORD ctest --output-on-failure) || status=1
+# The Windows client reaches the same cluster through libpq.dll: Wine hands the
+# test programs the environment as it is, TAV_TEST_PG_URI and TAV_TEST_PG_PASSWORD included.
+if [ "${CI:-}" = true ] && [ ! -f build-win/bin/libpq.dll ]; then
+  echo "the Windows client has no libpq.dll beside it: its PostgreSQL cases cannot run" >&2
+  status=1
+fi
+(cd build-win && ctest --output-on-failure) || status=1
 stop_wine
 echo "== native tests under the sanitizers"
 (cd build-san && ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1 \
