@@ -16,9 +16,9 @@
   X(PQenterPipelineMode) X(PQerrorMessage) X(PQescapeIdentifier) X(PQescapeLiteral) X(PQexec)                  \
   X(PQexecParams) X(PQexitPipelineMode) X(PQfinish) X(PQfmod) X(PQfname) X(PQfreemem) X(PQftable)              \
   X(PQftablecol) X(PQftype) X(PQgetResult) X(PQgetisnull) X(PQgetvalue) X(PQnfields) X(PQnparams)              \
-  X(PQntuples) X(PQparameterStatus) X(PQpipelineSync) X(PQprepare) X(PQresultErrorField) X(PQresultStatus)    \
+  X(PQntuples) X(PQpipelineSync) X(PQprepare) X(PQresultErrorField) X(PQresultStatus)        \
   X(PQsendDescribePrepared) X(PQsendPrepare) X(PQsendQuery) X(PQsendQueryParams) X(PQsendQueryPrepared)       \
-  X(PQsslAttribute) X(PQsslInUse) X(PQstatus) X(PQtransactionStatus) X(PQuser)
+  X(PQstatus) X(PQtransactionStatus) X(PQuser)
 
 namespace zdb {
 
