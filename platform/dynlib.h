@@ -11,6 +11,10 @@ struct DynLib {
 
 // Loads a library by name or path. handle stays null on failure; error_text says why.
 DynLib dynlib_open(const std::string& path);
+// Loads a library by its full path, the libraries it needs being looked for
+// only in its own directory and the system's (never the current directory or
+// the search path), so no other copy can stand in for them.
+DynLib dynlib_open_private(const std::string& full_path);
 void dynlib_close(DynLib& lib);
 
 // A function of the library by name; null when absent.

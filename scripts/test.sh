@@ -6,8 +6,8 @@
 # while on its corpus (build-fuzz/, see scripts/fuzz.sh). Between them, the
 # installation tests (tests/install/): the Windows installers from install to
 # removal under Wine, the Linux installation and packages.
-# The native and sanitizer suites also run their PostgreSQL cases against a throwaway cluster
-# in build/pgcluster (scripts/pg_cluster.sh), stopped at the end of the run whatever happens.
+# The native, Windows and sanitizer suites also run their PostgreSQL cases against a throwaway
+# cluster in build/pgcluster (scripts/pg_cluster.sh), stopped at the end of the run whatever happens.
 # Without a server those cases skip; under CI (CI=true) a server that cannot start, or a client
 # built without libpq, is a failure.
 set -euo pipefail
@@ -70,8 +70,13 @@ fi
 echo "== native tests"
 (cd build && ctest --output-on-failure -j "$jobs") || status=1
 echo "== windows tests (wine)"
-# The Windows build has no PostgreSQL backend.
-(cd build-win && env -u TAV_TEST_PG_URI -u TAV_TEST_PG_PASSWORD ctest --output-on-failure) || status=1
+# The Windows client reaches the same cluster through libpq.dll: Wine hands the
+# test programs the environment as it is, TAV_TEST_PG_URI and TAV_TEST_PG_PASSWORD included.
+if [ "${CI:-}" = true ] && [ ! -f build-win/bin/libpq.dll ]; then
+  echo "the Windows client has no libpq.dll beside it: its PostgreSQL cases cannot run" >&2
+  status=1
+fi
+(cd build-win && ctest --output-on-failure) || status=1
 stop_wine
 echo "== installations: Windows installers under Wine (a fresh prefix), Linux install and packages"
 # Each test makes its own prefix or temporary directory and removes what it installed.

@@ -1,8 +1,6 @@
 // The PostgreSQL backend: a server schema's statements prepared on the
 // server in the form pg_dialect gives them, described and fetched with the
 // same SQL-92 types, lengths, names and value texts as on an embedded schema.
-#include <libpq-fe.h>
-
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -16,6 +14,7 @@
 #include "zdb/backend.h"
 #include "zdb/pg_dialect.h"
 #include "zdb/pg_server.h"
+#include "zdb/pq_api.h"
 #include "zdb/sqlcodes.h"
 
 namespace zdb::pg {
@@ -29,7 +28,7 @@ constexpr Oid kBool = 16, kName = 19, kInt8 = 20, kInt2 = 21, kInt4 = 23, kText 
 constexpr int kWriteLockClass = 0x5a4442;
 
 struct Connection final : SchemaConnection {
-  ~Connection() override { PQfinish(conn); }
+  ~Connection() override { pq().PQfinish(conn); }
   int prepare(const std::string& sql, std::unique_ptr<PreparedStatement>& out, std::string& error) override;
   int exec_text(const std::string& sql, std::string& error) override;
 
@@ -51,8 +50,8 @@ enum class Affinity { Text, Integer, Real, Numeric, Boolean };
 // A row of a query's result, its values read as the embedded engine gives them.
 class Row final : public RowReader {
  public:
-  int columns() const override { return PQnfields(rows); }
-  bool is_null(int i) const override { return PQgetisnull(rows, row, i) != 0; }
+  int columns() const override { return pq().PQnfields(rows); }
+  bool is_null(int i) const override { return pq().PQgetisnull(rows, row, i) != 0; }
   bool is_real(int i) const override {
     Affinity aff = affinity_of(i);
     return aff == Affinity::Real || aff == Affinity::Numeric;
@@ -60,7 +59,7 @@ class Row final : public RowReader {
   double real(int i) const override;
   long long whole(int i) const override;
   std::string text(int i) const override;
-  std::string stored_text(int i) const override { return PQgetvalue(rows, row, i); }
+  std::string stored_text(int i) const override { return pq().PQgetvalue(rows, row, i); }
 
   const PGresult* rows = nullptr;
   int row = 0;
@@ -93,13 +92,13 @@ struct Statement final : PreparedStatement {
 };
 
 struct ResultFree {
-  void operator()(PGresult* r) const { PQclear(r); }
+  void operator()(PGresult* r) const { pq().PQclear(r); }
 };
 using Result = std::unique_ptr<PGresult, ResultFree>;
 
 int code_for(PGconn* conn, const PGresult* r) {
-  const char* state = r != nullptr ? PQresultErrorField(r, PG_DIAG_SQLSTATE) : nullptr;
-  if (state == nullptr) return PQstatus(conn) == CONNECTION_BAD ? kIoError : kSqlError;
+  const char* state = r != nullptr ? pq().PQresultErrorField(r, PG_DIAG_SQLSTATE) : nullptr;
+  if (state == nullptr) return pq().PQstatus(conn) == CONNECTION_BAD ? kIoError : kSqlError;
   std::string s = state;
   std::string cls = s.substr(0, 2);
   if (s == "42P01") return kNoSuchTable;
@@ -128,14 +127,14 @@ Connection::Declared column_declared(Connection& c, Oid table, int column) {
   if (it != c.declared.end()) return it->second;
   std::string t = std::to_string(table), k = std::to_string(column);
   const char* values[2] = {t.c_str(), k.c_str()};
-  Result r(PQexecParams(c.conn,
+  Result r(pq().PQexecParams(c.conn,
                         "select attnotnull, pg_catalog.col_description(attrelid, attnum) from pg_catalog.pg_attribute"
                         " where attrelid = $1 and attnum = $2",
                         2, nullptr, values, nullptr, nullptr, 0));
   Connection::Declared d;
-  if (PQresultStatus(r.get()) != PGRES_TUPLES_OK || PQntuples(r.get()) != 1) return d;
-  d.not_null = PQgetvalue(r.get(), 0, 0)[0] == 't';
-  d.comment = PQgetvalue(r.get(), 0, 1);
+  if (pq().PQresultStatus(r.get()) != PGRES_TUPLES_OK || pq().PQntuples(r.get()) != 1) return d;
+  d.not_null = pq().PQgetvalue(r.get(), 0, 0)[0] == 't';
+  d.comment = pq().PQgetvalue(r.get(), 0, 1);
   c.declared[key] = d;
   return d;
 }
@@ -158,10 +157,10 @@ bool declared_character_length(const std::string& comment, int16_t& length) {
 // The type of a result column: a table column by its declared type, an
 // expression by the kind of its values (as the embedded engine does).
 void describe_column(Connection& c, const PGresult* d, int i, ResultColumn& col, Affinity& aff) {
-  Oid type = PQftype(d, i);
-  int mod = PQfmod(d, i);
-  Oid table = PQftable(d, i);
-  int table_column = PQftablecol(d, i);
+  Oid type = pq().PQftype(d, i);
+  int mod = pq().PQfmod(d, i);
+  Oid table = pq().PQftable(d, i);
+  int table_column = pq().PQftablecol(d, i);
   bool of_table = table != InvalidOid && table_column > 0;
   aff = is_integer_type(type) ? Affinity::Integer
         : is_float_type(type) ? Affinity::Real
@@ -262,29 +261,29 @@ std::string value_text(const char* text, Affinity aff) {
 // What follows a statement's run on the server: the change count, the
 // write lock of "begin immediate", a commit that the server turned into a rollback.
 int after_run(Connection& c, const PgStatementForm& form, PGresult* r, std::string& error) {
-  ExecStatusType st = PQresultStatus(r);
+  ExecStatusType st = pq().PQresultStatus(r);
   if (st != PGRES_COMMAND_OK && st != PGRES_TUPLES_OK) return failed(c.conn, r, error);
   if (form.verb == PgVerb::Dml) {
-    c.last_changes = std::atoll(PQcmdTuples(r));
+    c.last_changes = std::atoll(pq().PQcmdTuples(r));
     return c.last_changes == 0 ? kNoRows : kOk;
   }
-  if (form.verb == PgVerb::Commit && std::strcmp(PQcmdStatus(r), "ROLLBACK") == 0) {
+  if (form.verb == PgVerb::Commit && std::strcmp(pq().PQcmdStatus(r), "ROLLBACK") == 0) {
     error = "the transaction was rolled back because a statement in it failed; nothing of it is committed";
     return kSqlError;
   }
   for (const std::string& sql : form.after) {
-    Result more(PQexec(c.conn, sql.c_str()));
-    if (PQresultStatus(more.get()) != PGRES_COMMAND_OK) return failed(c.conn, more.get(), error);
+    Result more(pq().PQexec(c.conn, sql.c_str()));
+    if (pq().PQresultStatus(more.get()) != PGRES_COMMAND_OK) return failed(c.conn, more.get(), error);
   }
   if (form.verb == PgVerb::BeginImmediate) {
     std::string key = c.schema;
     const char* values[1] = {key.c_str()};
     std::string sql = "select pg_catalog.pg_advisory_xact_lock(" + std::to_string(kWriteLockClass) +
                       ", pg_catalog.hashtext($1))";
-    Result lock(PQexecParams(c.conn, sql.c_str(), 1, nullptr, values, nullptr, nullptr, 0));
-    if (PQresultStatus(lock.get()) != PGRES_TUPLES_OK) {
+    Result lock(pq().PQexecParams(c.conn, sql.c_str(), 1, nullptr, values, nullptr, nullptr, 0));
+    if (pq().PQresultStatus(lock.get()) != PGRES_TUPLES_OK) {
       int code = failed(c.conn, lock.get(), error);
-      Result undo(PQexec(c.conn, "rollback"));
+      Result undo(pq().PQexec(c.conn, "rollback"));
       return code;
     }
   }
@@ -292,7 +291,7 @@ int after_run(Connection& c, const PgStatementForm& form, PGresult* r, std::stri
 }
 
 bool is_error(const PGresult* r) {
-  ExecStatusType st = PQresultStatus(r);
+  ExecStatusType st = pq().PQresultStatus(r);
   return r == nullptr || st == PGRES_FATAL_ERROR || st == PGRES_BAD_RESPONSE || st == PGRES_PIPELINE_ABORTED ||
          st == PGRES_NONFATAL_ERROR;
 }
@@ -303,7 +302,7 @@ using Command = std::function<bool(PGconn*)>;
 // The last result of the command sent before, up to its end.
 Result last_result(PGconn* conn) {
   Result last;
-  while (PGresult* r = PQgetResult(conn)) last.reset(r);
+  while (PGresult* r = pq().PQgetResult(conn)) last.reset(r);
   return last;
 }
 
@@ -316,9 +315,9 @@ Result last_result(PGconn* conn) {
 // released in the same round trip.
 std::vector<Result> run_commands(Connection& c, bool guard, const std::vector<Command>& commands) {
   std::vector<Result> results;
-  PGTransactionStatusType ts = PQtransactionStatus(c.conn);
+  PGTransactionStatusType ts = pq().PQtransactionStatus(c.conn);
   if (ts != PQTRANS_INTRANS) c.savepoint = false;
-  if (!guard || ts != PQTRANS_INTRANS || PQenterPipelineMode(c.conn) != 1) {
+  if (!guard || ts != PQTRANS_INTRANS || pq().PQenterPipelineMode(c.conn) != 1) {
     for (const Command& send : commands) {
       if (!send(c.conn)) {
         results.emplace_back(nullptr);
@@ -331,7 +330,7 @@ std::vector<Result> run_commands(Connection& c, bool guard, const std::vector<Co
   }
   // Prepared when the schema was opened, so each costs the server little.
   auto prepared = [](const char* name) -> Command {
-    return [name](PGconn* conn) { return PQsendQueryPrepared(conn, name, 0, nullptr, nullptr, nullptr, 0) == 1; };
+    return [name](PGconn* conn) { return pq().PQsendQueryPrepared(conn, name, 0, nullptr, nullptr, nullptr, 0) == 1; };
   };
   std::vector<Command> queue;
   if (c.savepoint) queue.push_back(prepared("zdb_release"));
@@ -340,7 +339,7 @@ std::vector<Result> run_commands(Connection& c, bool guard, const std::vector<Co
   queue.insert(queue.end(), commands.begin(), commands.end());
   size_t sent = 0;
   while (sent < queue.size() && queue[sent](c.conn)) ++sent;
-  PQpipelineSync(c.conn);
+  pq().PQpipelineSync(c.conn);
   Result guard_failure;
   bool savepoint_made = false;
   bool stopped = false;
@@ -354,20 +353,20 @@ std::vector<Result> run_commands(Connection& c, bool guard, const std::vector<Co
     }
     bool failed = is_error(r.get());
     // A command skipped after an earlier failure reports that failure.
-    if (PQresultStatus(r.get()) == PGRES_PIPELINE_ABORTED && guard_failure) r = std::move(guard_failure);
+    if (pq().PQresultStatus(r.get()) == PGRES_PIPELINE_ABORTED && guard_failure) r = std::move(guard_failure);
     results.push_back(std::move(r));
     stopped = failed;
   }
   // Then the sync (a broken connection gives nothing more).
   for (size_t tries = 0; tries < 4; ++tries) {
-    Result r(PQgetResult(c.conn));
-    if (PQresultStatus(r.get()) == PGRES_PIPELINE_SYNC) break;
+    Result r(pq().PQgetResult(c.conn));
+    if (pq().PQresultStatus(r.get()) == PGRES_PIPELINE_SYNC) break;
   }
-  PQexitPipelineMode(c.conn);
+  pq().PQexitPipelineMode(c.conn);
   if (results.empty()) results.emplace_back(guard_failure ? guard_failure.release() : nullptr);
   c.savepoint = savepoint_made;
   if (savepoint_made && is_error(results.back().get()))
-    Result undo(PQexec(c.conn, "rollback to savepoint zdb_statement"));
+    Result undo(pq().PQexec(c.conn, "rollback to savepoint zdb_statement"));
   return results;
 }
 
@@ -382,19 +381,19 @@ bool guarded(const PgStatementForm& form) {
 // statement savepoint inside a transaction (the same rules as run_commands,
 // with the savepoint commands in the same query text).
 Result run_text(Connection& c, const PgStatementForm& form) {
-  PGTransactionStatusType ts = PQtransactionStatus(c.conn);
+  PGTransactionStatusType ts = pq().PQtransactionStatus(c.conn);
   if (ts != PQTRANS_INTRANS) c.savepoint = false;
-  if (ts != PQTRANS_INTRANS || !guarded(form)) return Result(PQexec(c.conn, form.sql.c_str()));
+  if (ts != PQTRANS_INTRANS || !guarded(form)) return Result(pq().PQexec(c.conn, form.sql.c_str()));
   std::string text = c.savepoint ? "release savepoint zdb_statement; " : "";
   const size_t own = c.savepoint ? 2 : 1;
   text += "savepoint zdb_statement; " + form.sql;
-  if (PQsendQuery(c.conn, text.c_str()) != 1) return Result();
+  if (pq().PQsendQuery(c.conn, text.c_str()) != 1) return Result();
   std::vector<Result> results;  // one for each statement run; the first failure ends the text
-  while (PGresult* r = PQgetResult(c.conn)) results.emplace_back(r);
+  while (PGresult* r = pq().PQgetResult(c.conn)) results.emplace_back(r);
   c.savepoint = results.size() >= own && !is_error(results[own - 1].get());
   if (results.empty()) return Result();
   Result last = std::move(results.back());
-  if (c.savepoint && is_error(last.get())) Result undo(PQexec(c.conn, "rollback to savepoint zdb_statement"));
+  if (c.savepoint && is_error(last.get())) Result undo(pq().PQexec(c.conn, "rollback to savepoint zdb_statement"));
   return last;
 }
 
@@ -408,7 +407,7 @@ int run_one(Connection& c, const std::string& sql, std::string& error) {
   }
   std::vector<const char*> values(static_cast<size_t>(form.parameters), nullptr);
   std::vector<Result> r = run_commands(c, guarded(form), {[&](PGconn* conn) {
-                                         return PQsendQueryParams(conn, form.sql.c_str(), form.parameters, nullptr,
+                                         return pq().PQsendQueryParams(conn, form.sql.c_str(), form.parameters, nullptr,
                                                                   values.data(), nullptr, nullptr, 0) == 1;
                                        }});
   return after_run(c, form, r.back().get(), error);
@@ -424,33 +423,33 @@ int connect_schema(const std::string& uri, const std::string& schema, const std:
   if (code != kOk) return code;
   bool exists = false;
   if (!pg_schema_exists(conn, schema, exists, error)) {
-    PQfinish(conn);
+    pq().PQfinish(conn);
     return kIoError;
   }
   if (!exists) {
-    PQfinish(conn);
+    pq().PQfinish(conn);
     error = "the database of " + uri + " holds no schema " + schema;
     return kNoSuchSchema;
   }
-  char* ident = PQescapeIdentifier(conn, schema.data(), schema.size());
+  char* ident = pq().PQescapeIdentifier(conn, schema.data(), schema.size());
   std::string setup = std::string("set search_path to ") + (ident != nullptr ? ident : "") +
                       "; set datestyle to 'ISO, YMD'; set lock_timeout to '60s'"
                       // select distinct sorts instead of hashing, so its rows come in the
                       // order of their values every time, as the embedded engine gives them
                       "; set enable_hashagg to off";
-  PQfreemem(ident);
-  Result r(PQexec(conn, setup.c_str()));
-  if (PQresultStatus(r.get()) != PGRES_COMMAND_OK) {
+  pq().PQfreemem(ident);
+  Result r(pq().PQexec(conn, setup.c_str()));
+  if (pq().PQresultStatus(r.get()) != PGRES_COMMAND_OK) {
     code = failed(conn, r.get(), error);
-    PQfinish(conn);
+    pq().PQfinish(conn);
     return code;
   }
   for (const auto& [name, sql] : {std::pair{"zdb_savepoint", "savepoint zdb_statement"},
                                   std::pair{"zdb_release", "release savepoint zdb_statement"}}) {
-    Result p(PQprepare(conn, name, sql, 0, nullptr));
-    if (PQresultStatus(p.get()) != PGRES_COMMAND_OK) {
+    Result p(pq().PQprepare(conn, name, sql, 0, nullptr));
+    if (pq().PQresultStatus(p.get()) != PGRES_COMMAND_OK) {
       code = failed(conn, p.get(), error);
-      PQfinish(conn);
+      pq().PQfinish(conn);
       return code;
     }
   }
@@ -461,19 +460,19 @@ int connect_schema(const std::string& uri, const std::string& schema, const std:
 }
 
 double Row::real(int i) const {
-  const char* text = PQgetvalue(rows, row, i);
+  const char* text = pq().PQgetvalue(rows, row, i);
   return affinity_of(i) == Affinity::Boolean ? (text[0] == 't' ? 1.0 : 0.0) : leading_real(text);
 }
 
 long long Row::whole(int i) const {
-  const char* text = PQgetvalue(rows, row, i);
+  const char* text = pq().PQgetvalue(rows, row, i);
   if (affinity_of(i) == Affinity::Boolean) return text[0] == 't' ? 1 : 0;
   char* end = nullptr;
   long long v = std::strtoll(text, &end, 10);
   return end == text ? 0 : v;
 }
 
-std::string Row::text(int i) const { return value_text(PQgetvalue(rows, row, i), affinity_of(i)); }
+std::string Row::text(int i) const { return value_text(pq().PQgetvalue(rows, row, i), affinity_of(i)); }
 
 int Connection::prepare(const std::string& sql, std::unique_ptr<PreparedStatement>& out, std::string& error) {
   out.reset();
@@ -487,21 +486,21 @@ int Connection::prepare(const std::string& sql, std::unique_ptr<PreparedStatemen
   s->name = "zdb_" + std::to_string(++next_name);
   std::vector<Result> r = run_commands(
       *this, true,
-      {[&](PGconn* conn) { return PQsendPrepare(conn, s->name.c_str(), s->form.sql.c_str(), 0, nullptr) == 1; },
-       [&](PGconn* conn) { return PQsendDescribePrepared(conn, s->name.c_str()) == 1; }});
-  if (PQresultStatus(r[0].get()) != PGRES_COMMAND_OK) return failed(conn, r[0].get(), error);
+      {[&](PGconn* conn) { return pq().PQsendPrepare(conn, s->name.c_str(), s->form.sql.c_str(), 0, nullptr) == 1; },
+       [&](PGconn* conn) { return pq().PQsendDescribePrepared(conn, s->name.c_str()) == 1; }});
+  if (pq().PQresultStatus(r[0].get()) != PGRES_COMMAND_OK) return failed(conn, r[0].get(), error);
   s->prepared = true;
-  if (r.size() < 2 || PQresultStatus(r[1].get()) != PGRES_COMMAND_OK) return failed(conn, r.back().get(), error);
+  if (r.size() < 2 || pq().PQresultStatus(r[1].get()) != PGRES_COMMAND_OK) return failed(conn, r.back().get(), error);
   Result d = std::move(r[1]);
-  s->parameter_count = s->form.verb == PgVerb::Changes ? 0 : PQnparams(d.get());
-  int n = PQnfields(d.get());
+  s->parameter_count = s->form.verb == PgVerb::Changes ? 0 : pq().PQnparams(d.get());
+  int n = pq().PQnfields(d.get());
   bool named = static_cast<int>(s->form.names.size()) == n;
   for (int i = 0; i < n; ++i) {
     ResultColumn col;
     Affinity aff = Affinity::Text;
     describe_column(*this, d.get(), i, col, aff);
     col.name = named && !s->form.names[static_cast<size_t>(i)].empty() ? s->form.names[static_cast<size_t>(i)]
-                                                                       : PQfname(d.get(), i);
+                                                                       : pq().PQfname(d.get(), i);
     s->result_columns.push_back(col);
     s->affinity.push_back(aff);
   }
@@ -519,10 +518,10 @@ int Connection::exec_text(const std::string& sql, std::string& error) {
 }
 
 Statement::~Statement() {
-  if (rows != nullptr) PQclear(rows);
+  if (rows != nullptr) pq().PQclear(rows);
   if (prepared) {
     std::string sql = "deallocate " + name;
-    Result r(PQexec(c->conn, sql.c_str()));
+    Result r(pq().PQexec(c->conn, sql.c_str()));
   }
 }
 
@@ -557,25 +556,25 @@ int Statement::execute(const std::vector<InputValue>& values, std::string& error
       params.push_back(values[i].kind == InputValue::Kind::Null ? nullptr : texts[i].c_str());
   }
   std::vector<Result> results = run_commands(*c, guarded(form), {[&](PGconn* conn) {
-                                               return PQsendQueryPrepared(conn, name.c_str(),
+                                               return pq().PQsendQueryPrepared(conn, name.c_str(),
                                                                           static_cast<int>(params.size()),
                                                                           params.data(), nullptr, nullptr, 0) == 1;
                                              }});
   PGresult* r = results.back().release();
-  if (PQresultStatus(r) == PGRES_TUPLES_OK && form.verb != PgVerb::Dml) {
+  if (pq().PQresultStatus(r) == PGRES_TUPLES_OK && form.verb != PgVerb::Dml) {
     rows = r;
     next_row = 0;
     return kOk;
   }
   int code = after_run(*c, form, r, error);
-  PQclear(r);
+  pq().PQclear(r);
   return code;
 }
 
 int Statement::fetch(const RowReader*& row, std::string&) {
   row = nullptr;
   if (rows == nullptr) return kStatementState;
-  if (next_row >= PQntuples(rows)) return kNoRows;
+  if (next_row >= pq().PQntuples(rows)) return kNoRows;
   current.rows = rows;
   current.row = next_row++;
   current.affinity = &affinity;
@@ -584,7 +583,7 @@ int Statement::fetch(const RowReader*& row, std::string&) {
 }
 
 void Statement::close_cursor() {
-  if (rows != nullptr) PQclear(rows);
+  if (rows != nullptr) pq().PQclear(rows);
   rows = nullptr;
   next_row = 0;
 }

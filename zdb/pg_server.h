@@ -8,17 +8,19 @@
 // TLS: libpq's sslmode, "prefer" unless the URI or PGSSLMODE says otherwise.
 #pragma once
 
-#include <libpq-fe.h>
-
 #include <string>
 #include <vector>
+
+#include "zdb/pq_api.h"
 
 namespace zdb {
 
 // Connects to the database of uri (password: null for none given). The SQL code:
 // kOk with out set (the caller finishes it), kPasswordMissing when the server
 // asks for a password and none was available, kPasswordWrong when the server
-// refused the password, kIoError for any other failure; error text on failure.
+// refused the password, kNotSupported when this client cannot have libpq (the
+// library missing beside it), kIoError for any other failure; error text on
+// failure. libpq's environment variables are read as they are at the call.
 int pg_connect(const std::string& uri, const std::string* password, PGconn*& out, std::string& error);
 
 // Makes the schema with its dictionary in one transaction. False with error

@@ -188,7 +188,7 @@ void remove_database_files(const std::string& db) {
 struct ServerConnection {
   PGconn* conn = nullptr;
   ~ServerConnection() {
-    if (conn != nullptr) PQfinish(conn);
+    if (conn != nullptr) zdb::pq().PQfinish(conn);
   }
 };
 

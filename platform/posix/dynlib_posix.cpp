@@ -17,6 +17,10 @@ DynLib dynlib_open(const std::string& path) {
   return lib;
 }
 
+// A path holding a slash is loaded from there; what it needs follows its own
+// run path and the system's library directories.
+DynLib dynlib_open_private(const std::string& full_path) { return dynlib_open(full_path); }
+
 void dynlib_close(DynLib& lib) {
   if (lib.handle != nullptr) ::dlclose(lib.handle);
   lib.handle = nullptr;

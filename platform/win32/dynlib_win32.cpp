@@ -25,6 +25,19 @@ DynLib dynlib_open(const std::string& path) {
   return lib;
 }
 
+DynLib dynlib_open_private(const std::string& full_path) {
+  DynLib lib;
+  HMODULE h = ::LoadLibraryExA(full_path.c_str(), nullptr,
+                               LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEARCH_SYSTEM32);
+  // A system without the restricted search (Windows 7 before its update): the
+  // library's own directory still comes first for what it needs.
+  if (h == nullptr && ::GetLastError() == ERROR_INVALID_PARAMETER)
+    h = ::LoadLibraryExA(full_path.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+  lib.handle = reinterpret_cast<void*>(h);
+  if (lib.handle == nullptr) g_last_error = last_error_text(::GetLastError());
+  return lib;
+}
+
 void dynlib_close(DynLib& lib) {
   if (lib.handle != nullptr) ::FreeLibrary(static_cast<HMODULE>(lib.handle));
   lib.handle = nullptr;

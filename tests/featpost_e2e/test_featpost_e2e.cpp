@@ -811,6 +811,117 @@ TEST_F(E2E, WindowsBuildWritesTheSameFiles) {
   EXPECT_EQ(index_lines(wproject + "/dgn/alpha.idx"), native_index);
 }
 
+// Two workstations on one server project: this one (Linux) made the project;
+// a Windows one, run under Wine with a ZDB directory and project directory of
+// its own, attaches the schema and reaches the server through libpq.dll,
+// with TLS required (the test cluster offers it), its password from PGPASSWORD.
+struct TwoWorkstations : E2E {
+  std::string win_bin, wine_run, wproject;
+  std::vector<EnvChange> wenv;
+
+  void SetUp() override {
+    if (platform::kIsWindows) GTEST_SKIP() << "runs the native build and the Windows build under Wine together";
+    if (std::string why = zdbtest::backend_unavailable(zdbtest::Backend::PostgreSQL); !why.empty())
+      GTEST_SKIP() << why;
+    const std::string root = parent_dir(parent_dir(platform::self_exe_dir()));
+    win_bin = platform::join_path(platform::join_path(root, "build-win"), "bin");
+    if (auto v = platform::get_env("TAV_WINDOWS_BIN"); v && !v->empty()) win_bin = *v;
+    wine_run = root + "/cmake/wine-run.sh";
+    for (const char* f : {"featpost.exe", "tavproject.exe", "zdbadmin.exe", "i9zdb6.dll", "libpq.dll"})
+      if (!platform::file_exists(platform::join_path(win_bin, f)))
+        GTEST_SKIP() << "the Windows build with libpq.dll is needed in " << win_bin << " (or TAV_WINDOWS_BIN)";
+    if (platform::find_program("wine").empty() || !platform::file_exists(wine_run))
+      GTEST_SKIP() << "Wine is needed to run the Windows build";
+    server = std::make_unique<zdbtest::ServerDatabase>();
+    ASSERT_TRUE(server->ok) << server->error;
+    E2E::SetUp();
+
+    const std::string wzdb = dir.file("wzdb");
+    ASSERT_TRUE(platform::make_directory(wzdb));
+    wenv = env;
+    wenv.push_back({"ZDB_HOME", windows_path(wzdb)});
+    wenv.push_back({"PGPASSFILE", std::nullopt});
+    wenv.push_back({"PGPASSWORD", platform::get_env("TAV_TEST_PG_PASSWORD").value_or("")});
+    if (!platform::get_env("WINEPREFIX")) wenv.push_back({"WINEPREFIX", root + "/build-win/wineprefix"});
+    ProcessResult attached = wine("zdbadmin.exe", {"attach", schema, "--server", server->uri() + "?sslmode=require"});
+    ASSERT_EQ(attached.exit_code, 0) << attached.out << attached.err;
+    wproject = dir.file("wproj");
+    ProcessResult created = wine("tavproject.exe", {"create", windows_path(wproject), "--schema", schema, "--existing"});
+    ASSERT_EQ(created.exit_code, 0) << created.out << created.err;
+  }
+
+  ProcessResult wine(const std::string& exe, std::vector<std::string> args, const std::string& input = {}) {
+    args.insert(args.begin(), {wine_run, platform::join_path(win_bin, exe)});
+    return platform::run_process(args, wenv, {}, input);
+  }
+
+  // The setup file of a job for the Windows workstation's project.
+  std::string windows_job(const capgen::Plan& plan, const std::string& name) {
+    const std::string base = dir.file(name) + "/" + name;
+    return dir.write("w" + name + ".txt",
+                     windows_path(plan.design) + "\n" + windows_path(base + ".tbl") + "\n" + windows_path(base + ".att") +
+                         "\n" + windows_path(plan.seed_file) + "\n" + schema + "\n" + windows_path(wproject) + "\n" +
+                         windows_path(parent_dir(win_bin)) + "\n");
+  }
+};
+
+TEST_F(TwoWorkstations, WindowsAndLinuxLoadsAtOnceHandOutDisjointMslinks) {
+  // The Windows workstation's connection runs over TLS.
+  auto tls = tavtest::sql_rows(
+      wine("zdbadmin.exe", {"sql", schema, "select ssl from pg_stat_ssl where pid = pg_backend_pid()"}).out);
+  ASSERT_EQ(tls.size(), 1u);
+  EXPECT_EQ(tls[0], std::vector<std::string>{"1"});
+
+  const capgen::Plan a = job("alpha", 400, 31);
+  const capgen::Plan b = job("bravo", 400, 32, false);  // the same table: the schema is filled once
+  const std::string wjob = windows_job(b, "bravo");
+  const auto before = nextocc();
+  ProcessResult ra, rb;
+  std::thread ta([&] { ra = featpost(a.job); });
+  std::thread tb([&] { rb = wine("featpost.exe", {windows_path(wjob)}); });
+  ta.join();
+  tb.join();
+  ASSERT_EQ(ra.exit_code, 0) << ra.out << ra.err;
+  ASSERT_EQ(rb.exit_code, 0) << rb.out << rb.err;
+  const auto after = nextocc();
+  long long total = 0;
+  for (std::size_t i = 0; i < a.features.size(); ++i) {
+    const auto& f = a.features[i];
+    if (f.table.empty()) continue;
+    SCOPED_TRACE(f.table);
+    ASSERT_EQ(b.features[i].table, f.table);
+    const long long rows = f.rows + b.features[i].rows;
+    total += rows;
+    EXPECT_EQ(number("select count(*) from " + f.table), rows);
+    EXPECT_EQ(number("select count(distinct mslink) from " + f.table), rows);
+    EXPECT_EQ(after.at(f.table), before.at(f.table) + rows);
+  }
+  EXPECT_GT(total, 0);
+  // Each workstation wrote its own project's output files.
+  EXPECT_TRUE(platform::file_exists(output("alpha", 0)));
+  EXPECT_TRUE(platform::file_exists(wproject + "/dgn/bravo0.dgn"));
+}
+
+TEST_F(TwoWorkstations, WindowsLoadKilledHalfwayCommitsNothing) {
+  const capgen::Plan plan = job("bravo", 100000, 33, true, "lines");
+  const std::string wjob = windows_job(plan, "bravo");
+  const auto before = nextocc();
+  // The shell starts the Windows load, waits for its first category file, and kills it.
+  std::vector<std::string> argv = {"/bin/sh", "-c",
+                                   "\"$1\" \"$2\" \"$3\" </dev/null >/dev/null 2>&1 & pid=$!\n"
+                                   "while ! ls \"$4\".*.tmp >/dev/null 2>&1 && kill -0 $pid 2>/dev/null; do sleep 0.02; done\n"
+                                   "kill -9 $pid 2>/dev/null; wait $pid; echo \"status=$?\"\n",
+                                   "sh", wine_run, platform::join_path(win_bin, "featpost.exe"), windows_path(wjob),
+                                   wproject + "/dgn/bravo1.dgn"};
+  ProcessResult r = platform::run_process(argv, wenv);
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  ASSERT_NE(r.out.find("status=137"), std::string::npos) << "the load ended before it could be killed: " << r.out;
+  // The server noticed the lost connection and rolled its transaction back.
+  EXPECT_EQ(nextocc(), before);
+  for (const auto& [table, rows] : row_counts(plan)) EXPECT_EQ(rows, 0) << table;
+  EXPECT_FALSE(platform::file_exists(wproject + "/dgn/bravo0.dgn"));
+}
+
 INSTANTIATE_TEST_SUITE_P(Backends, E2EOnBackend,
                          ::testing::Values(zdbtest::Backend::SQLite, zdbtest::Backend::PostgreSQL),
                          [](const ::testing::TestParamInfo<zdbtest::Backend>& info) {

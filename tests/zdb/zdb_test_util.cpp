@@ -25,6 +25,8 @@ std::string backend_unavailable(Backend backend) {
   if (!uri || uri->empty())
     return "TAV_TEST_PG_URI is not set: no PostgreSQL server to test server schemas on "
            "(scripts/pg_cluster.sh starts one)";
+  std::string why;
+  if (zdb::pq_api(why) == nullptr) return why;
   return {};
 #else
   return "this client is built without PostgreSQL";
@@ -32,6 +34,8 @@ std::string backend_unavailable(Backend backend) {
 }
 
 #ifdef ZDB_WITH_POSTGRESQL
+using zdb::pq;
+
 struct ServerDatabase::Impl {
   std::string base_uri, password, host, port, user;
   PGconn* db = nullptr;
@@ -52,14 +56,14 @@ PGconn* admin_connect(const std::string& uri, const std::string& password, const
   }
   keys.push_back(nullptr);
   values.push_back(nullptr);
-  return PQconnectdbParams(keys.data(), values.data(), 1);
+  return pq().PQconnectdbParams(keys.data(), values.data(), 1);
 }
 
 bool run_on(PGconn* conn, const std::string& sql, std::string& error) {
-  PGresult* r = PQexec(conn, sql.c_str());
-  bool ok = PQresultStatus(r) == PGRES_COMMAND_OK || PQresultStatus(r) == PGRES_TUPLES_OK;
+  PGresult* r = pq().PQexec(conn, sql.c_str());
+  bool ok = pq().PQresultStatus(r) == PGRES_COMMAND_OK || pq().PQresultStatus(r) == PGRES_TUPLES_OK;
   if (!ok) error = zdb::pg_error_text(conn, r);
-  PQclear(r);
+  pq().PQclear(r);
   return ok;
 }
 
@@ -68,13 +72,14 @@ std::atomic<int> g_serial{0};
 }  // namespace
 
 ServerDatabase::ServerDatabase() : impl_(std::make_unique<Impl>()) {
+  if (zdb::pq_api(error) == nullptr) return;
   impl_->base_uri = platform::get_env("TAV_TEST_PG_URI").value_or("");
   impl_->password = platform::get_env("TAV_TEST_PG_PASSWORD").value_or("");
   char* err = nullptr;
-  PQconninfoOption* opts = PQconninfoParse(impl_->base_uri.c_str(), &err);
+  PQconninfoOption* opts = pq().PQconninfoParse(impl_->base_uri.c_str(), &err);
   if (opts == nullptr) {
     error = "TAV_TEST_PG_URI cannot be read: " + std::string(err != nullptr ? err : "");
-    PQfreemem(err);
+    pq().PQfreemem(err);
     return;
   }
   for (PQconninfoOption* o = opts; o->keyword != nullptr; ++o) {
@@ -83,7 +88,7 @@ ServerDatabase::ServerDatabase() : impl_(std::make_unique<Impl>()) {
     if (k == "port") impl_->port = v;
     if (k == "user") impl_->user = v;
   }
-  PQconninfoFree(opts);
+  pq().PQconninfoFree(opts);
   if (impl_->user.empty()) impl_->user = platform::get_env("PGUSER").value_or("");
   // The server role's password for libpq, for that role only.
   if (!impl_->password.empty()) {
@@ -99,16 +104,16 @@ ServerDatabase::ServerDatabase() : impl_(std::make_unique<Impl>()) {
   }
   name = "zt_" + std::to_string(platform::process_id()) + "_" + std::to_string(++g_serial);
   PGconn* admin = admin_connect(impl_->base_uri, impl_->password, "");
-  if (PQstatus(admin) != CONNECTION_OK) {
+  if (pq().PQstatus(admin) != CONNECTION_OK) {
     error = "cannot connect to TAV_TEST_PG_URI: " + zdb::pg_error_text(admin, nullptr);
-    PQfinish(admin);
+    pq().PQfinish(admin);
     return;
   }
   bool made = run_on(admin, "create database " + name, error);
-  PQfinish(admin);
+  pq().PQfinish(admin);
   if (!made) return;
   impl_->db = admin_connect(impl_->base_uri, impl_->password, name);
-  if (PQstatus(impl_->db) != CONNECTION_OK) {
+  if (pq().PQstatus(impl_->db) != CONNECTION_OK) {
     error = "cannot connect to the test database: " + zdb::pg_error_text(impl_->db, nullptr);
     return;
   }
@@ -116,14 +121,16 @@ ServerDatabase::ServerDatabase() : impl_(std::make_unique<Impl>()) {
 }
 
 ServerDatabase::~ServerDatabase() {
-  if (impl_->db != nullptr) PQfinish(impl_->db);
+  std::string why;
+  if (zdb::pq_api(why) == nullptr) return;
+  if (impl_->db != nullptr) pq().PQfinish(impl_->db);
   PGconn* admin = admin_connect(impl_->base_uri, impl_->password, "");
-  if (PQstatus(admin) == CONNECTION_OK) {
+  if (pq().PQstatus(admin) == CONNECTION_OK) {
     std::string ignored;
     if (!name.empty()) run_on(admin, "drop database if exists " + name + " with (force)", ignored);
     for (const std::string& role : impl_->roles) run_on(admin, "drop role if exists " + role, ignored);
   }
-  PQfinish(admin);
+  pq().PQfinish(admin);
 }
 
 std::string ServerDatabase::uri(const std::string& role) const {
@@ -137,10 +144,10 @@ std::string ServerDatabase::uri(const std::string& role) const {
 std::string ServerDatabase::add_role(const std::string& base, const std::string& password) {
   std::string role = name + "_" + base;
   for (char& c : role) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  char* literal = PQescapeLiteral(impl_->db, password.data(), password.size());
+  char* literal = pq().PQescapeLiteral(impl_->db, password.data(), password.size());
   std::string sql = "create role " + role + " login password " + std::string(literal != nullptr ? literal : "''") +
                     "; grant create on database " + name + " to " + role;
-  PQfreemem(literal);
+  pq().PQfreemem(literal);
   std::string err;
   if (!run(sql, err)) {
     ADD_FAILURE() << "cannot make role " << role << ": " << err;
@@ -196,7 +203,7 @@ void Product::add_schema(const std::string& name, const std::string& password,
     PGconn* conn = nullptr;
     ASSERT_EQ(zdb::pg_connect(e.db_file, password.empty() ? nullptr : &password, conn, error), 0) << error;
     bool made = zdb::pg_create_schema(conn, name, error);
-    PQfinish(conn);
+    pq().PQfinish(conn);
     ASSERT_TRUE(made) << error;
 #else
     FAIL() << "built without PostgreSQL";
