@@ -217,6 +217,24 @@ std::uint32_t TAVsql_exec(const char* statement, std::uint32_t* status) {
   return TAVgive_status(status, TAV_SUCCESS);
 }
 
+TAVbatch TAVsql_exec_batch(const std::vector<std::string>& statements) {
+  if (statements.empty()) return TAVbatch::done;
+  std::vector<const char*> texts;
+  texts.reserve(statements.size());
+  for (const std::string& s : statements) {
+    std::uint32_t trace_status = TAV_SUCCESS;
+    TAVsql_trace(s.c_str(), &trace_status);
+    texts.push_back(s.c_str());
+  }
+  std::vector<int> codes(statements.size(), 0);
+  int done = 0;
+  const int code = ZDBXexecute_batch(static_cast<int>(texts.size()), texts.data(), codes.data(), &done);
+  if (code == kZdbSqlSuccess || code == kZdbSqlNoRows) return TAVbatch::done;
+  char* text = nullptr;
+  ZDBXint_report_error(kZdbReserved, &text);  // taken: the one-by-one run reports it
+  return code == kZdbSqlNotSupported ? TAVbatch::unsupported : TAVbatch::failed;
+}
+
 void TAVsql_free_matrix(void** matrix, std::int32_t row_count, std::int32_t column_count) {
   if (matrix == nullptr) return;
   std::size_t cells = static_cast<std::size_t>(std::max(row_count, 0)) *

@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "database/zdbdld_api.h"
 
@@ -32,6 +33,20 @@ struct TAVcolumn_desc {
 // Failure: TAV_SQL_FAILED, reported with the statement, the client's text
 // pending before it. A trace that cannot be written does not stop the statement.
 std::uint32_t TAVsql_exec(const char* statement, std::uint32_t* status);
+
+// How a batch of statements ended (TAVsql_exec_batch).
+enum class TAVbatch {
+  done,         // every statement ran and took effect
+  failed,       // one failed: none took effect
+  unsupported,  // the client cannot run them as a batch: none ran
+};
+
+// Runs statements (single inserts, updates or deletes without markers) as
+// one unit inside the open transaction, in as few round trips as the client
+// allows: all take effect or none does. Nothing is reported either way: after
+// failed or unsupported the caller runs them one by one, which reports each
+// failure as TAVsql_exec does. Each statement is traced.
+TAVbatch TAVsql_exec_batch(const std::vector<std::string>& statements);
 
 // Runs a query and gives all its rows as a matrix of cells, row after row,
 // column_count cells a row. A cell is null for SQL NULL and for a column type

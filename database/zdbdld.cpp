@@ -225,6 +225,7 @@ int get_zdbdir_from_registry(const char* prodname, int vers_maj, int vers_min, c
 }  // namespace
 
 void* g_zdbdld_functions[kZdbFunctionCount] = {};
+void* g_zdbdld_execute_batch = nullptr;
 
 std::string ZDBdld_debug_dir() { return platform::debug_state_dir(); }
 
@@ -441,6 +442,8 @@ int ZDBdld_is_dload_done() {
     g_zdbdld_functions[i] = address;
     dbg("ZDBdld_is_dload_done: func_info[%d].address = 0x%" PRIxPTR "\n", i + 1, address_of(address));
   }
+  // An extension outside the table: a client may lack it.
+  g_zdbdld_execute_batch = platform::dynlib_symbol(st.library, "ZDBXexecute_batch");
   st.loaded = true;
   dbg("ZDBdld_is_dload_done: returning SUCCESS\n");
   return 0;

@@ -20,6 +20,7 @@ inline constexpr int kZdbSqlNoRows = 100;
 inline constexpr int kZdbSqlIoError = -902;
 inline constexpr int kZdbSqlPasswordMissing = static_cast<int>(0x8A94A142u);
 inline constexpr int kZdbSqlPasswordWrong = static_cast<int>(0x8A949F02u);
+inline constexpr int kZdbSqlNotSupported = -950;  // the client cannot do what was asked
 inline constexpr int kZdbSqlNotLoaded = static_cast<int>(0x8A94B412u);  // -1969966062
 
 // Type codes of the SQL-92 dynamic SQL descriptor.
@@ -119,6 +120,19 @@ int ZDBXint_report_error(int reserved, char** text);
 
 // The SQL code of the last call.
 int ZDBXget_sqlcode(void);
+
+// An extension of this client, outside the function table (a client may lack
+// it: the tools look it up by name and run the statements one by one without
+// it). Runs `count` statements (single inserts, updates or deletes without
+// markers) inside the default schema's open transaction as one unit, in as
+// few round trips as the database allows: all take effect, or, when one
+// fails, none does. codes[i] receives what execute-immediate would have
+// returned for statement i, for the statements run; *done the number run
+// (the last of them the failure); those after a failure are not run.
+// Returns 0 when all ran, else the failure's code (its text as for any
+// error); kZdbSqlNotSupported, with nothing run, when the statements cannot
+// run as a batch here (no open transaction, another kind of statement).
+int ZDBXexecute_batch(int count, const char* const* statements, int* codes, int* done);
 
 // Without a buffer: sets *count to the number of schemas. With one of
 // *count * kZdbSchemaSlot bytes: writes one name per slot and sets *count to

@@ -6,6 +6,10 @@
 
 extern void* g_zdbdld_functions[kZdbFunctionCount];
 
+// The client's batch extension (ZDBXexecute_batch) once the library is bound,
+// or null for a client without it.
+extern void* g_zdbdld_execute_batch;
+
 // Index of each name in the table: kZdbFn_ZDBXint_prepare ...
 enum ZdbdldFunctionIndex {
 #define ZDBDLD_INDEX(n) kZdbFn_##n,

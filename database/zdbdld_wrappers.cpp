@@ -74,6 +74,14 @@ int ZDBXint_execute_immediate(int16_t* stmt_id, int async, const char* sql, SqlD
       stmt_id, async, sql, input, mode, flags, reserved);
 }
 
+int ZDBXexecute_batch(int count, const char* const* statements, int* codes, int* done) {
+  if (done != nullptr) *done = 0;
+  int rc = ZDBdld_is_dload_done();
+  if (rc != 0) return rc;
+  if (g_zdbdld_execute_batch == nullptr) return kZdbSqlNotSupported;
+  return reinterpret_cast<decltype(&ZDBXexecute_batch)>(g_zdbdld_execute_batch)(count, statements, codes, done);
+}
+
 int ZDBXint_report_error(int reserved, char** text) {
   int rc = ZDBdld_is_dload_done();
   if (rc != 0) {

@@ -183,6 +183,7 @@ BL_raw BL_read_raw(BL_dgn_input& in, BL_element& e, BL_raw_info& info) {
   p = in.buf.data() + in.pos;
   if (e.w.size() < info.words) e.w.resize(info.words);
   for (uint32_t i = 0; i < info.words; ++i) e.w[i] = word_at(p + 2 * i);
+  if (in.record != nullptr) in.record->append(reinterpret_cast<const char*>(p), body);
   in.pos += body;
   return BL_raw::element;
 }

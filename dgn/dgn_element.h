@@ -80,6 +80,8 @@ struct BL_dgn_input {
   // Statuses met at the end of the input, oldest first, for the caller to
   // report and clear.
   std::vector<int16_t> reports;
+  // When set, the bytes of every element read whole are appended to it.
+  std::string* record = nullptr;
 };
 
 // Opens a design file for binary reading. False when it cannot be opened.

@@ -224,6 +224,14 @@ int BL_build_insert(const std::vector<std::string>& names, const std::vector<uin
 }
 
 int16_t BL_insert_attr(const std::string& statement, const std::string& table, std::size_t index) {
+  if (g_bl.queued != nullptr) {  // a batch: sent with the others, taken back whole if one fails
+    g_bl.queued->push_back(statement);
+    g_bl.queued_bytes += statement.size();
+    BL_catalog_entry& e = g_bl.lists.catalog[index];
+    ++e.nextocc;
+    e.used = true;
+    return 0;
+  }
   uint32_t st = 0;
   const uint32_t status = TAVsql_exec(statement.c_str(), &st);
   if (status != TAV_SUCCESS) {

@@ -42,6 +42,8 @@ int BL_build_insert(const std::vector<std::string>& names, const std::vector<uin
 // it used. 0 or the low 16 bits of the database status (reported);
 // BL_ST_CATALOG_UPDATE when the database itself is gone (a lost server
 // connection, a store that cannot be written: reported once, the load stops).
+// While a batch is open (g_bl.queued) the statement is queued and counted as
+// inserted; the batch runs them together or takes them all back.
 int16_t BL_insert_attr(const std::string& statement, const std::string& table, std::size_t index);
 
 // Writes the next occurrence of every used table back into mscatalog. 0, or

@@ -6,6 +6,7 @@
 #include "loader/bl_load.h"
 
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <unordered_map>
 
@@ -21,6 +22,7 @@
 #include "loader/bl_journal.h"
 #include "loader/bl_lists.h"
 #include "loader/bl_state.h"
+#include "platform/env.h"
 #include "platform/fs.h"
 #include "platform/terminal.h"
 #include "platform/text.h"
@@ -353,6 +355,125 @@ BL_outcome process_element(Load& ld, BL_element& e, int type) {
   return BL_outcome::go_on();
 }
 
+// A batch: the attribute rows of up to kBatchElements elements (or
+// kBatchBytes of statements) go to the database in one unit, in a few round
+// trips. While it is open the rows are counted as inserted, the elements
+// stay in memory and the messages are held back. When the database took every
+// row, the messages are written and the load goes on. When a row failed (or
+// the element that ended the batch failed, or the client runs no batches),
+// nothing of the batch remains in the database; the load is set back to the
+// batch's start and its elements are loaded again one by one, so outputs,
+// rows, messages and exit codes are those of a load without batches.
+constexpr long long kBatchElements = 1000;
+constexpr std::size_t kBatchBytes = 1024 * 1024;
+
+struct Batch {
+  bool on = true;     // false once the client has said it runs no batches
+  bool open = false;
+  long long limit = kBatchElements;
+  std::vector<std::string> statements;
+  long long elements = 0;  // elements loaded in the batch
+  // The load at the batch's start.
+  std::string input;  // the bytes of the elements read since, as read
+  uint64_t input_at = 0;
+  std::vector<BL_catalog_entry> catalog;
+  std::vector<std::size_t> pending;  // gathered bytes of each output file
+  std::size_t pending_bytes = 0;
+  long long loaded = 0;
+};
+
+void open_batch(Load& ld, Batch& b) {
+  b.open = true;
+  b.statements.clear();
+  b.elements = 0;
+  b.input.clear();
+  b.input_at = BL_dgn_tell(ld.in);
+  b.catalog = g_bl.lists.catalog;
+  b.pending.clear();
+  for (const BL_output_file& out : g_bl.outputs) b.pending.push_back(out.pending.size());
+  b.pending_bytes = g_bl.pending_bytes;
+  b.loaded = ld.elements;
+  ld.in.record = &b.input;
+  g_bl.queued = &b.statements;
+  g_bl.queued_bytes = 0;
+  g_bl.hold_writes = true;
+  TF_hold();
+}
+
+bool batch_full(const Batch& b) { return b.elements >= b.limit || g_bl.queued_bytes >= kBatchBytes; }
+
+// Sets the load back to the batch's start: the catalog numbers, the gathered
+// elements, the output files first made in the batch.
+void restore(Load& ld, const Batch& b) {
+  g_bl.lists.catalog = b.catalog;
+  while (g_bl.outputs.size() > b.pending.size()) {
+    const BL_output_file& out = g_bl.outputs.back();
+    platform::remove_file(out.temp);
+    g_bl.output_by_category.erase(out.category);
+    g_bl.outputs.pop_back();
+  }
+  for (std::size_t i = 0; i < b.pending.size(); ++i) g_bl.outputs[i].pending.resize(b.pending[i]);
+  g_bl.pending_bytes = b.pending_bytes;
+  ld.elements = b.loaded;
+}
+
+// Loads the batch's elements again, one by one, from the bytes read.
+BL_outcome load_one_by_one(Load& ld, const Batch& b) {
+  BL_dgn_input again;
+  again.buf.assign(b.input.begin(), b.input.end());
+  again.len = again.buf.size();
+  again.buf_offset = b.input_at;
+  again.at_eof = true;
+  std::swap(ld.in, again);
+  BL_outcome outcome;
+  BL_element e;
+  int type = 0;
+  for (long long i = 0; i < b.elements && BL_reqele(e, type, ld.in) == 0; ++i) {
+    outcome = process_element(ld, e, type);
+    if (outcome.goes_on() && ld.store_lost) outcome = BL_outcome::report(BL_ST_CATALOG_UPDATE);
+    if (!outcome.goes_on()) break;
+    ++ld.elements;
+  }
+  std::swap(ld.in, again);
+  return outcome;
+}
+
+// Ends the open batch; `so_far` is how its last element ended.
+BL_outcome close_batch(Load& ld, Batch& b, BL_outcome so_far) {
+  b.open = false;
+  ld.in.record = nullptr;
+  g_bl.queued = nullptr;
+  g_bl.hold_writes = false;
+  if (TF_signalled()) {  // the load ends and nothing of it stays
+    TF_release(true);
+    return so_far;
+  }
+  if (so_far.goes_on()) {
+    const TAVbatch sent = TAVsql_exec_batch(b.statements);
+    if (sent == TAVbatch::done) {
+      TF_release(true);
+      const int status = BL_flush_due_outputs();
+      return status == 0 ? BL_outcome::go_on() : BL_outcome::report(status);
+    }
+    if (sent == TAVbatch::unsupported) b.on = false;
+  }
+  // The rows and messages of the elements before a failure come from loading
+  // the batch again, one by one.
+  TF_release(false);
+  restore(ld, b);
+  return load_one_by_one(ld, b);
+}
+
+// Elements per batch: TAV_BATCH_ELEMENTS when it is a number (0 or 1: one
+// by one, for comparing), else kBatchElements.
+long long batch_elements() {
+  const auto text = platform::get_env("TAV_BATCH_ELEMENTS");
+  if (!text || text->empty() || text->size() > 9) return kBatchElements;
+  char* end = nullptr;
+  const long long n = std::strtoll(text->c_str(), &end, 10);
+  return end != nullptr && *end == '\0' && n >= 0 ? n : kBatchElements;
+}
+
 }  // namespace
 
 BL_outcome BL_load() {
@@ -376,16 +497,24 @@ BL_outcome BL_load() {
   ld.started = ld.last_drawn = std::chrono::steady_clock::now();
 
   BL_outcome outcome;
+  Batch batch;
+  batch.limit = batch_elements();
+  batch.on = batch.limit > 1;
   BL_element e;
   int type = 0;
-  while (BL_reqele(e, type, ld.in) == 0) {
+  for (;;) {
+    if (batch.on && !batch.open) open_batch(ld, batch);
+    if (BL_reqele(e, type, ld.in) != 0) break;
     if (TF_signalled()) break;
     outcome = process_element(ld, e, type);
     if (outcome.goes_on() && ld.store_lost) outcome = BL_outcome::report(BL_ST_CATALOG_UPDATE);
+    if (batch.open) ++batch.elements;
+    if (outcome.goes_on()) ++ld.elements;
+    if (batch.open && (!outcome.goes_on() || batch_full(batch))) outcome = close_batch(ld, batch, outcome);
     if (!outcome.goes_on()) break;
-    ++ld.elements;
     show_progress(ld, false);
   }
+  if (batch.open) outcome = close_batch(ld, batch, outcome);
   report_reader(ld.in);
   // A design file that could not be read to its end is not loaded at all.
   if (ld.in.read_failed && outcome.kind != BL_outcome::Kind::end) {

@@ -212,10 +212,20 @@ BL_outcome BL_store(int category, const BL_element& ele, bool to_default) {
     BL_element_bytes(ele, out.pending);
   }
   g_bl.pending_bytes += out.pending.size() - before;
+  if (g_bl.hold_writes) return BL_outcome::go_on();  // the batch writes them when it is done
   int status = 0;
   if (out.pending.size() >= kPendingOne) status = write_pending(out);
   else if (g_bl.pending_bytes >= kPendingAll) status = BL_flush_outputs();
   return status == 0 ? BL_outcome::go_on() : BL_outcome::report(status);
+}
+
+int BL_flush_due_outputs() {
+  if (g_bl.pending_bytes >= kPendingAll) return BL_flush_outputs();
+  for (BL_output_file& out : g_bl.outputs) {
+    if (out.pending.size() < kPendingOne) continue;
+    if (const int status = write_pending(out); status != 0) return status;
+  }
+  return 0;
 }
 
 BL_outcome BL_store_comp(std::vector<BL_element>& work, int category, bool failed,

@@ -67,6 +67,10 @@ int BL_finish_outputs();
 
 // Writes gathered elements of every file (used when they grow large).
 int BL_flush_outputs();
+// Writes the gathered elements that have grown past the limits BL_store keeps
+// (after a batch that held them). 0, or the status of the first file that
+// could not be written (reported).
+int BL_flush_due_outputs();
 
 // Removes every file written under its temporary name (a load that ends
 // without its commit).

@@ -69,6 +69,12 @@ struct BL_state {
 
   bool seed_read = false;       // the seed's elements are in seed_body
   std::string seed_body;
+
+  // While a batch of elements is open (bl_load.cpp): attribute rows wait in
+  // `queued` (counted as inserted), and gathered elements stay in memory.
+  std::vector<std::string>* queued = nullptr;
+  std::size_t queued_bytes = 0;
+  bool hold_writes = false;
 };
 
 extern BL_state g_bl;

@@ -86,25 +86,58 @@ bool TF_start(const TF_status_names& names) {
 
 bool TF_print(const std::string& text) {
   if (text.empty()) return true;
+  if (g_tf.holding) {
+    g_tf.held.emplace_back(0, text);
+    return true;
+  }
   if (g_tf.live_line_shown) TF_live_end();
   if (put(g_tf.out, text)) return true;
   g_tf.out_failed = true;
   return false;
 }
 
+void TF_hold() { g_tf.holding = true; }
+
+void TF_release(bool write) {
+  g_tf.holding = false;
+  std::vector<std::pair<int, std::string>> held;
+  held.swap(g_tf.held);
+  if (!write) return;
+  for (const auto& [writer, text] : held) {
+    switch (writer) {
+      case 0: TF_print(text); break;
+      case 1: TF_print_err(text); break;
+      case 2: TF_write_log(text); break;
+      default: TF_write_error_file(text); break;
+    }
+  }
+}
+
 void TF_print_err(const std::string& text) {
   if (text.empty()) return;
+  if (g_tf.holding) {
+    g_tf.held.emplace_back(1, text);
+    return;
+  }
   if (g_tf.live_line_shown) TF_live_end();
   put(g_tf.err, text);
 }
 
 void TF_write_log(const std::string& text) {
   if (!g_tf.gui || g_tf.log_file == nullptr || text.empty()) return;
+  if (g_tf.holding) {
+    g_tf.held.emplace_back(2, text);
+    return;
+  }
   put_status(g_tf.log_file, g_tf.log_path, text);
 }
 
 void TF_write_error_file(const std::string& text) {
   if (!g_tf.gui) return;
+  if (g_tf.holding) {
+    g_tf.held.emplace_back(3, text);
+    return;
+  }
   platform::FilePtr f = platform::file_open(g_tf.error_path, "wb");
   if (f == nullptr) return;  // a status file that cannot be created is skipped
   bool ok = text.empty() || platform::file_write(f.get(), text);

@@ -35,6 +35,8 @@
 #include <cstdio>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 // The file names of one tool's status files.
 struct TF_status_names {
@@ -79,6 +81,11 @@ struct TF_frame {
   std::string status_failed;               // the first status file a write, flush or close failed on
   int status_error = 0;                    // its errno
   bool live_line_shown = false;            // the terminal progress line is on screen
+  // While held (TF_hold), what the four writers below would write, in order:
+  // the writer (0 standard output, 1 standard error, 2 log file, 3 error file)
+  // and the text.
+  bool holding = false;
+  std::vector<std::pair<int, std::string>> held;
 };
 extern TF_frame g_tf;
 
@@ -105,6 +112,13 @@ void TF_write_log(const std::string& text);
 void TF_write_error_file(const std::string& text);
 // Closes the log file when it is open.
 void TF_close_log();
+
+// Holds back what TF_print, TF_print_err, TF_write_log and TF_write_error_file
+// write until TF_release: for work that may be undone and done again (a batch
+// of a load's elements), so its messages appear once, in their order.
+void TF_hold();
+// Ends the hold: writes what was held, in order, when `write`; else drops it.
+void TF_release(bool write);
 
 // Sends a finished message along a route. The fatal routes close the log file
 // but do not end the run: use TF_fatal for that.

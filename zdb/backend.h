@@ -18,6 +18,7 @@
 #include "database/zdbdld_api.h"
 #include "zdb/descriptor.h"
 #include "zdb/schema_registry.h"
+#include "zdb/sqlcodes.h"
 
 namespace zdb {
 
@@ -63,6 +64,20 @@ class SchemaConnection {
   // Runs each statement of a text in turn, stopping at the first failure;
   // kNoRows when the last one was an insert, update or delete that changed nothing.
   virtual int exec_text(const std::string& sql, std::string& error) = 0;
+  // Runs statements (one each, inserts, updates or deletes without markers)
+  // inside the open transaction as one unit, in as few round trips as the
+  // engine allows: all of them take effect, or, when one fails, none does.
+  // codes gets the code exec_text would have given each statement run, in
+  // order; the last is the failure, and the statements after it are not run.
+  // kOk when all ran; else the failure's code with error. kNotSupported (and
+  // no statement run) when the engine cannot run them so (no open
+  // transaction, another kind of statement): the caller runs them one by one.
+  virtual int exec_batch(const std::vector<std::string>& statements, std::vector<int>& codes, std::string& error) {
+    (void)statements;
+    codes.clear();
+    error = "this engine runs no batches";
+    return kNotSupported;
+  }
 };
 
 // A backend: how a schema's connection is opened. location is the schema's

@@ -343,6 +343,27 @@ int ZDBXint_execute_immediate(int16_t*, int, const char* sql, SqlDescriptor*, in
   return outcome(connection->exec_text(sql, error), error);
 }
 
+int ZDBXexecute_batch(int count, const char* const* statements, int* codes, int* done) {
+  std::lock_guard<std::mutex> lock(state().mu);
+  if (done != nullptr) *done = 0;
+  if (count < 0 || (count > 0 && (statements == nullptr || codes == nullptr)) || done == nullptr)
+    return fail(kDescriptorError, "ZDB: a batch needs its statements, codes and count");
+  std::vector<std::string> texts;
+  texts.reserve(static_cast<std::size_t>(count));
+  for (int i = 0; i < count; ++i) {
+    if (statements[i] == nullptr) return fail(kDescriptorError, "ZDB: a statement of the batch is missing");
+    texts.emplace_back(statements[i]);
+  }
+  SchemaConnection* connection = default_connection();
+  if (connection == nullptr) return no_default_schema();
+  std::vector<int> results;
+  std::string error;
+  const int code = connection->exec_batch(texts, results, error);
+  for (std::size_t i = 0; i < results.size() && i < static_cast<std::size_t>(count); ++i) codes[i] = results[i];
+  *done = static_cast<int>(std::min<std::size_t>(results.size(), static_cast<std::size_t>(count)));
+  return outcome(code, error);
+}
+
 int ZDBXint_report_error(int, char** text) {
   std::lock_guard<std::mutex> lock(state().mu);
   if (text != nullptr) *text = state().error_text.data();

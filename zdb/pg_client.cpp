@@ -31,6 +31,7 @@ struct Connection final : SchemaConnection {
   ~Connection() override { pq().PQfinish(conn); }
   int prepare(const std::string& sql, std::unique_ptr<PreparedStatement>& out, std::string& error) override;
   int exec_text(const std::string& sql, std::string& error) override;
+  int exec_batch(const std::vector<std::string>& statements, std::vector<int>& codes, std::string& error) override;
 
   PGconn* conn = nullptr;
   std::string schema;
@@ -513,6 +514,87 @@ int Connection::exec_text(const std::string& sql, std::string& error) {
   for (const std::string& one : split_sql_statements(sql)) {
     result = run_one(*this, one, error);
     if (result != kOk && result != kNoRows) return result;
+  }
+  return result;
+}
+
+// The batch in one round trip: libpq's pipeline mode sends the statement
+// savepoint's release, a savepoint of the batch, every statement and the
+// batch savepoint's release, then one sync. The server skips everything after
+// a failure up to the sync; then a second round trip rolls back to the batch
+// savepoint, so nothing of the batch remains.
+int Connection::exec_batch(const std::vector<std::string>& statements, std::vector<int>& codes, std::string& error) {
+  codes.clear();
+  if (pq().PQtransactionStatus(conn) != PQTRANS_INTRANS) {
+    error = "a batch runs inside a transaction";
+    return kNotSupported;
+  }
+  std::vector<PgStatementForm> forms;
+  forms.reserve(statements.size());
+  for (const std::string& sql : statements) {
+    PgStatementForm form = pg_translate(sql);
+    if (form.verb != PgVerb::Dml || form.parameters != 0 || !form.after.empty() ||
+        split_sql_statements(sql).size() != 1) {
+      error = "a batch holds single inserts, updates and deletes without markers";
+      return kNotSupported;
+    }
+    forms.push_back(std::move(form));
+  }
+  if (pq().PQenterPipelineMode(conn) != 1) {
+    error = "the connection cannot send a batch";
+    return kNotSupported;
+  }
+  auto send_text = [this](const char* sql) {
+    return pq().PQsendQueryParams(conn, sql, 0, nullptr, nullptr, nullptr, nullptr, 0) == 1;
+  };
+  std::size_t own = 0;  // commands before the statements
+  bool sent = true;
+  if (savepoint) {
+    sent = pq().PQsendQueryPrepared(conn, "zdb_release", 0, nullptr, nullptr, nullptr, 0) == 1;
+    ++own;
+  }
+  sent = sent && send_text("savepoint zdb_batch");
+  ++own;
+  std::size_t statements_sent = 0;
+  while (sent && statements_sent < forms.size() && send_text(forms[statements_sent].sql.c_str())) ++statements_sent;
+  sent = sent && statements_sent == forms.size() && send_text("release savepoint zdb_batch");
+  pq().PQpipelineSync(conn);
+  savepoint = false;  // released by the batch (or the transaction failed with it)
+
+  int result = kOk;
+  bool stopped = false;
+  std::string first_error;
+  const std::size_t expected = own + statements_sent + (sent ? 1 : 0);
+  for (std::size_t i = 0; i < expected; ++i) {
+    Result r = last_result(conn);
+    if (stopped) continue;
+    if (i < own || i >= own + statements_sent) {  // the savepoint commands
+      if (is_error(r.get())) {
+        result = failed(conn, r.get(), first_error);
+        stopped = true;
+      }
+      continue;
+    }
+    const PgStatementForm& form = forms[i - own];
+    const int code = after_run(*this, form, r.get(), first_error);
+    codes.push_back(code);
+    if (code != kOk && code != kNoRows) {
+      result = code;
+      stopped = true;
+    }
+  }
+  for (std::size_t tries = 0; tries < 4; ++tries) {
+    Result r(pq().PQgetResult(conn));
+    if (pq().PQresultStatus(r.get()) == PGRES_PIPELINE_SYNC) break;
+  }
+  pq().PQexitPipelineMode(conn);
+  if (result == kOk && (!sent || codes.size() != forms.size())) {
+    first_error = "the batch could not be sent whole";
+    result = kIoError;
+  }
+  if (result != kOk) {
+    error = first_error;
+    Result undo(pq().PQexec(conn, "rollback to savepoint zdb_batch; release savepoint zdb_batch"));
   }
   return result;
 }

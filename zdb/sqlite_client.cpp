@@ -330,6 +330,26 @@ class SqliteConnection final : public SchemaConnection {
     return result;
   }
 
+  int exec_batch(const std::vector<std::string>& statements, std::vector<int>& codes, std::string& error) override {
+    codes.clear();
+    if (sqlite3_get_autocommit(db_) != 0) {
+      error = "a batch runs inside a transaction";
+      return kNotSupported;
+    }
+    if (int code = exec_text("savepoint zdb_batch", error); code != kOk) return code;
+    std::string ignored;
+    for (const std::string& statement : statements) {
+      const int code = exec_text(statement, error);
+      codes.push_back(code);
+      if (code != kOk && code != kNoRows) {
+        exec_text("rollback to zdb_batch", ignored);
+        exec_text("release zdb_batch", ignored);
+        return code;
+      }
+    }
+    return exec_text("release zdb_batch", error);
+  }
+
  private:
   sqlite3* db_;
 };

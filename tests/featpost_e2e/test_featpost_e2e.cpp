@@ -699,6 +699,73 @@ TEST_P(E2EOnBackend, SignalDuringTheLoadEndsItAndCommitsNothing) {
   }
 }
 
+// Rows travel in batches of elements; a row the database refuses in the
+// middle of a batch makes the load set the batch back and load it one by one.
+// Either way the load is the one a load without batches makes: exit code,
+// what it says, every output file byte for byte, every row, the catalog.
+TEST_P(E2EOnBackend, BatchedLoadIsTheLoadOneByOne) {
+  const capgen::Plan plan = job("alpha", 2500, 23);
+  // One table refuses every row from the middle of its rows on.
+  std::string table;
+  long long rows = 0;
+  for (const auto& f : plan.features)
+    if (!f.table.empty() && f.rows > rows) {
+      table = f.table;
+      rows = f.rows;
+    }
+  ASSERT_GT(rows, 20) << "a table with rows enough to fail in the middle";
+  ProcessResult refuse = run("zdbadmin", {"sql", schema, platform::format("create unique index refuse_half on %s "
+                                                                          "((mslink %% %lld))",
+                                                                          table.c_str(), rows / 2)});
+  ASSERT_EQ(refuse.exit_code, 0) << refuse.err;
+  const auto before = nextocc();
+  const std::string dgn = platform::join_path(project, "dgn");
+
+  struct Load {
+    ProcessResult r;
+    std::map<std::string, std::string> files;
+    std::map<std::string, std::vector<std::vector<std::string>>> tables;
+    std::map<std::string, long long> occ;
+  };
+  auto load = [&](const char* batch_elements) {
+    std::vector<EnvChange> with = env;
+    with.push_back({"TAV_BATCH_ELEMENTS", std::string(batch_elements)});
+    Load l;
+    l.r = tavtest::run("featpost", {plan.job}, with);
+    std::vector<std::string> names;
+    platform::list_directory(dgn, names);
+    for (const std::string& n : names) l.files[n] = tavtest::slurp(platform::join_path(dgn, n)).value_or("<none>");
+    for (const auto& f : plan.features)
+      if (!f.table.empty()) l.tables[f.table] = query("select * from " + f.table + " order by mslink");
+    l.occ = nextocc();
+    // Back to the start for the next load.
+    platform::remove_tree(dgn);
+    EXPECT_TRUE(platform::make_directory(dgn));
+    for (const auto& f : plan.features)
+      if (!f.table.empty()) query("delete from " + f.table);
+    for (const auto& [t, n] : before)
+      query(platform::format("update mscatalog set nextocc = %lld where tablename = '%s'", n, t.c_str()));
+    return l;
+  };
+  const Load one = load("1");
+  SKIP_UNTIL_FEATPOST_LOADS(one.r);
+  ASSERT_EQ(one.r.exit_code, 0) << one.r.out << one.r.err;
+  ASSERT_NE(one.r.out.find("Error inserting into attribute table " + table), std::string::npos) << one.r.out;
+  ASSERT_LT(static_cast<long long>(one.tables.at(table).size()), rows);
+  ASSERT_GT(static_cast<long long>(one.tables.at(table).size()), 0);
+  for (const char* size : {"1000", "7"}) {
+    SCOPED_TRACE(std::string("batches of ") + size);
+    const Load batched = load(size);
+    EXPECT_EQ(batched.r.exit_code, one.r.exit_code);
+    EXPECT_EQ(batched.r.out, one.r.out);
+    EXPECT_EQ(batched.r.err, one.r.err);
+    EXPECT_EQ(batched.occ, one.occ);
+    EXPECT_TRUE(batched.tables == one.tables);
+    ASSERT_EQ(batched.files.size(), one.files.size());
+    for (const auto& [name, bytes] : one.files) EXPECT_TRUE(batched.files.at(name) == bytes) << name;
+  }
+}
+
 // Two loads into one project at once: every row arrives, no mslink twice.
 TEST_P(E2EOnBackend, TwoLoadsAtOnceHandOutDisjointMslinks) {
   const capgen::Plan a = job("alpha", 3000, 15);
