@@ -171,20 +171,29 @@ int make_attribute_table(const X2T_Feature& f) {
   std::string create = format("create table %s (", table.c_str());
   bool has_mslink = false;
   bool has_mapid = false;
+  std::vector<std::string> catalog_rows;
   for (std::size_t i = 0; i < f.attributes.size(); ++i) {
     const X2T_Attribute& a = f.attributes[i];
     create += X2T_column_clause(a, i == 0);
     has_mslink = has_mslink || a.column == "mslink";
     has_mapid = has_mapid || a.column == "mapid";
-    std::string sql = format("insert into %s (tablename, columnname, defaultvalue)", "attribute_catalog") +
-                      format("values('%s', '%s', '%s')", TAVsql_quote(table.c_str()).c_str(),
-                             TAVsql_quote(a.column.c_str()).c_str(),
-                             TAVsql_quote(X2T_default_text(a.def).c_str()).c_str());
-    std::uint32_t st = TAV_SUCCESS;
-    std::uint32_t rc = TAVsql_exec(sql.c_str(), &st);
-    if (rc != TAV_SUCCESS)
-      return fatal(format("\n ERROR: error inserting into attribute catalog tables, sts = %d\n", static_cast<int>(rc)),
-                   rc, kExitAttributeCatalog);
+    catalog_rows.push_back(format("insert into %s (tablename, columnname, defaultvalue)", "attribute_catalog") +
+                           format("values('%s', '%s', '%s')", TAVsql_quote(table.c_str()).c_str(),
+                                  TAVsql_quote(a.column.c_str()).c_str(),
+                                  TAVsql_quote(X2T_default_text(a.def).c_str()).c_str()));
+  }
+  // The catalog rows of the table go together (one round trip on a server);
+  // when the batch is refused they go one by one, and the first failure is
+  // reported as it would have been without the batch.
+  if (TAVsql_exec_batch(catalog_rows) != TAVbatch::done) {
+    for (const std::string& sql : catalog_rows) {
+      std::uint32_t st = TAV_SUCCESS;
+      std::uint32_t rc = TAVsql_exec(sql.c_str(), &st);
+      if (rc != TAV_SUCCESS)
+        return fatal(
+            format("\n ERROR: error inserting into attribute catalog tables, sts = %d\n", static_cast<int>(rc)), rc,
+            kExitAttributeCatalog);
+    }
   }
   if (!has_mslink) create += ", mslink int";
   if (!has_mapid) create += ", mapid int";
