@@ -26,6 +26,9 @@
 #include "platform/process.h"
 #include "platform/search_path.h"
 #include "tests/support/test_support.h"
+#ifndef _WIN32
+#include "tests/support/latency_proxy.h"
+#endif
 #include "tests/zdb/zdb_test_util.h"
 #include "tools/capturegen/capture_job.h"
 
@@ -765,6 +768,55 @@ TEST_P(E2EOnBackend, BatchedLoadIsTheLoadOneByOne) {
     for (const auto& [name, bytes] : one.files) EXPECT_TRUE(batched.files.at(name) == bytes) << name;
   }
 }
+
+#ifndef _WIN32
+// On a server a load's round trips grow with its batches, not with its rows:
+// counted through a proxy in front of the server.
+TEST_P(E2EOnBackend, RoundTripsGrowWithBatchesNotWithRows) {
+  if (GetParam() != zdbtest::Backend::PostgreSQL) GTEST_SKIP() << "round trips to a server";
+  const capgen::Plan plan = job("alpha", 3000, 31, true, "lines");
+  // The schema again, reached through the proxy.
+  const std::string uri = server->uri();
+  const std::size_t at = uri.find('@'), slash = uri.find('/', at == std::string::npos ? 13 : at);
+  const std::size_t host_at = at == std::string::npos ? 13 : at + 1;
+  const std::string host_port = uri.substr(host_at, slash - host_at);
+  const std::size_t colon = host_port.rfind(':');
+  if (host_port.empty() || colon == std::string::npos) GTEST_SKIP() << "the test server is not reached by TCP: " << uri;
+  tavtest::LatencyProxy proxy(host_port.substr(0, colon), std::atoi(host_port.substr(colon + 1).c_str()), 0);
+  ASSERT_TRUE(proxy.ok());
+  const std::string via = uri.substr(0, host_at) + "127.0.0.1:" + std::to_string(proxy.port()) + uri.substr(slash);
+  ASSERT_EQ(run("zdbadmin", {"detach", schema}).exit_code, 0);
+  ProcessResult attached = run("zdbadmin", {"attach", schema, "--server", via});
+  ASSERT_EQ(attached.exit_code, 0) << attached.out << attached.err;
+
+  const auto before = nextocc();
+  const std::string dgn = platform::join_path(project, "dgn");
+  long long rows = 0;
+  auto trips = [&](const char* batch_elements) {
+    std::vector<EnvChange> with = env;
+    with.push_back({"TAV_BATCH_ELEMENTS", std::string(batch_elements)});
+    const long long start = proxy.round_trips();
+    ProcessResult r = tavtest::run("featpost", {plan.job}, with);
+    EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+    const long long made = proxy.round_trips() - start;
+    rows = 0;
+    for (const auto& [table, n] : row_counts(plan)) rows += n;
+    platform::remove_tree(dgn);
+    EXPECT_TRUE(platform::make_directory(dgn));
+    for (const auto& f : plan.features)
+      if (!f.table.empty()) query("delete from " + f.table);
+    for (const auto& [t, n] : before)
+      query(platform::format("update mscatalog set nextocc = %lld where tablename = '%s'", n, t.c_str()));
+    return made;
+  };
+  const long long one_by_one = trips("1");
+  const long long loaded_rows = rows;
+  const long long batched = trips("1000");
+  ASSERT_GT(loaded_rows, 1000);
+  EXPECT_GE(one_by_one, loaded_rows) << "one round trip or more for each row";
+  EXPECT_LT(batched * 10, one_by_one) << batched << " round trips in batches, " << one_by_one << " one by one";
+}
+#endif
 
 // Two loads into one project at once: every row arrives, no mslink twice.
 TEST_P(E2EOnBackend, TwoLoadsAtOnceHandOutDisjointMslinks) {
