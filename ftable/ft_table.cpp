@@ -216,7 +216,7 @@ int read_at(uint64_t offset, uint8_t* out, size_t n) {
   const State& s = state();
   if (!image_in_use()) return ftio::read_at(s.path, offset, out, n, kTableCodes);
   if (offset > s.image.size() || n > s.image.size() - offset) return FT_ERR_READ;
-  std::memcpy(out, s.image.data() + offset, n);
+  if (n > 0) std::memcpy(out, s.image.data() + offset, n);  // an empty image has no data to point at
   return FT_OK;
 }
 
