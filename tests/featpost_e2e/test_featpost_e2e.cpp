@@ -191,6 +191,18 @@ struct E2E : ::testing::Test {
   }
 
   ProcessResult featpost(const std::string& setup) { return run("featpost", {setup}); }
+
+  // The project back to where it stood before a load of the plan: no output
+  // files, no attribute rows, the catalog's next occurrences of `before`.
+  void start_over(const capgen::Plan& plan, const std::map<std::string, long long>& before) {
+    const std::string dgn = platform::join_path(project, "dgn");
+    platform::remove_tree(dgn);
+    EXPECT_TRUE(platform::make_directory(dgn));
+    for (const auto& f : plan.features)
+      if (!f.table.empty()) query("delete from " + f.table);
+    for (const auto& [t, n] : before)
+      query(platform::format("update mscatalog set nextocc = %lld where tablename = '%s'", n, t.c_str()));
+  }
 };
 
 // The same on a backend: on PostgreSQL the schema is made in a private
@@ -741,13 +753,7 @@ TEST_P(E2EOnBackend, BatchedLoadIsTheLoadOneByOne) {
     for (const auto& f : plan.features)
       if (!f.table.empty()) l.tables[f.table] = query("select * from " + f.table + " order by mslink");
     l.occ = nextocc();
-    // Back to the start for the next load.
-    platform::remove_tree(dgn);
-    EXPECT_TRUE(platform::make_directory(dgn));
-    for (const auto& f : plan.features)
-      if (!f.table.empty()) query("delete from " + f.table);
-    for (const auto& [t, n] : before)
-      query(platform::format("update mscatalog set nextocc = %lld where tablename = '%s'", n, t.c_str()));
+    start_over(plan, before);
     return l;
   };
   const Load one = load("1");
@@ -790,7 +796,6 @@ TEST_P(E2EOnBackend, RoundTripsGrowWithBatchesNotWithRows) {
   ASSERT_EQ(attached.exit_code, 0) << attached.out << attached.err;
 
   const auto before = nextocc();
-  const std::string dgn = platform::join_path(project, "dgn");
   long long rows = 0;
   auto trips = [&](const char* batch_elements) {
     std::vector<EnvChange> with = env;
@@ -801,12 +806,7 @@ TEST_P(E2EOnBackend, RoundTripsGrowWithBatchesNotWithRows) {
     const long long made = proxy.round_trips() - start;
     rows = 0;
     for (const auto& [table, n] : row_counts(plan)) rows += n;
-    platform::remove_tree(dgn);
-    EXPECT_TRUE(platform::make_directory(dgn));
-    for (const auto& f : plan.features)
-      if (!f.table.empty()) query("delete from " + f.table);
-    for (const auto& [t, n] : before)
-      query(platform::format("update mscatalog set nextocc = %lld where tablename = '%s'", n, t.c_str()));
+    start_over(plan, before);
     return made;
   };
   const long long one_by_one = trips("1");
