@@ -57,7 +57,13 @@ ProcessResult run_process(const std::vector<std::string>& argv, const std::vecto
                           const std::string& cwd, const std::string& stdin_text) {
   ProcessResult r;
   if (argv.empty()) return r;
-  std::string in_path = temp_file_name(), out_path = temp_file_name(), err_path = temp_file_name();
+  std::string in_path, out_path, err_path;
+  for (int attempt = 0; attempt < 5 && (in_path.empty() || out_path.empty() || err_path.empty()); ++attempt) {
+    if (attempt > 0) ::Sleep(50);
+    if (in_path.empty()) in_path = temp_file_name();
+    if (out_path.empty()) out_path = temp_file_name();
+    if (err_path.empty()) err_path = temp_file_name();
+  }
   if (in_path.empty() || out_path.empty() || err_path.empty()) return r;
   write_text_file(in_path, stdin_text);
 
@@ -91,8 +97,20 @@ ProcessResult run_process(const std::vector<std::string>& argv, const std::vecto
   si.hStdError = err;
   PROCESS_INFORMATION pi{};
   std::fflush(nullptr);
-  BOOL ok = ::CreateProcessA(nullptr, cmdline.data(), nullptr, nullptr, TRUE, 0, nullptr,
-                             cwd.empty() ? nullptr : cwd.c_str(), &si, &pi);
+  // A start the system refuses for a moment (a busy process table, seen under
+  // Wine when many programs start one after another) is tried again; a program
+  // that is missing or not a program is not.
+  BOOL ok = FALSE;
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    ok = ::CreateProcessA(nullptr, cmdline.data(), nullptr, nullptr, TRUE, 0, nullptr,
+                          cwd.empty() ? nullptr : cwd.c_str(), &si, &pi);
+    if (ok) break;
+    const DWORD error = ::GetLastError();
+    if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND || error == ERROR_BAD_EXE_FORMAT ||
+        error == ERROR_DIRECTORY || error == ERROR_INVALID_NAME)
+      break;
+    ::Sleep(50 * (attempt + 1));
+  }
   for (auto it = saved.rbegin(); it != saved.rend(); ++it) {
     if (it->second) set_env(it->first, *it->second);
     else unset_env(it->first);
