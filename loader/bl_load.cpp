@@ -352,7 +352,8 @@ BL_outcome process_element(Load& ld, BL_element& e, int type) {
       for (BL_element& c : ld.work) BL_strip_linkages(c);
     }
   }
-  return BL_outcome::go_on();
+  // An insert that found the database gone: no later row can arrive.
+  return ld.store_lost ? BL_outcome::report(BL_ST_CATALOG_UPDATE) : BL_outcome::go_on();
 }
 
 // A batch: the attribute rows of up to kBatchElements elements (or
@@ -430,7 +431,6 @@ BL_outcome load_one_by_one(Load& ld, const Batch& b) {
   int type = 0;
   for (long long i = 0; i < b.elements && BL_reqele(e, type, ld.in) == 0; ++i) {
     outcome = process_element(ld, e, type);
-    if (outcome.goes_on() && ld.store_lost) outcome = BL_outcome::report(BL_ST_CATALOG_UPDATE);
     if (!outcome.goes_on()) break;
     ++ld.elements;
   }
@@ -507,7 +507,6 @@ BL_outcome BL_load() {
     if (BL_reqele(e, type, ld.in) != 0) break;
     if (TF_signalled()) break;
     outcome = process_element(ld, e, type);
-    if (outcome.goes_on() && ld.store_lost) outcome = BL_outcome::report(BL_ST_CATALOG_UPDATE);
     if (batch.open) ++batch.elements;
     if (outcome.goes_on()) ++ld.elements;
     if (batch.open && (!outcome.goes_on() || batch_full(batch))) outcome = close_batch(ld, batch, outcome);
