@@ -8,6 +8,7 @@
 #include <cstring>
 #include <functional>
 #include <map>
+#include <set>
 #include <memory>
 #include <utility>
 
@@ -26,6 +27,9 @@ constexpr Oid kBool = 16, kName = 19, kInt8 = 20, kInt2 = 21, kInt4 = 23, kText 
               kTimestamp = 1114, kTimestampTz = 1184, kNumeric = 1700;
 // The first key of the advisory lock that "begin immediate" takes: one writer per schema.
 constexpr int kWriteLockClass = 0x5a4442;
+// Statements no longer used that may wait for the next statement before one
+// round trip of their own deallocates them.
+constexpr std::size_t kDeallocateAtOnce = 256;
 
 struct Connection final : SchemaConnection {
   ~Connection() override { pq().PQfinish(conn); }
@@ -38,11 +42,16 @@ struct Connection final : SchemaConnection {
   long long last_changes = 0;
   unsigned long next_name = 0;
   bool savepoint = false;  // the statement savepoint of the open transaction exists
+  // Server statements no longer used: they go with the next statement sent
+  // inside a transaction instead of costing a round trip each.
+  std::vector<std::string> to_deallocate;
+  // The declared types of table columns (not null, comment), by table and
+  // column number; a table is read whole the first time a result shows it.
   struct Declared {
     bool not_null = false;
     std::string comment;  // "zdb:char(12)" for a character column made by the client
   };
-  std::map<std::pair<Oid, int>, Declared> declared;  // by table column
+  std::map<Oid, std::map<int, Declared>> declared;
 };
 
 // How a value of a column reads as text, as the embedded engine stores it.
@@ -122,22 +131,35 @@ int failed(PGconn* conn, const PGresult* r, std::string& error) {
 bool is_integer_type(Oid t) { return t == kInt2 || t == kInt4 || t == kInt8; }
 bool is_float_type(Oid t) { return t == kFloat4 || t == kFloat8; }
 
-Connection::Declared column_declared(Connection& c, Oid table, int column) {
-  auto key = std::make_pair(table, column);
-  auto it = c.declared.find(key);
-  if (it != c.declared.end()) return it->second;
-  std::string t = std::to_string(table), k = std::to_string(column);
-  const char* values[2] = {t.c_str(), k.c_str()};
+// Reads the declared types of every column of the tables in one query (a
+// table read before is read again: a column may have been added).
+// A table the query does not answer for stays unknown (its columns read as
+// nullable and undeclared) and is asked for again next time.
+void read_declared(Connection& c, const std::set<Oid>& tables) {
+  std::string list = "{";
+  for (Oid t : tables) list += (list.size() > 1 ? "," : "") + std::to_string(t);
+  list += "}";
+  const char* values[1] = {list.c_str()};
   Result r(pq().PQexecParams(c.conn,
-                        "select attnotnull, pg_catalog.col_description(attrelid, attnum) from pg_catalog.pg_attribute"
-                        " where attrelid = $1 and attnum = $2",
-                        2, nullptr, values, nullptr, nullptr, 0));
-  Connection::Declared d;
-  if (pq().PQresultStatus(r.get()) != PGRES_TUPLES_OK || pq().PQntuples(r.get()) != 1) return d;
-  d.not_null = pq().PQgetvalue(r.get(), 0, 0)[0] == 't';
-  d.comment = pq().PQgetvalue(r.get(), 0, 1);
-  c.declared[key] = d;
-  return d;
+                             "select attrelid, attnum, attnotnull, pg_catalog.col_description(attrelid, attnum)"
+                             " from pg_catalog.pg_attribute where attrelid = any($1::oid[]) and attnum > 0",
+                             1, nullptr, values, nullptr, nullptr, 0));
+  if (pq().PQresultStatus(r.get()) != PGRES_TUPLES_OK) return;
+  for (Oid t : tables) c.declared.erase(t);
+  for (int i = 0; i < pq().PQntuples(r.get()); ++i) {
+    Oid table = static_cast<Oid>(std::strtoul(pq().PQgetvalue(r.get(), i, 0), nullptr, 10));
+    int column = std::atoi(pq().PQgetvalue(r.get(), i, 1));
+    Connection::Declared& d = c.declared[table][column];
+    d.not_null = pq().PQgetvalue(r.get(), i, 2)[0] == 't';
+    d.comment = pq().PQgetvalue(r.get(), i, 3);
+  }
+}
+
+Connection::Declared column_declared(Connection& c, Oid table, int column) {
+  auto t = c.declared.find(table);
+  if (t == c.declared.end()) return {};
+  auto it = t->second.find(column);
+  return it != t->second.end() ? it->second : Connection::Declared{};
 }
 
 // The length of a character column from its declared type in the comment;
@@ -334,6 +356,13 @@ std::vector<Result> run_commands(Connection& c, bool guard, const std::vector<Co
     return [name](PGconn* conn) { return pq().PQsendQueryPrepared(conn, name, 0, nullptr, nullptr, nullptr, 0) == 1; };
   };
   std::vector<Command> queue;
+  for (const std::string& name : c.to_deallocate) {
+    std::string sql = "deallocate " + name;
+    queue.push_back([sql](PGconn* conn) {
+      return pq().PQsendQueryParams(conn, sql.c_str(), 0, nullptr, nullptr, nullptr, nullptr, 0) == 1;
+    });
+  }
+  const size_t deallocations = c.to_deallocate.size();
   if (c.savepoint) queue.push_back(prepared("zdb_release"));
   queue.push_back(prepared("zdb_savepoint"));
   const size_t own = queue.size();
@@ -341,6 +370,7 @@ std::vector<Result> run_commands(Connection& c, bool guard, const std::vector<Co
   size_t sent = 0;
   while (sent < queue.size() && queue[sent](c.conn)) ++sent;
   pq().PQpipelineSync(c.conn);
+  if (sent >= deallocations) c.to_deallocate.clear();
   Result guard_failure;
   bool savepoint_made = false;
   bool stopped = false;
@@ -378,17 +408,27 @@ bool guarded(const PgStatementForm& form) {
          form.verb != PgVerb::TransactionControl;
 }
 
-// Runs a statement text without markers as one simple query, under the
-// statement savepoint inside a transaction (the same rules as run_commands,
-// with the savepoint commands in the same query text).
+// Runs a statement text without markers as one simple query, with the
+// statements that follow it (form.after), under the statement savepoint
+// inside a transaction (the same rules as run_commands, with the savepoint
+// commands in the same query text): the statement and its followers stand or
+// fall together.
 Result run_text(Connection& c, const PgStatementForm& form) {
   PGTransactionStatusType ts = pq().PQtransactionStatus(c.conn);
   if (ts != PQTRANS_INTRANS) c.savepoint = false;
-  if (ts != PQTRANS_INTRANS || !guarded(form)) return Result(pq().PQexec(c.conn, form.sql.c_str()));
-  std::string text = c.savepoint ? "release savepoint zdb_statement; " : "";
-  const size_t own = c.savepoint ? 2 : 1;
+  if (ts != PQTRANS_INTRANS || !guarded(form)) {
+    std::string text = form.sql;
+    for (const std::string& more : form.after) text += "; " + more;
+    return Result(pq().PQexec(c.conn, text.c_str()));
+  }
+  std::string text;
+  for (const std::string& name : c.to_deallocate) text += "deallocate " + name + "; ";
+  text += c.savepoint ? "release savepoint zdb_statement; " : "";
+  const size_t own = c.to_deallocate.size() + (c.savepoint ? 2 : 1);
   text += "savepoint zdb_statement; " + form.sql;
+  for (const std::string& more : form.after) text += "; " + more;
   if (pq().PQsendQuery(c.conn, text.c_str()) != 1) return Result();
+  c.to_deallocate.clear();
   std::vector<Result> results;  // one for each statement run; the first failure ends the text
   while (PGresult* r = pq().PQgetResult(c.conn)) results.emplace_back(r);
   c.savepoint = results.size() >= own && !is_error(results[own - 1].get());
@@ -404,6 +444,7 @@ int run_one(Connection& c, const std::string& sql, std::string& error) {
   if (form.verb == PgVerb::Changes) return kOk;
   if (form.parameters == 0) {
     Result r = run_text(c, form);
+    form.after.clear();  // run with it
     return after_run(c, form, r.get(), error);
   }
   std::vector<const char*> values(static_cast<size_t>(form.parameters), nullptr);
@@ -496,6 +537,15 @@ int Connection::prepare(const std::string& sql, std::unique_ptr<PreparedStatemen
   s->parameter_count = s->form.verb == PgVerb::Changes ? 0 : pq().PQnparams(d.get());
   int n = pq().PQnfields(d.get());
   bool named = static_cast<int>(s->form.names.size()) == n;
+  std::set<Oid> unknown;  // tables of the result whose columns are not known yet
+  for (int i = 0; i < n; ++i) {
+    Oid table = pq().PQftable(d.get(), i);
+    int column = pq().PQftablecol(d.get(), i);
+    auto known = declared.find(table);
+    if (table != InvalidOid && column > 0 && (known == declared.end() || known->second.count(column) == 0))
+      unknown.insert(table);
+  }
+  if (!unknown.empty()) read_declared(*this, unknown);
   for (int i = 0; i < n; ++i) {
     ResultColumn col;
     Affinity aff = Affinity::Text;
@@ -518,38 +568,32 @@ int Connection::exec_text(const std::string& sql, std::string& error) {
   return result;
 }
 
-// The batch in one round trip: libpq's pipeline mode sends the statement
-// savepoint's release, a savepoint of the batch, every statement and the
-// batch savepoint's release, then one sync. The server skips everything after
-// a failure up to the sync; then a second round trip rolls back to the batch
-// savepoint, so nothing of the batch remains.
-int Connection::exec_batch(const std::vector<std::string>& statements, std::vector<int>& codes, std::string& error) {
+// Sends the statements in one round trip: libpq's pipeline mode sends the
+// statement savepoint's release, a savepoint of the batch, every statement
+// and the batch savepoint's release, then one sync. The server skips
+// everything after a failure up to the sync; then a second round trip rolls
+// back to the batch savepoint, so nothing of the batch remains. rows[i] is
+// the count of rows statement i must change (0: any); codes gets one code per
+// statement run.
+int send_batch(Connection& c, const std::vector<PgStatementForm>& forms, const std::vector<long long>& rows,
+               std::vector<int>& codes, std::string& error) {
   codes.clear();
-  if (pq().PQtransactionStatus(conn) != PQTRANS_INTRANS) {
-    error = "a batch runs inside a transaction";
-    return kNotSupported;
-  }
-  std::vector<PgStatementForm> forms;
-  forms.reserve(statements.size());
-  for (const std::string& sql : statements) {
-    PgStatementForm form = pg_translate(sql);
-    if (form.verb != PgVerb::Dml || form.parameters != 0 || !form.after.empty() ||
-        split_sql_statements(sql).size() != 1) {
-      error = "a batch holds single inserts, updates and deletes without markers";
-      return kNotSupported;
-    }
-    forms.push_back(std::move(form));
-  }
+  PGconn* conn = c.conn;
   if (pq().PQenterPipelineMode(conn) != 1) {
     error = "the connection cannot send a batch";
     return kNotSupported;
   }
-  auto send_text = [this](const char* sql) {
+  auto send_text = [conn](const char* sql) {
     return pq().PQsendQueryParams(conn, sql, 0, nullptr, nullptr, nullptr, nullptr, 0) == 1;
   };
   std::size_t own = 0;  // commands before the statements
   bool sent = true;
-  if (savepoint) {
+  for (const std::string& name : c.to_deallocate) {
+    sent = sent && send_text(("deallocate " + name).c_str());
+    ++own;
+  }
+  if (sent) c.to_deallocate.clear();
+  if (c.savepoint) {
     sent = pq().PQsendQueryPrepared(conn, "zdb_release", 0, nullptr, nullptr, nullptr, 0) == 1;
     ++own;
   }
@@ -559,7 +603,7 @@ int Connection::exec_batch(const std::vector<std::string>& statements, std::vect
   while (sent && statements_sent < forms.size() && send_text(forms[statements_sent].sql.c_str())) ++statements_sent;
   sent = sent && statements_sent == forms.size() && send_text("release savepoint zdb_batch");
   pq().PQpipelineSync(conn);
-  savepoint = false;  // released by the batch (or the transaction failed with it)
+  c.savepoint = false;  // released by the batch (or the transaction failed with it)
 
   int result = kOk;
   bool stopped = false;
@@ -575,8 +619,12 @@ int Connection::exec_batch(const std::vector<std::string>& statements, std::vect
       }
       continue;
     }
-    const PgStatementForm& form = forms[i - own];
-    const int code = after_run(*this, form, r.get(), first_error);
+    const std::size_t k = i - own;
+    int code = after_run(c, forms[k], r.get(), first_error);
+    if (code == kOk && rows[k] > 0 && c.last_changes != rows[k]) {
+      first_error = "an insert of " + std::to_string(rows[k]) + " rows stored " + std::to_string(c.last_changes);
+      code = kIoError;
+    }
     codes.push_back(code);
     if (code != kOk && code != kNoRows) {
       result = code;
@@ -599,12 +647,94 @@ int Connection::exec_batch(const std::vector<std::string>& statements, std::vect
   return result;
 }
 
+// The batch's single-row inserts as multi-row inserts, one for each run of
+// rows of a table under the same head (so the server parses and plans one
+// statement instead of one per row); rows[i] is the count of rows of
+// statement i. Rows keep their order within their table; tables follow each
+// other in the order they first appear. Empty when a statement of the batch
+// is not such an insert, or when no two rows would join.
+std::vector<PgStatementForm> joined_inserts(const std::vector<PgStatementForm>& forms, std::vector<long long>& rows) {
+  struct Run {
+    std::string head;
+    std::string sql;
+    long long rows = 0;
+  };
+  std::vector<std::string> order;                    // tables by first appearance
+  std::map<std::string, std::vector<Run>> by_table;  // runs of each table, in order
+  for (const PgStatementForm& form : forms) {
+    PgInsertRow ins;
+    if (!pg_insert_row(form.sql, ins)) return {};
+    auto [it, fresh] = by_table.try_emplace(ins.table);
+    if (fresh) order.push_back(ins.table);
+    std::vector<Run>& runs = it->second;
+    if (runs.empty() || runs.back().head != ins.head) {
+      runs.push_back({ins.head, ins.head + ins.row, 1});
+    } else {
+      runs.back().sql += ",\n" + ins.row;
+      ++runs.back().rows;
+    }
+  }
+  std::vector<PgStatementForm> joined;
+  rows.clear();
+  for (const std::string& table : order)
+    for (Run& run : by_table[table]) {
+      PgStatementForm form;
+      form.verb = PgVerb::Dml;
+      form.sql = std::move(run.sql);
+      joined.push_back(std::move(form));
+      rows.push_back(run.rows);
+    }
+  if (joined.size() == forms.size()) return {};
+  return joined;
+}
+
+int Connection::exec_batch(const std::vector<std::string>& statements, std::vector<int>& codes, std::string& error) {
+  codes.clear();
+  if (pq().PQtransactionStatus(conn) != PQTRANS_INTRANS) {
+    error = "a batch runs inside a transaction";
+    return kNotSupported;
+  }
+  std::vector<PgStatementForm> forms;
+  forms.reserve(statements.size());
+  for (const std::string& sql : statements) {
+    PgStatementForm form = pg_translate(sql);
+    if (form.verb != PgVerb::Dml || form.parameters != 0 || !form.after.empty() ||
+        split_sql_statements(sql).size() != 1) {
+      error = "a batch holds single inserts, updates and deletes without markers";
+      return kNotSupported;
+    }
+    forms.push_back(std::move(form));
+  }
+  // Joined first; when that fails, nothing of it stays and the statements go
+  // one for one, so that the codes say which statement failed and why.
+  std::vector<long long> rows;
+  std::vector<PgStatementForm> joined = joined_inserts(forms, rows);
+  if (!joined.empty()) {
+    std::vector<int> joined_codes;
+    std::string joined_error;
+    const int rc = send_batch(*this, joined, rows, joined_codes, joined_error);
+    if (rc == kOk) {
+      codes.assign(forms.size(), kOk);
+      last_changes = 1;  // as after the last single-row insert
+      return kOk;
+    }
+    if (pq().PQstatus(conn) != CONNECTION_OK || pq().PQtransactionStatus(conn) != PQTRANS_INTRANS) {
+      error = joined_error;
+      return rc;
+    }
+  }
+  return send_batch(*this, forms, std::vector<long long>(forms.size(), 0), codes, error);
+}
+
 Statement::~Statement() {
   if (rows != nullptr) pq().PQclear(rows);
-  if (prepared) {
-    std::string sql = "deallocate " + name;
-    Result r(pq().PQexec(c->conn, sql.c_str()));
-  }
+  if (!prepared) return;
+  c->to_deallocate.push_back(std::move(name));
+  if (c->to_deallocate.size() < kDeallocateAtOnce) return;
+  std::string sql;
+  for (const std::string& n : c->to_deallocate) sql += "deallocate " + n + ";";
+  Result r(pq().PQexec(c->conn, sql.c_str()));
+  c->to_deallocate.clear();
 }
 
 // The text the server takes for an input value.

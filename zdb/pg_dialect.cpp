@@ -331,6 +331,48 @@ PgStatementForm pg_translate(const std::string& sql) {
   return form;
 }
 
+namespace {
+
+// The token after the parenthesis at open that closes it, or t.size() when
+// nothing closes it.
+size_t after_closing(const std::vector<Token>& t, size_t open) {
+  int depth = 0;
+  for (size_t i = open; i < t.size(); ++i) {
+    if (is_punct(t[i], '(')) ++depth;
+    if (is_punct(t[i], ')') && --depth == 0) return i + 1;
+  }
+  return t.size();
+}
+
+}  // namespace
+
+bool pg_insert_row(const std::string& sql, PgInsertRow& out) {
+  std::vector<Token> t = tokenize(sql);
+  if (t.size() < 6 || !is_word(t[0], "insert") || !is_word(t[1], "into")) return false;
+  for (const Token& k : t)
+    if (k.kind == Tok::Param || is_punct(k, ';')) return false;
+  size_t i = 2;
+  auto name_part = [&](size_t at) { return at < t.size() && (t[at].kind == Tok::Word || t[at].kind == Tok::QuotedIdent); };
+  if (!name_part(i)) return false;
+  std::string table = t[i].word;
+  ++i;
+  if (i + 1 < t.size() && is_punct(t[i], '.') && name_part(i + 1)) {  // schema.table
+    table += "." + t[i + 1].word;
+    i += 2;
+  }
+  if (i < t.size() && is_punct(t[i], '(')) {
+    i = after_closing(t, i);
+    if (i >= t.size()) return false;
+  }
+  if (i + 1 >= t.size() || !is_word(t[i], "values") || !is_punct(t[i + 1], '(')) return false;
+  const size_t open = i + 1;
+  if (after_closing(t, open) != t.size()) return false;  // one row, nothing after it
+  out.table = table;
+  out.head = sql.substr(0, t[open].begin);
+  out.row = sql.substr(t[open].begin, t.back().end - t[open].begin);
+  return true;
+}
+
 std::vector<std::string> split_sql_statements(const std::string& text) {
   std::vector<std::string> out;
   std::vector<Token> t = tokenize(text);

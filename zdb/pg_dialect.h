@@ -50,6 +50,20 @@ struct PgStatementForm {
 
 PgStatementForm pg_translate(const std::string& sql);
 
+// A single-row insert cut at its values list: "insert into T [(columns)]
+// values" (head) and "(...)" (row), so that rows of one head can travel as
+// one multi-row insert.
+struct PgInsertRow {
+  std::string table;  // the table as the server names it (small letters unless quoted)
+  std::string head;   // the statement up to its values list
+  std::string row;    // the parenthesised values
+};
+
+// Whether sql is "insert into T [(columns)] values (...)" and nothing more
+// (no select, returning, on conflict, markers or second row); out then holds
+// its parts.
+bool pg_insert_row(const std::string& sql, PgInsertRow& out);
+
 // Cuts a text into statements at each ';' outside quoted text and comments;
 // pieces holding only blanks and comments are dropped.
 std::vector<std::string> split_sql_statements(const std::string& text);

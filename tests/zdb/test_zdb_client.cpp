@@ -616,4 +616,110 @@ TEST(ZdbServerDialect, StatementsAreMappedOutsideQuotedText) {
             (std::vector<std::string>{"a ';'", " b /* ; */"}));
 }
 
+// Which inserts a server batch may join into multi-row inserts, and their parts.
+TEST(ZdbServerDialect, SingleRowInsertsAreCutAtTheirValues) {
+  struct Case {
+    const char* sql;
+    const char* table;  // nullptr: not a single-row insert
+    const char* head;
+    const char* row;
+  };
+  const Case cases[] = {
+      {"insert into at_rd (mslink, name) values(1, 'a (b), c')", "at_rd", "insert into at_rd (mslink, name) values",
+       "(1, 'a (b), c')"},
+      {"INSERT INTO \"Mixed\" VALUES (2, lower('X')) -- done", "Mixed", "INSERT INTO \"Mixed\" VALUES ",
+       "(2, lower('X'))"},
+      {"insert into s.t values ('it''s ?')", "s.t", "insert into s.t values ", "('it''s ?')"},
+      {"insert into t values (1), (2)", nullptr, "", ""},
+      {"insert into t values (?)", nullptr, "", ""},
+      {"insert into t select * from u", nullptr, "", ""},
+      {"insert into t values (1) returning mslink", nullptr, "", ""},
+      {"insert into t values (1) on conflict do nothing", nullptr, "", ""},
+      {"insert into t (a values (1)", nullptr, "", ""},
+      {"update t set a = 1", nullptr, "", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.sql);
+    zdb::PgInsertRow row;
+    const bool cut = zdb::pg_insert_row(c.sql, row);
+    ASSERT_EQ(cut, c.table != nullptr);
+    if (!cut) continue;
+    EXPECT_EQ(row.table, c.table);
+    EXPECT_EQ(row.head, c.head);
+    EXPECT_EQ(row.row, c.row);
+  }
+}
+
+// A batch gives each statement the code it has on its own, in order: all of
+// it arrives, or (a statement failed) the codes up to the failing one and
+// nothing of the batch, with the transaction going on. On a server the rows
+// of a table travel as one insert; they arrive in their order, next to the
+// rows of other tables.
+TEST_P(ZdbClient, ABatchGivesEachStatementItsOwnCode) {
+  zdbtest::Product product(GetParam());
+  product.add_schema("batch");
+  ASSERT_EQ(exec("default schema batch"), 0);
+  ASSERT_EQ(exec("create table a (n int not null unique, s char(8))"), 0);
+  ASSERT_EQ(exec("create table b (n int, r double)"), 0);
+  ASSERT_EQ(exec("begin immediate"), 0);
+  ASSERT_EQ(exec("insert into a values (0, 'before')"), 0);
+  auto run = [](const std::vector<std::string>& batch, std::vector<int>& codes, int& done) {
+    std::vector<const char*> texts;
+    for (const std::string& s : batch) texts.push_back(s.c_str());
+    codes.assign(batch.size(), -1);
+    done = -1;
+    return ZDBXexecute_batch(static_cast<int>(texts.size()), texts.data(), codes.data(), &done);
+  };
+  struct Case {
+    const char* what;
+    std::vector<std::string> batch;
+    int code;               // of the batch
+    std::vector<int> codes;  // of the statements run
+  };
+  const Case cases[] = {
+      {"rows of two tables, interleaved",
+       {"insert into a values (1, 'one')", "insert into b values (1, 0.5)", "insert into a (n, s) values (2, 'tw''o')",
+        "insert into a values (3, NULL)", "insert into b (r, n) values (1e-3, 2)", "insert into a values (4, 'four')"},
+       0,
+       {0, 0, 0, 0, 0, 0}},
+      {"a duplicate in the middle",
+       {"insert into a values (10, 'x')", "insert into b values (10, 1)", "insert into a values (1, 'again')",
+        "insert into a values (11, 'y')"},
+       zdb::kConstraint,
+       {0, 0, zdb::kConstraint}},
+      {"a missing value at the end", {"insert into b values (20, 2)", "insert into a values (NULL, 'z')"},
+       zdb::kConstraint, {0, zdb::kConstraint}},
+      {"updates and deletes, one changing nothing",
+       {"update b set r = 9 where n = 1", "update a set s = 'x' where n = 99", "delete from b where n = 2"},
+       0,
+       {0, 100, 0}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<int> codes;
+    int done = 0;
+    EXPECT_EQ(run(c.batch, codes, done), c.code) << last_error();
+    ASSERT_EQ(done, static_cast<int>(c.codes.size()));
+    codes.resize(static_cast<std::size_t>(done));
+    EXPECT_EQ(codes, c.codes);
+  }
+  ASSERT_EQ(exec("insert into a values (5, 'after')"), 0) << last_error();
+  ASSERT_EQ(exec("commit"), 0) << last_error();
+  // "n:value" for each row: the text without trailing blanks, or the number.
+  auto rows = [](const char* sql) {
+    auto r = query(sql);
+    EXPECT_EQ(r.code, 0) << last_error();
+    std::string out;
+    for (const auto& row : r.rows) {
+      std::string v = row[1].text;
+      while (!v.empty() && v.back() == ' ') v.pop_back();
+      if (r.columns[1].type != kSqlChar) v = std::to_string(row[1].number);
+      out += std::to_string(static_cast<int>(row[0].number)) + ":" + (row[1].null ? "-" : v) + " ";
+    }
+    return out;
+  };
+  EXPECT_EQ(rows("select n, s from a order by n"), "0:before 1:one 2:tw'o 3:- 4:four 5:after ");
+  EXPECT_EQ(rows("select n, r from b order by n"), "1:9.000000 ");
+}
+
 }  // namespace
