@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 #include <new>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -169,6 +170,7 @@ std::int16_t g_columns_id = -1;
 std::int16_t g_nextocc_id = -1;
 std::int16_t g_insert_row_id = -1;
 std::int16_t g_register_id = -1;
+std::int16_t g_maxima_id = -1;
 
 std::int32_t prj_type() {
   std::int32_t type = kTavPrjTypeNone;
@@ -639,6 +641,45 @@ std::uint32_t TAVtable_columns(std::uint32_t, const char* table_name, std::int32
   return TAVgive_status(status, st);
 }
 
+namespace {
+
+// Reads the largest entity number of the catalog (1 when it has none) and the
+// largest mslink of the table (none when it has no rows) in one query: one
+// round trip instead of two. False, leaving nothing behind, when the query
+// fails (the table has no mslink column, say): the caller asks one by one.
+bool both_maxima(const char* catalog, const char* table, std::int32_t& max_entity,
+                 std::optional<std::int32_t>& max_mslink) {
+  const std::string sql =
+      platform::format("select (select max(entitynum) from %s), (select max(mslink) from %s)", catalog, table);
+  std::uint32_t st = TAV_SUCCESS;
+  TAVsql_trace(sql.c_str(), &st);
+  std::int32_t values[2] = {0, 0};
+  std::int32_t indicators[2] = {0, 0};
+  SqlVariable vars[2]{};
+  for (int i = 0; i < 2; ++i) {
+    vars[i].data = &values[i];
+    vars[i].indicator = &indicators[i];
+    vars[i].type = kSqlInteger;
+    vars[i].nullable = 1;
+    vars[i].length = 4;
+  }
+  SqlDescriptor out{2, 2, vars};
+  ZdbStatement stmt(g_maxima_id);
+  bool read = stmt.prepare(sql.c_str()) == kZdbSqlSuccess && stmt.open() == kZdbSqlSuccess &&
+              stmt.fetch(&out) == kZdbSqlSuccess;
+  if (!read) {
+    char* text = nullptr;
+    ZDBXint_report_error(kZdbReserved, &text);  // taken: the queries one by one say what is wrong
+    return false;
+  }
+  max_entity = indicators[0] < 0 ? 1 : values[0];
+  max_mslink.reset();
+  if (indicators[1] >= 0) max_mslink = values[1];
+  return true;
+}
+
+}  // namespace
+
 std::uint32_t TAVregister_table(const char* catalog_table, const char* table_name, std::int32_t table_type,
                                 std::uint32_t lowest_nextocc, std::int32_t* entitynum, std::uint32_t* status) {
   const char* catalog = catalog_table != nullptr ? catalog_table : "";
@@ -650,26 +691,26 @@ std::uint32_t TAVregister_table(const char* catalog_table, const char* table_nam
   std::uint32_t st = TAV_SUCCESS;
   std::string sql = platform::format("select max(entitynum) from %s", catalog);
   if (!TAVsql_is_name(catalog)) return refuse_statement(sql, status);
+  if (!TAVsql_is_name(table)) return refuse_statement(platform::format("select max(mslink) from %s", table), status);
   std::int32_t max_entity = 0;
-  std::uint32_t qst = TAVsql_select_int(sql.c_str(), &max_entity, &st);
-  if (qst == TAV_SINGLE_VALUE_NULL) {
-    max_entity = 1;
-  } else if (qst != TAV_SUCCESS) {
-    TAVmsg_report(TAV_MAX_ENTITYNUM_FAILED, "%s%s", "entitynum", catalog);
-    return TAVgive_status(status, TAV_MAX_ENTITYNUM_FAILED);
-  }
-
-  sql = platform::format("select max(mslink) from %s", table);
-  if (!TAVsql_is_name(table)) return refuse_statement(sql, status);
-  std::int32_t max_mslink = 0;
   std::uint32_t nextocc = 1;
-  if (TAVsql_select_int(sql.c_str(), &max_mslink, &st) == TAV_SUCCESS) {
-    // The next occurrence follows the largest mslink in use, so the next row
-    // never takes a number a row already has.
-    nextocc = static_cast<std::uint32_t>(max_mslink) + 1u;
-  } else {
-    TAVmsg_clear();
+  // The next occurrence follows the largest mslink in use, so the next row
+  // never takes a number a row already has.
+  std::optional<std::int32_t> max_mslink;
+  if (!both_maxima(catalog, table, max_entity, max_mslink)) {
+    std::uint32_t qst = TAVsql_select_int(sql.c_str(), &max_entity, &st);
+    if (qst == TAV_SINGLE_VALUE_NULL) {
+      max_entity = 1;
+    } else if (qst != TAV_SUCCESS) {
+      TAVmsg_report(TAV_MAX_ENTITYNUM_FAILED, "%s%s", "entitynum", catalog);
+      return TAVgive_status(status, TAV_MAX_ENTITYNUM_FAILED);
+    }
+    sql = platform::format("select max(mslink) from %s", table);
+    std::int32_t value = 0;
+    if (TAVsql_select_int(sql.c_str(), &value, &st) == TAV_SUCCESS) max_mslink = value;
   }
+  if (max_mslink) nextocc = static_cast<std::uint32_t>(*max_mslink) + 1u;
+  else TAVmsg_clear();  // no rows (or no mslink column): the table starts at 1
   if (lowest_nextocc > nextocc) nextocc = lowest_nextocc;
 
   std::int32_t entity = max_entity;
@@ -793,6 +834,13 @@ std::uint32_t TAVsql_insert_row(const char* catalog_table, const char* statement
     TAVmsg_report(TAV_NO_OCCURRENCE_RESERVED, "");
     return TAVgive_status(status, TAV_NO_OCCURRENCE_RESERVED);
   }
+  std::uint32_t rc = TAVsql_insert_reserved(statement, number, status);
+  if (rc == TAV_SUCCESS && mslink != nullptr) *mslink = number;
+  return rc;
+}
+
+std::uint32_t TAVsql_insert_reserved(const char* statement, std::int32_t number, std::uint32_t* status) {
+  std::uint32_t st = TAV_SUCCESS;
   std::string sql = statement != nullptr ? statement : "";
   TAVsql_trace(sql.c_str(), &st);
   ZdbStatement stmt(g_insert_row_id);
@@ -811,6 +859,5 @@ std::uint32_t TAVsql_insert_row(const char* catalog_table, const char* statement
   int code = stmt.execute(&input);
   if (code != kZdbSqlSuccess && code != kZdbSqlNoRows) return failure();
   stmt.end();
-  if (mslink != nullptr) *mslink = number;
   return TAVgive_status(status, TAV_SUCCESS);
 }

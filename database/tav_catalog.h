@@ -169,3 +169,9 @@ std::uint32_t TAVreserve_occurrences(const char* catalog_table, std::int32_t ent
 // TAV_SQL_FAILED, reported.
 std::uint32_t TAVsql_insert_row(const char* catalog_table, const char* statement, std::int32_t entitynum,
                                 std::int32_t* mslink, std::uint32_t* status);
+
+// Runs an insert whose one "?" takes number, an occurrence number the caller
+// reserved before (TAVreserve_occurrences), so that rows of one reservation
+// go without a reservation each. Failure: TAV_SQL_FAILED, reported with the
+// statement as written.
+std::uint32_t TAVsql_insert_reserved(const char* statement, std::int32_t number, std::uint32_t* status);

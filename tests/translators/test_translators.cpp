@@ -589,16 +589,44 @@ TEST_F(TranslatorTest, Tblx2tavRefusalsChangeNothing) {
   EXPECT_EQ(dump("refuse"), before);
 }
 
+// A statement that fails midway (a category, a feature's catalog rows, its
+// table, its row) ends the run with that statement's own message and exit
+// code, whether or not it travelled in a batch, after the earlier features
+// were processed, and the schema stays as it was.
 TEST_F(TranslatorTest, Tblx2tavFailureMidwayLeavesTheSchemaAsItWas) {
-  make_project("midway");
-  // The attribute table of a feature processed late exists already.
-  sql("midway", {"create table at_mixedcase (a int)"});
-  const std::string before = dump("midway");
-  platform::ProcessResult r = tblx2tav(source_table("midway.tbl"), "midway");
-  EXPECT_EQ(r.exit_code, 16) << r.out;
-  EXPECT_TRUE(contains(r.out, "\n ERROR: error creating attribute table 'at_mixedcase', sts = ")) << r.out;
-  EXPECT_TRUE(contains(r.out, " Processing feature F01 .....\n")) << "the failure came after earlier features";
-  EXPECT_EQ(dump("midway"), before);
+  struct Case {
+    const char* schema;
+    std::vector<std::string> setup;
+    int exit_code;
+    const char* said;
+    const char* earlier;  // a line before the failure
+  } cases[] = {
+      {"midtable", {"create table at_mixedcase (a int)"}, 16,
+       "\n ERROR: error creating attribute table 'at_mixedcase', sts = ", " Processing feature F01 .....\n"},
+      {"midcatalog",
+       {"create unique index ac_once on attribute_catalog (tablename)",
+        "insert into attribute_catalog (tablename, columnname, defaultvalue) values ('at_mixedcase', 'zz', '')"},
+       15, "\n ERROR: error inserting into attribute catalog tables, sts = ", " Processing feature F01 .....\n"},
+      {"midfeature",
+       {"create unique index f_once on feature (fcode)", "insert into feature (mslink, fcode) values (999, 'F01')"}, 13,
+       "\nERROR: error inserting feature F01\n", " Processing feature F00 .....\n"},
+      {"midcategory",
+       {"create unique index c_once on category (cname)",
+        "insert into category (mslink, cname) values (999, 'buildings')"},
+       1, "\nERROR: error inserting category buildings\n", " Processing category it's rivers .....\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.schema);
+    make_project(c.schema);
+    sql(c.schema, c.setup);
+    const std::string before = dump(c.schema);
+    platform::ProcessResult r = tblx2tav(source_table(std::string(c.schema) + ".tbl"), c.schema);
+    EXPECT_EQ(r.exit_code, c.exit_code) << r.out;
+    EXPECT_TRUE(contains(r.out, c.said)) << r.out;
+    EXPECT_TRUE(contains(r.out, c.earlier)) << "the failure came after earlier rows";
+    EXPECT_FALSE(contains(r.out, "Operation Completed")) << r.out;
+    EXPECT_EQ(dump(c.schema), before);
+  }
 }
 
 TEST_F(TranslatorTest, Tblx2tavSecondRunStopsAndChangesNothing) {

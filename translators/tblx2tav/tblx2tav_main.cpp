@@ -137,63 +137,108 @@ int update_nextocc(const char* table, std::int32_t next) {
   return 0;
 }
 
+// An insert with its "?" (the first "(?" of the text: the marker opens the
+// values) replaced by the number.
+std::string numbered(const std::string& sql, std::int32_t number) {
+  std::string out = sql;
+  const std::size_t at = out.find("(?");
+  if (at != std::string::npos) out.replace(at + 1, 1, std::to_string(number));
+  return out;
+}
+
+// Reserves the occurrence numbers of count rows of the table in one go; 0,
+// or the exit code of the run after the fatal procedure of the first row
+// (named by what), as when its own reservation failed.
+int reserve(std::int32_t entity, std::size_t count, std::int32_t& first, const std::string& what, int exit_code,
+            bool printed_only) {
+  std::uint32_t st = TAV_SUCCESS;
+  std::uint32_t rc = TAVreserve_occurrences("mscatalog", entity, static_cast<std::int32_t>(count), &first, &st);
+  if (rc == TAV_SUCCESS) return 0;
+  TAVmsg_report(TAV_NO_OCCURRENCE_RESERVED, "");
+  if (printed_only) {
+    TF_print(what);
+    TF_rollback_transaction();
+    return TF_end(exit_code, tav_cleanup(), static_cast<std::int32_t>(TAV_NO_OCCURRENCE_RESERVED));
+  }
+  return fatal(what, TAV_NO_OCCURRENCE_RESERVED, exit_code);
+}
+
 // 0, or the exit code of the run after its fatal procedure.
 int insert_categories(const X2T_Table& t, std::map<int, std::int32_t>& map) {
   std::int32_t entity = 0;
   if (int rc = entity_of("category", "\nERROR: error retrieving entity number for category table\n",
                          kExitCategoryEntity, entity))
     return rc;
-  std::int32_t last = 0;
-  bool any = false;
+  if (t.categories.empty()) return 0;
+  // The numbers of all categories are reserved at once and their rows go in
+  // one batch; when the batch fails (nothing of it stays), row by row, so
+  // that the first failing row is reported as it is without the batch.
+  auto processing = [](const FT_Category& c) { say(format(" Processing category %s .....\n", c.name.c_str())); };
+  processing(t.categories.front());
+  std::int32_t first = 0;
+  if (int rc = reserve(entity, t.categories.size(), first,
+                       format("\nERROR: error inserting category %s\n", t.categories.front().name.c_str()),
+                       kExitCategoryInsert, true))
+    return rc;
+  std::vector<std::string> rows;
+  std::vector<std::string> marked;
   for (const FT_Category& c : t.categories) {
-    say(format(" Processing category %s .....\n", c.name.c_str()));
-    std::string sql = std::string("insert into category (mslink,cname,indextype) ") +
-                      format(" values(?,'%s','tiled')", TAVsql_quote(c.name.c_str()).c_str());
-    std::int32_t mslink = 0;
+    marked.push_back(std::string("insert into category (mslink,cname,indextype) ") +
+                     format(" values(?,'%s','tiled')", TAVsql_quote(c.name.c_str()).c_str()));
+    rows.push_back(numbered(marked.back(), first + static_cast<std::int32_t>(rows.size())));
+  }
+  const bool batched = TAVsql_exec_batch(rows) == TAVbatch::done;
+  for (std::size_t i = 0; i < t.categories.size(); ++i) {
+    const FT_Category& c = t.categories[i];
+    if (i > 0) processing(c);
+    const std::int32_t mslink = first + static_cast<std::int32_t>(i);
     std::uint32_t st = TAV_SUCCESS;
-    std::uint32_t rc = TAVsql_insert_row("mscatalog", sql.c_str(), entity, &mslink, &st);
+    std::uint32_t rc = batched ? TAV_SUCCESS : TAVsql_insert_reserved(marked[i].c_str(), mslink, &st);
     if (rc != TAV_SUCCESS) {
       TF_print(format("\nERROR: error inserting category %s\n", c.name.c_str()));  // printed only
       TF_rollback_transaction();
       return TF_end(kExitCategoryInsert, tav_cleanup(), static_cast<std::int32_t>(rc));
     }
     map[c.number] = mslink;
-    last = mslink;
-    any = true;
   }
-  return any ? update_nextocc("category", last + 1) : 0;
+  return update_nextocc("category", first + static_cast<std::int32_t>(t.categories.size()));
 }
 
-// 0, or the exit code of the run after its fatal procedure.
-int make_attribute_table(const X2T_Feature& f) {
-  if (f.attributes.empty()) return 0;
+// The attribute_catalog rows of a feature's attribute table.
+std::vector<std::string> catalog_rows(const X2T_Feature& f) {
+  std::vector<std::string> rows;
+  for (const X2T_Attribute& a : f.attributes)
+    rows.push_back(format("insert into %s (tablename, columnname, defaultvalue)", "attribute_catalog") +
+                   format("values('%s', '%s', '%s')", TAVsql_quote(f.table.c_str()).c_str(),
+                          TAVsql_quote(a.column.c_str()).c_str(), TAVsql_quote(X2T_default_text(a.def).c_str()).c_str()));
+  return rows;
+}
+
+// 0, or the exit code of the run after its fatal procedure: the first row
+// that fails.
+int insert_catalog_rows(const std::vector<std::string>& rows) {
+  for (const std::string& sql : rows) {
+    std::uint32_t st = TAV_SUCCESS;
+    std::uint32_t rc = TAVsql_exec(sql.c_str(), &st);
+    if (rc != TAV_SUCCESS)
+      return fatal(format("\n ERROR: error inserting into attribute catalog tables, sts = %d\n", static_cast<int>(rc)),
+                   rc, kExitAttributeCatalog);
+  }
+  return 0;
+}
+
+// Creates and registers a feature's attribute table (its catalog rows are in
+// already); 0, or the exit code of the run after its fatal procedure.
+int create_attribute_table(const X2T_Feature& f) {
   const std::string& table = f.table;
   std::string create = format("create table %s (", table.c_str());
   bool has_mslink = false;
   bool has_mapid = false;
-  std::vector<std::string> catalog_rows;
   for (std::size_t i = 0; i < f.attributes.size(); ++i) {
     const X2T_Attribute& a = f.attributes[i];
     create += X2T_column_clause(a, i == 0);
     has_mslink = has_mslink || a.column == "mslink";
     has_mapid = has_mapid || a.column == "mapid";
-    catalog_rows.push_back(format("insert into %s (tablename, columnname, defaultvalue)", "attribute_catalog") +
-                           format("values('%s', '%s', '%s')", TAVsql_quote(table.c_str()).c_str(),
-                                  TAVsql_quote(a.column.c_str()).c_str(),
-                                  TAVsql_quote(X2T_default_text(a.def).c_str()).c_str()));
-  }
-  // The catalog rows of the table go together (one round trip on a server);
-  // when the batch is refused they go one by one, and the first failure is
-  // reported as it would have been without the batch.
-  if (TAVsql_exec_batch(catalog_rows) != TAVbatch::done) {
-    for (const std::string& sql : catalog_rows) {
-      std::uint32_t st = TAV_SUCCESS;
-      std::uint32_t rc = TAVsql_exec(sql.c_str(), &st);
-      if (rc != TAV_SUCCESS)
-        return fatal(
-            format("\n ERROR: error inserting into attribute catalog tables, sts = %d\n", static_cast<int>(rc)), rc,
-            kExitAttributeCatalog);
-    }
   }
   if (!has_mslink) create += ", mslink int";
   if (!has_mapid) create += ", mapid int";
@@ -211,6 +256,31 @@ int make_attribute_table(const X2T_Feature& f) {
   return 0;
 }
 
+// One feature: its attribute table's catalog rows, the table, its
+// registration and the feature's row (numbered mslink). The catalog rows and
+// the feature's row go first, in one batch (one round trip on a server); a
+// failure in them, or a table or registration that then fails, ends the run
+// with nothing committed, so the order changes nothing. When the batch fails
+// (nothing of it stays) the statements go one by one in their own order, so
+// that the first failure is reported as it is without the batch.
+// 0, or the exit code of the run after its fatal procedure.
+int insert_feature(const X2T_Feature& f, const std::string& code, const std::string& insert, std::int32_t mslink) {
+  std::vector<std::string> rows = catalog_rows(f);
+  std::vector<std::string> batch = rows;
+  batch.push_back(numbered(insert, mslink));
+  const bool batched = TAVsql_exec_batch(batch) == TAVbatch::done;
+  if (!batched && !f.attributes.empty())
+    if (int rc = insert_catalog_rows(rows)) return rc;
+  if (!f.attributes.empty())
+    if (int rc = create_attribute_table(f)) return rc;
+  if (batched) return 0;
+  std::uint32_t st = TAV_SUCCESS;
+  std::uint32_t rc = TAVsql_insert_reserved(insert.c_str(), mslink, &st);
+  if (rc != TAV_SUCCESS)
+    return fatal(format("\nERROR: error inserting feature %s\n", code.c_str()), rc, kExitFeatureInsert);
+  return 0;
+}
+
 // 0, or the exit code of the run after its fatal procedure.
 int insert_features(const X2T_Table& t, const std::map<int, std::int32_t>& categories) {
   std::int32_t entity = 0;
@@ -220,28 +290,26 @@ int insert_features(const X2T_Table& t, const std::map<int, std::int32_t>& categ
   TF_phase("Processing Features...", 0);
   const double step = t.features.empty() ? 0.0 : 100.0 / static_cast<double>(t.features.size());
   double total = 0;
-  std::int32_t last = 0;
-  bool any = false;
-  for (const X2T_Feature& f : t.features) {
+  std::int32_t first = 0;  // the features' numbers, reserved at once
+  for (std::size_t i = 0; i < t.features.size(); ++i) {
+    const X2T_Feature& f = t.features[i];
     if (TF_signalled()) return TF_end_for_signal();
     const std::string code = std::string(f.record.fcode).substr(0, 12);
     say(format(" Processing feature %s .....\n", code.c_str()));
-    if (int rc = make_attribute_table(f)) return rc;
+    if (i == 0)
+      if (int rc = reserve(entity, t.features.size(), first, format("\nERROR: error inserting feature %s\n", code.c_str()),
+                           kExitFeatureInsert, false))
+        return rc;
     auto it = categories.find(f.record.category);
     const std::int32_t category = it != categories.end() ? it->second : f.record.category;
-    const std::string sql = X2T_feature_insert(f.record, category, f.table);
-    std::int32_t mslink = 0;
-    std::uint32_t st = TAV_SUCCESS;
-    std::uint32_t rc = TAVsql_insert_row("mscatalog", sql.c_str(), entity, &mslink, &st);
-    if (rc != TAV_SUCCESS)
-      return fatal(format("\nERROR: error inserting feature %s\n", code.c_str()), rc, kExitFeatureInsert);
-    last = mslink;
-    any = true;
+    if (int rc = insert_feature(f, code, X2T_feature_insert(f.record, category, f.table),
+                                first + static_cast<std::int32_t>(i)))
+      return rc;
     total += step;
     TF_advance("Processing Features...", total);
   }
   TF_phase("Updating Database...", 99);
-  return any ? update_nextocc("feature", last + 1) : 0;
+  return t.features.empty() ? 0 : update_nextocc("feature", first + static_cast<std::int32_t>(t.features.size()));
 }
 
 int commit(const std::string& schema_arg) {
