@@ -52,6 +52,8 @@ struct Connection final : SchemaConnection {
     std::string comment;  // "zdb:char(12)" for a character column made by the client
   };
   std::map<Oid, std::map<int, Declared>> declared;
+  int declared_reads = 0;       // queries for declared types so far
+  bool schema_declared = false;  // every table of the schema was read once
 };
 
 // How a value of a column reads as text, as the embedded engine stores it.
@@ -132,27 +134,37 @@ bool is_integer_type(Oid t) { return t == kInt2 || t == kInt4 || t == kInt8; }
 bool is_float_type(Oid t) { return t == kFloat4 || t == kFloat8; }
 
 // Reads the declared types of every column of the tables in one query (a
-// table read before is read again: a column may have been added).
+// table read before is read again: a column may have been added); with
+// whole_schema, those of every table and view of the connection's schema as
+// well, so that a session describing one table after another (a translator
+// reading a project's attribute tables) asks once, not once per table.
 // A table the query does not answer for stays unknown (its columns read as
 // nullable and undeclared) and is asked for again next time.
-void read_declared(Connection& c, const std::set<Oid>& tables) {
+void read_declared(Connection& c, const std::set<Oid>& tables, bool whole_schema) {
   std::string list = "{";
   for (Oid t : tables) list += (list.size() > 1 ? "," : "") + std::to_string(t);
   list += "}";
-  const char* values[1] = {list.c_str()};
-  Result r(pq().PQexecParams(c.conn,
-                             "select attrelid, attnum, attnotnull, pg_catalog.col_description(attrelid, attnum)"
-                             " from pg_catalog.pg_attribute where attrelid = any($1::oid[]) and attnum > 0",
-                             1, nullptr, values, nullptr, nullptr, 0));
+  const char* values[2] = {list.c_str(), whole_schema ? c.schema.c_str() : nullptr};
+  Result r(pq().PQexecParams(
+      c.conn,
+      "select a.attrelid, a.attnum, a.attnotnull, d.description from pg_catalog.pg_attribute a"
+      " join pg_catalog.pg_class k on k.oid = a.attrelid"
+      " left join pg_catalog.pg_description d on d.objoid = a.attrelid and d.objsubid = a.attnum"
+      " and d.classoid = 'pg_catalog.pg_class'::pg_catalog.regclass"
+      " where a.attnum > 0 and (a.attrelid = any($1::oid[]) or (k.relkind in ('r', 'p', 'v', 'm', 'f') and"
+      " k.relnamespace = (select n.oid from pg_catalog.pg_namespace n where n.nspname = $2)))",
+      2, nullptr, values, nullptr, nullptr, 0));
   if (pq().PQresultStatus(r.get()) != PGRES_TUPLES_OK) return;
-  for (Oid t : tables) c.declared.erase(t);
+  std::map<Oid, std::map<int, Connection::Declared>> read;
   for (int i = 0; i < pq().PQntuples(r.get()); ++i) {
     Oid table = static_cast<Oid>(std::strtoul(pq().PQgetvalue(r.get(), i, 0), nullptr, 10));
     int column = std::atoi(pq().PQgetvalue(r.get(), i, 1));
-    Connection::Declared& d = c.declared[table][column];
+    Connection::Declared& d = read[table][column];
     d.not_null = pq().PQgetvalue(r.get(), i, 2)[0] == 't';
     d.comment = pq().PQgetvalue(r.get(), i, 3);
   }
+  for (auto& [table, columns] : read) c.declared[table] = std::move(columns);
+  if (whole_schema) c.schema_declared = true;
 }
 
 Connection::Declared column_declared(Connection& c, Oid table, int column) {
@@ -340,7 +352,10 @@ std::vector<Result> run_commands(Connection& c, bool guard, const std::vector<Co
   std::vector<Result> results;
   PGTransactionStatusType ts = pq().PQtransactionStatus(c.conn);
   if (ts != PQTRANS_INTRANS) c.savepoint = false;
-  if (!guard || ts != PQTRANS_INTRANS || pq().PQenterPipelineMode(c.conn) != 1) {
+  // Under the statement savepoint inside a transaction; outside one the
+  // commands (a prepare and its description, say) still go in one round trip.
+  const bool under_savepoint = guard && ts == PQTRANS_INTRANS;
+  if ((!under_savepoint && ts != PQTRANS_IDLE) || pq().PQenterPipelineMode(c.conn) != 1) {
     for (const Command& send : commands) {
       if (!send(c.conn)) {
         results.emplace_back(nullptr);
@@ -363,8 +378,8 @@ std::vector<Result> run_commands(Connection& c, bool guard, const std::vector<Co
     });
   }
   const size_t deallocations = c.to_deallocate.size();
-  if (c.savepoint) queue.push_back(prepared("zdb_release"));
-  queue.push_back(prepared("zdb_savepoint"));
+  if (under_savepoint && c.savepoint) queue.push_back(prepared("zdb_release"));
+  if (under_savepoint) queue.push_back(prepared("zdb_savepoint"));
   const size_t own = queue.size();
   queue.insert(queue.end(), commands.begin(), commands.end());
   size_t sent = 0;
@@ -378,7 +393,7 @@ std::vector<Result> run_commands(Connection& c, bool guard, const std::vector<Co
     Result r = last_result(c.conn);  // every command's results are read, up to the sync
     if (stopped) continue;
     if (i < own) {
-      if (i == own - 1) savepoint_made = !is_error(r.get());
+      if (under_savepoint && i == own - 1) savepoint_made = !is_error(r.get());
       if (is_error(r.get()) && !guard_failure) guard_failure = std::move(r);
       continue;
     }
@@ -545,7 +560,10 @@ int Connection::prepare(const std::string& sql, std::unique_ptr<PreparedStatemen
     if (table != InvalidOid && column > 0 && (known == declared.end() || known->second.count(column) == 0))
       unknown.insert(table);
   }
-  if (!unknown.empty()) read_declared(*this, unknown);
+  if (!unknown.empty()) {
+    read_declared(*this, unknown, declared_reads > 0 && !schema_declared);
+    ++declared_reads;
+  }
   for (int i = 0; i < n; ++i) {
     ResultColumn col;
     Affinity aff = Affinity::Text;
