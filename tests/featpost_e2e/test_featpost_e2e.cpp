@@ -169,8 +169,11 @@ struct E2E : ::testing::Test {
     EXPECT_EQ(r.exit_code, 0) << statement << "\n" << r.err;
     return tavtest::sql_rows(r.out);
   }
-  long long number(const std::string& statement) {
-    auto rows = query(statement);
+  long long number(const std::string& statement) { return number_in(schema, statement); }
+  long long number_in(const std::string& in_schema, const std::string& statement) {
+    ProcessResult r = run("zdbadmin", {"sql", in_schema, statement});
+    EXPECT_EQ(r.exit_code, 0) << statement << "\n" << r.err;
+    auto rows = tavtest::sql_rows(r.out);
     return rows.size() == 1 && !rows[0].empty() ? std::stoll(rows[0][0]) : -1;
   }
   std::map<std::string, long long> nextocc() {
@@ -778,19 +781,32 @@ TEST_P(E2EOnBackend, BatchedLoadIsTheLoadOneByOne) {
 #ifndef _WIN32
 // On a server a load's round trips grow with its batches, not with its rows:
 // counted through a proxy in front of the server.
+// A proxy in front of the test server that counts round trips, and the
+// server's address through it (empty when the server is not reached by TCP).
+struct CountingProxy {
+  std::unique_ptr<tavtest::LatencyProxy> proxy;
+  std::string uri;
+  explicit CountingProxy(const std::string& server_uri) {
+    const std::size_t at = server_uri.find('@'), slash = server_uri.find('/', at == std::string::npos ? 13 : at);
+    const std::size_t host_at = at == std::string::npos ? 13 : at + 1;
+    const std::string host_port = server_uri.substr(host_at, slash - host_at);
+    const std::size_t colon = host_port.rfind(':');
+    if (host_port.empty() || colon == std::string::npos || slash == std::string::npos) return;
+    proxy = std::make_unique<tavtest::LatencyProxy>(host_port.substr(0, colon),
+                                                    std::atoi(host_port.substr(colon + 1).c_str()), 0);
+    if (!proxy->ok()) return;
+    uri = server_uri.substr(0, host_at) + "127.0.0.1:" + std::to_string(proxy->port()) + server_uri.substr(slash);
+  }
+};
+
 TEST_P(E2EOnBackend, RoundTripsGrowWithBatchesNotWithRows) {
   if (GetParam() != zdbtest::Backend::PostgreSQL) GTEST_SKIP() << "round trips to a server";
   const capgen::Plan plan = job("alpha", 3000, 31, true, "lines");
   // The schema again, reached through the proxy.
-  const std::string uri = server->uri();
-  const std::size_t at = uri.find('@'), slash = uri.find('/', at == std::string::npos ? 13 : at);
-  const std::size_t host_at = at == std::string::npos ? 13 : at + 1;
-  const std::string host_port = uri.substr(host_at, slash - host_at);
-  const std::size_t colon = host_port.rfind(':');
-  if (host_port.empty() || colon == std::string::npos) GTEST_SKIP() << "the test server is not reached by TCP: " << uri;
-  tavtest::LatencyProxy proxy(host_port.substr(0, colon), std::atoi(host_port.substr(colon + 1).c_str()), 0);
-  ASSERT_TRUE(proxy.ok());
-  const std::string via = uri.substr(0, host_at) + "127.0.0.1:" + std::to_string(proxy.port()) + uri.substr(slash);
+  CountingProxy counting(server->uri());
+  if (counting.uri.empty()) GTEST_SKIP() << "the test server is not reached by TCP: " << server->uri();
+  tavtest::LatencyProxy& proxy = *counting.proxy;
+  const std::string via = counting.uri;
   ASSERT_EQ(run("zdbadmin", {"detach", schema}).exit_code, 0);
   ProcessResult attached = run("zdbadmin", {"attach", schema, "--server", via});
   ASSERT_EQ(attached.exit_code, 0) << attached.out << attached.err;
@@ -815,6 +831,44 @@ TEST_P(E2EOnBackend, RoundTripsGrowWithBatchesNotWithRows) {
   ASSERT_GT(loaded_rows, 1000);
   EXPECT_GE(one_by_one, loaded_rows) << "one round trip or more for each row";
   EXPECT_LT(batched * 10, one_by_one) << batched << " round trips in batches, " << one_by_one << " one by one";
+}
+
+// The translators on a server: tblx2tav costs a few round trips per feature
+// (its catalog rows and row together, its table, its registration), tav2tblx
+// one (the description of its attribute table), whatever the feature's
+// attributes; counted on two tables, 16 and 48 features of 5 attributes.
+TEST_P(E2EOnBackend, TranslatorRoundTripsGrowByAFewPerFeature) {
+  if (GetParam() != zdbtest::Backend::PostgreSQL) GTEST_SKIP() << "round trips to a server";
+  CountingProxy counting(server->uri());
+  if (counting.uri.empty()) GTEST_SKIP() << "the test server is not reached by TCP: " << server->uri();
+  const std::string tessera = platform::join_path(platform::self_exe_dir(), "..");
+  struct Trips {
+    long long in = 0, out = 0;
+  };
+  auto trips = [&](int categories) {
+    const std::string name = "tr" + std::to_string(categories);
+    const std::string home = dir.file(name + "-project"), out = dir.file(name);
+    EXPECT_EQ(run("tavproject", {"create", home, "--schema", name, "--server", counting.uri}).exit_code, 0);
+    ProcessResult g = run("capturegen", {out, "--elements", "10", "--categories", std::to_string(categories),
+                                         "--features", "8", "--attributes", "5", "--mix", "lines", "--seed", "1",
+                                         "--name", name, "--schema", name, "--project", home});
+    EXPECT_EQ(g.exit_code, 0) << g.err;
+    Trips t;
+    long long start = counting.proxy->round_trips();
+    ProcessResult in = run("tblx2tav", {platform::join_path(out, name + ".tbl"), name, tessera});
+    EXPECT_EQ(in.exit_code, 0) << in.out << in.err;
+    t.in = counting.proxy->round_trips() - start;
+    start = counting.proxy->round_trips();
+    ProcessResult back = run("tav2tblx", {name, dir.file(name + "-back.tbl"), tessera});
+    EXPECT_EQ(back.exit_code, 0) << back.out << back.err;
+    t.out = counting.proxy->round_trips() - start;
+    EXPECT_EQ(number_in(name, "select count(*) from feature"), 8LL * categories);
+    return t;
+  };
+  const Trips small = trips(2), large = trips(6);
+  const long long more = 32;  // features
+  EXPECT_LE(large.in - small.in, 6 * more) << small.in << " and " << large.in << " round trips";
+  EXPECT_LE(large.out - small.out, 2 * more) << small.out << " and " << large.out << " round trips";
 }
 #endif
 
