@@ -665,13 +665,15 @@ int send_batch(Connection& c, const std::vector<PgStatementForm>& forms, const s
   return result;
 }
 
-// The batch's single-row inserts as multi-row inserts, one for each run of
-// rows of a table under the same head (so the server parses and plans one
-// statement instead of one per row); rows[i] is the count of rows of
-// statement i. Rows keep their order within their table; tables follow each
-// other in the order they first appear. Empty when a statement of the batch
-// is not such an insert, or when no two rows would join.
-std::vector<PgStatementForm> joined_inserts(const std::vector<PgStatementForm>& forms, std::vector<long long>& rows) {
+// The batch's single-row inserts (inserts[i]: the parts of forms[i], taken)
+// as multi-row inserts, one for each run of rows of a table under the same
+// head (so the server parses and plans one statement instead of one per row);
+// rows[i] is the count of rows of joined statement i. Rows keep their order
+// within their table; tables follow each other in the order they first
+// appear. Empty when a statement of the batch is not such an insert, or when
+// no two rows would join.
+std::vector<PgStatementForm> joined_inserts(const std::vector<PgStatementForm>& forms,
+                                            std::vector<PgInsertRow>& inserts, std::vector<long long>& rows) {
   struct Run {
     std::string head;
     std::string sql;
@@ -679,18 +681,20 @@ std::vector<PgStatementForm> joined_inserts(const std::vector<PgStatementForm>& 
   };
   std::vector<std::string> order;                    // tables by first appearance
   std::map<std::string, std::vector<Run>> by_table;  // runs of each table, in order
-  for (const PgStatementForm& form : forms) {
-    PgInsertRow ins;
-    if (!pg_insert_row(form.sql, ins)) return {};
+  for (const PgInsertRow& ins : inserts)
+    if (ins.table.empty()) return {};
+  for (PgInsertRow& ins : inserts) {
     auto [it, fresh] = by_table.try_emplace(ins.table);
     if (fresh) order.push_back(ins.table);
     std::vector<Run>& runs = it->second;
     if (runs.empty() || runs.back().head != ins.head) {
-      runs.push_back({ins.head, ins.head + ins.row, 1});
+      runs.push_back({std::move(ins.head), {}, 0});
+      runs.back().sql = runs.back().head;
     } else {
-      runs.back().sql += ",\n" + ins.row;
-      ++runs.back().rows;
+      runs.back().sql += ",\n";
     }
+    runs.back().sql += ins.row;
+    ++runs.back().rows;
   }
   std::vector<PgStatementForm> joined;
   rows.clear();
@@ -713,11 +717,12 @@ int Connection::exec_batch(const std::vector<std::string>& statements, std::vect
     return kNotSupported;
   }
   std::vector<PgStatementForm> forms;
+  std::vector<PgInsertRow> inserts(statements.size());
   forms.reserve(statements.size());
-  for (const std::string& sql : statements) {
-    PgStatementForm form = pg_translate(sql);
-    if (form.verb != PgVerb::Dml || form.parameters != 0 || !form.after.empty() ||
-        split_sql_statements(sql).size() != 1) {
+  for (std::size_t i = 0; i < statements.size(); ++i) {
+    bool single = false;
+    PgStatementForm form = pg_translate_single(statements[i], single, inserts[i]);
+    if (form.verb != PgVerb::Dml || form.parameters != 0 || !form.after.empty() || !single) {
       error = "a batch holds single inserts, updates and deletes without markers";
       return kNotSupported;
     }
@@ -726,7 +731,7 @@ int Connection::exec_batch(const std::vector<std::string>& statements, std::vect
   // Joined first; when that fails, nothing of it stays and the statements go
   // one for one, so that the codes say which statement failed and why.
   std::vector<long long> rows;
-  std::vector<PgStatementForm> joined = joined_inserts(forms, rows);
+  std::vector<PgStatementForm> joined = joined_inserts(forms, inserts, rows);
   if (!joined.empty()) {
     std::vector<int> joined_codes;
     std::string joined_error;

@@ -19,7 +19,12 @@ struct Token {
   std::string word;  // Word: in small letters; QuotedIdent: unquoted text
 };
 
-bool word_char(unsigned char c) { return std::isalnum(c) || c == '_' || c == '$' || c >= 0x80; }
+// Character classes of the C locale, whatever the process's locale.
+bool ascii_digit(unsigned char c) { return c >= '0' && c <= '9'; }
+bool ascii_alnum(unsigned char c) { return ascii_digit(c) || ((c | 0x20) >= 'a' && (c | 0x20) <= 'z'); }
+bool ascii_space(unsigned char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+bool word_char(unsigned char c) { return ascii_alnum(c) || c == '_' || c == '$' || c >= 0x80; }
 
 std::string lower(const std::string& s) { return platform::ascii_lower(s); }
 
@@ -27,11 +32,12 @@ std::string lower(const std::string& s) { return platform::ascii_lower(s); }
 // comments run to the end of the text (the server reports them).
 std::vector<Token> tokenize(const std::string& s) {
   std::vector<Token> out;
+  out.reserve(s.size() / 4 + 4);
   size_t i = 0;
   const size_t n = s.size();
   while (i < n) {
     unsigned char c = static_cast<unsigned char>(s[i]);
-    if (std::isspace(c)) {
+    if (ascii_space(c)) {
       ++i;
     } else if (c == '-' && i + 1 < n && s[i + 1] == '-') {
       while (i < n && s[i] != '\n') ++i;
@@ -40,23 +46,24 @@ std::vector<Token> tokenize(const std::string& s) {
       i = e == std::string::npos ? n : e + 2;
     } else if (c == '\'' || c == '"') {
       size_t start = i++;
-      std::string text;
+      std::string text;  // of a quoted name only
       while (i < n) {
         if (s[i] == static_cast<char>(c)) {
           if (i + 1 < n && s[i + 1] == static_cast<char>(c)) {
-            text += s[i];
+            if (c == '"') text += s[i];
             i += 2;
             continue;
           }
           ++i;
           break;
         }
-        text += s[i++];
+        if (c == '"') text += s[i];
+        ++i;
       }
-      out.push_back({c == '\'' ? Tok::String : Tok::QuotedIdent, start, i, c == '"' ? text : std::string()});
-    } else if (std::isdigit(c) || (c == '.' && i + 1 < n && std::isdigit(static_cast<unsigned char>(s[i + 1])))) {
+      out.push_back({c == '\'' ? Tok::String : Tok::QuotedIdent, start, i, std::move(text)});
+    } else if (ascii_digit(c) || (c == '.' && i + 1 < n && ascii_digit(static_cast<unsigned char>(s[i + 1])))) {
       size_t start = i;
-      while (i < n && (std::isalnum(static_cast<unsigned char>(s[i])) || s[i] == '.' ||
+      while (i < n && (ascii_alnum(static_cast<unsigned char>(s[i])) || s[i] == '.' ||
                        ((s[i] == '+' || s[i] == '-') && (s[i - 1] == 'e' || s[i - 1] == 'E'))))
         ++i;
       out.push_back({Tok::Number, start, i, {}});
@@ -277,9 +284,10 @@ std::vector<std::string> select_names(const std::string& sql, const std::vector<
 
 }  // namespace
 
-PgStatementForm pg_translate(const std::string& sql) {
+namespace {
+
+PgStatementForm translate(const std::string& sql, const std::vector<Token>& t) {
   PgStatementForm form;
-  std::vector<Token> t = tokenize(sql);
   Edits e;
   std::string first = !t.empty() && t[0].kind == Tok::Word ? t[0].word : std::string();
   std::string second = t.size() > 1 && t[1].kind == Tok::Word ? t[1].word : std::string();
@@ -310,6 +318,10 @@ PgStatementForm pg_translate(const std::string& sql) {
       marker += std::to_string(++form.parameters);
       e.replace[i] = marker;
     }
+  if (e.replace.empty() && e.before.empty()) {
+    form.sql = sql;
+    return form;
+  }
   size_t at = 0;
   for (size_t i = 0; i <= t.size(); ++i) {
     size_t begin = i < t.size() ? t[i].begin : sql.size();
@@ -331,6 +343,10 @@ PgStatementForm pg_translate(const std::string& sql) {
   return form;
 }
 
+}  // namespace
+
+PgStatementForm pg_translate(const std::string& sql) { return translate(sql, tokenize(sql)); }
+
 namespace {
 
 // The token after the parenthesis at open that closes it, or t.size() when
@@ -344,10 +360,8 @@ size_t after_closing(const std::vector<Token>& t, size_t open) {
   return t.size();
 }
 
-}  // namespace
-
-bool pg_insert_row(const std::string& sql, PgInsertRow& out) {
-  std::vector<Token> t = tokenize(sql);
+// pg_insert_row on the tokens of sql.
+bool insert_row_of(const std::string& sql, const std::vector<Token>& t, PgInsertRow& out) {
   if (t.size() < 6 || !is_word(t[0], "insert") || !is_word(t[1], "into")) return false;
   for (const Token& k : t)
     if (k.kind == Tok::Param || is_punct(k, ';')) return false;
@@ -371,6 +385,34 @@ bool pg_insert_row(const std::string& sql, PgInsertRow& out) {
   out.head = sql.substr(0, t[open].begin);
   out.row = sql.substr(t[open].begin, t.back().end - t[open].begin);
   return true;
+}
+
+// The statements of a text: pieces between ';' holding more than blanks and comments.
+std::size_t statements_in(const std::vector<Token>& t) {
+  std::size_t count = 0;
+  bool content = false;
+  for (const Token& k : t) {
+    if (is_punct(k, ';')) {
+      if (content) ++count;
+      content = false;
+    } else {
+      content = true;
+    }
+  }
+  return count + (content ? 1 : 0);
+}
+
+}  // namespace
+
+bool pg_insert_row(const std::string& sql, PgInsertRow& out) { return insert_row_of(sql, tokenize(sql), out); }
+
+PgStatementForm pg_translate_single(const std::string& sql, bool& single, PgInsertRow& row) {
+  const std::vector<Token> t = tokenize(sql);
+  single = statements_in(t) == 1;
+  PgStatementForm form = translate(sql, t);
+  row = PgInsertRow{};
+  if (!single || form.sql != sql || !insert_row_of(sql, t, row)) row = PgInsertRow{};
+  return form;
 }
 
 std::vector<std::string> split_sql_statements(const std::string& text) {

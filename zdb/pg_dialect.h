@@ -64,6 +64,12 @@ struct PgInsertRow {
 // its parts.
 bool pg_insert_row(const std::string& sql, PgInsertRow& out);
 
+// pg_translate of a statement meant for a batch, in one pass over its text;
+// also whether the text holds exactly one statement, and (when the server
+// takes the text as it is and it is a single-row insert) pg_insert_row's
+// parts in row (row.table empty otherwise).
+PgStatementForm pg_translate_single(const std::string& sql, bool& single, PgInsertRow& row);
+
 // Cuts a text into statements at each ';' outside quoted text and comments;
 // pieces holding only blanks and comments are dropped.
 std::vector<std::string> split_sql_statements(const std::string& text);
