@@ -11,7 +11,7 @@ trap 'rm -rf "$work"' EXIT
 
 targets=(fuzz_ftable fuzz_ftconvert fuzz_ktab fuzz_dgn fuzz_msgfile fuzz_prd fuzz_prj
          fuzz_tablemap fuzz_getopt fuzz_normalize_path fuzz_schema_file fuzz_setup
-         fuzz_colfile fuzz_tblx2tav fuzz_tav2tblx fuzz_remover)
+         fuzz_colfile fuzz_tblx2tav fuzz_tav2tblx fuzz_remover fuzz_pg_dialect)
 for t in "${targets[@]}"; do mkdir -p "$out/$t"; done
 
 # Two small generated jobs: every element kind, and lines only.

@@ -349,7 +349,7 @@ PgStatementForm pg_translate(const std::string& sql) { return translate(sql, tok
 
 namespace {
 
-// The token after the parenthesis at open that closes it, or t.size() when
+// The token after the parenthesis at open that closes it, or npos when
 // nothing closes it.
 size_t after_closing(const std::vector<Token>& t, size_t open) {
   int depth = 0;
@@ -357,7 +357,7 @@ size_t after_closing(const std::vector<Token>& t, size_t open) {
     if (is_punct(t[i], '(')) ++depth;
     if (is_punct(t[i], ')') && --depth == 0) return i + 1;
   }
-  return t.size();
+  return std::string::npos;
 }
 
 // pg_insert_row on the tokens of sql.
@@ -376,11 +376,13 @@ bool insert_row_of(const std::string& sql, const std::vector<Token>& t, PgInsert
   }
   if (i < t.size() && is_punct(t[i], '(')) {
     i = after_closing(t, i);
-    if (i >= t.size()) return false;
+    if (i == std::string::npos || i >= t.size()) return false;
   }
   if (i + 1 >= t.size() || !is_word(t[i], "values") || !is_punct(t[i + 1], '(')) return false;
   const size_t open = i + 1;
-  if (after_closing(t, open) != t.size()) return false;  // one row, nothing after it
+  // One row, closed, and nothing after it: a row whose quote or parenthesis
+  // is left open would join the next row into its text.
+  if (after_closing(t, open) != t.size()) return false;
   out.table = table;
   out.head = sql.substr(0, t[open].begin);
   out.row = sql.substr(t[open].begin, t.back().end - t[open].begin);

@@ -636,6 +636,9 @@ TEST(ZdbServerDialect, SingleRowInsertsAreCutAtTheirValues) {
       {"insert into t values (1) returning mslink", nullptr, "", ""},
       {"insert into t values (1) on conflict do nothing", nullptr, "", ""},
       {"insert into t (a values (1)", nullptr, "", ""},
+      {"insert into t values (1, 'open", nullptr, "", ""},
+      {"insert into t values (1, (2)", nullptr, "", ""},
+      {"insert into t values (1, \"x)", nullptr, "", ""},
       {"update t set a = 1", nullptr, "", ""},
   };
   for (const Case& c : cases) {
