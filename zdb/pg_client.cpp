@@ -142,7 +142,10 @@ bool is_float_type(Oid t) { return t == kFloat4 || t == kFloat8; }
 // nullable and undeclared) and is asked for again next time.
 void read_declared(Connection& c, const std::set<Oid>& tables, bool whole_schema) {
   std::string list = "{";
-  for (Oid t : tables) list += (list.size() > 1 ? "," : "") + std::to_string(t);
+  for (Oid t : tables) {
+    if (list.size() > 1) list += ',';
+    list += std::to_string(t);
+  }
   list += "}";
   const char* values[2] = {list.c_str(), whole_schema ? c.schema.c_str() : nullptr};
   Result r(pq().PQexecParams(
