@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <map>
 #include <new>
 #include <optional>
 #include <string>
@@ -569,6 +570,59 @@ std::uint32_t TAVtable_entity(const char* table_name, std::int32_t* entitynum, s
   return TAVgive_status(status, TAV_SUCCESS);
 }
 
+namespace {
+
+enum class Described { yes, no, no_memory };
+
+// The described result columns of a prepared statement, as variables.
+Described describe_columns(ZdbStatement& stmt, std::vector<SqlVariable>& vars) {
+  SqlDescriptor probe{0, 0, nullptr};
+  if (stmt.describe(&probe) != kZdbSqlSuccess) return Described::no;
+  try {
+    vars.assign(static_cast<std::size_t>(std::max<int>(probe.count, 0)), SqlVariable{});
+  } catch (const std::bad_alloc&) {
+    return Described::no_memory;
+  }
+  SqlDescriptor out{probe.count, 0, vars.data()};
+  return stmt.describe(&out) == kZdbSqlSuccess ? Described::yes : Described::no;
+}
+
+// Tables described ahead (TAVprefetch_table_columns), by name, until asked for.
+std::map<std::string, std::vector<SqlVariable>>& prefetched_columns() {
+  static std::map<std::string, std::vector<SqlVariable>> tables;
+  return tables;
+}
+
+}  // namespace
+
+void TAVprefetch_table_columns(const std::vector<std::string>& tables) {
+  std::vector<std::string> names;
+  std::vector<std::string> sqls;
+  for (const std::string& t : tables) {
+    if (!TAVsql_is_name(t.c_str()) || find_registered(t.c_str()) == nullptr || prefetched_columns().count(t) != 0)
+      continue;
+    if (std::find(names.begin(), names.end(), t) != names.end()) continue;
+    names.push_back(t);
+    sqls.push_back(platform::format("select * from %s", t.c_str()));
+  }
+  if (sqls.empty()) return;
+  std::vector<const char*> texts;
+  for (const std::string& sql : sqls) texts.push_back(sql.c_str());
+  std::vector<std::int16_t> ids(sqls.size(), -1);
+  std::vector<int> codes(sqls.size(), 0);
+  if (ZDBXprepare_batch(static_cast<int>(texts.size()), texts.data(), ids.data(), codes.data()) != kZdbSqlSuccess) {
+    char* text = nullptr;
+    ZDBXint_report_error(kZdbReserved, &text);  // taken: a table that failed is described again when asked for
+  }
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    if (ids[i] < 0) continue;
+    std::int16_t id = ids[i];
+    ZdbStatement stmt(id);
+    std::vector<SqlVariable> vars;
+    if (describe_columns(stmt, vars) == Described::yes) prefetched_columns()[names[i]] = std::move(vars);
+  }
+}
+
 std::uint32_t TAVtable_columns(std::uint32_t, const char* table_name, std::int32_t* count,
                                TAVcolumn_desc** columns, std::uint32_t* status) {
   if (count != nullptr) *count = 0;
@@ -591,17 +645,16 @@ std::uint32_t TAVtable_columns(std::uint32_t, const char* table_name, std::int32
     return TAVgive_status(status, TAV_NO_MEMORY);
   };
 
-  if (stmt.prepare(sql.c_str()) != kZdbSqlSuccess) return not_described();
-  SqlDescriptor probe{0, 0, nullptr};
-  if (stmt.describe(&probe) != kZdbSqlSuccess) return not_described();
   std::vector<SqlVariable> vars;
-  try {
-    vars.assign(static_cast<std::size_t>(std::max<int>(probe.count, 0)), SqlVariable{});
-  } catch (const std::bad_alloc&) {
-    return out_of_memory();
+  if (auto ahead = prefetched_columns().find(table_name); ahead != prefetched_columns().end()) {
+    vars = std::move(ahead->second);
+    prefetched_columns().erase(ahead);
+  } else {
+    if (stmt.prepare(sql.c_str()) != kZdbSqlSuccess) return not_described();
+    const Described d = describe_columns(stmt, vars);
+    if (d == Described::no_memory) return out_of_memory();
+    if (d == Described::no) return not_described();
   }
-  SqlDescriptor out{probe.count, 0, vars.data()};
-  if (stmt.describe(&out) != kZdbSqlSuccess) return not_described();
 
   std::vector<TAVcolumn_desc> descs;
   std::uint32_t st = TAV_SUCCESS;

@@ -134,6 +134,16 @@ int ZDBXget_sqlcode(void);
 // run as a batch here (no open transaction, another kind of statement).
 int ZDBXexecute_batch(int count, const char* const* statements, int* codes, int* done);
 
+// An extension of the client, looked up by name like ZDBXexecute_batch:
+// prepares count statements of the default schema at once, each into a
+// statement id of its own (ids[i], -1 when it failed), in as few round trips
+// as the schema's engine allows (two on a server, outside a transaction,
+// for any count). codes[i] receives what ZDBXint_prepare would have returned
+// for statement i. Returns 0 when all were prepared, else the first failure's
+// code (its text as for any error); kZdbSqlNotSupported, with nothing
+// prepared, from a client without it or for statements that are not SQL.
+int ZDBXprepare_batch(int count, const char* const* statements, int16_t* ids, int* codes);
+
 // Without a buffer: sets *count to the number of schemas. With one of
 // *count * kZdbSchemaSlot bytes: writes one name per slot and sets *count to
 // the names written.

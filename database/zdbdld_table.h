@@ -9,6 +9,8 @@ extern void* g_zdbdld_functions[kZdbFunctionCount];
 // The client's batch extension (ZDBXexecute_batch) once the library is bound,
 // or null for a client without it.
 extern void* g_zdbdld_execute_batch;
+// The same for ZDBXprepare_batch.
+extern void* g_zdbdld_prepare_batch;
 
 // Index of each name in the table: kZdbFn_ZDBXint_prepare ...
 enum ZdbdldFunctionIndex {

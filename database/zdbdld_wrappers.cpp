@@ -82,6 +82,13 @@ int ZDBXexecute_batch(int count, const char* const* statements, int* codes, int*
   return reinterpret_cast<decltype(&ZDBXexecute_batch)>(g_zdbdld_execute_batch)(count, statements, codes, done);
 }
 
+int ZDBXprepare_batch(int count, const char* const* statements, int16_t* ids, int* codes) {
+  int rc = ZDBdld_is_dload_done();
+  if (rc != 0) return rc;
+  if (g_zdbdld_prepare_batch == nullptr) return kZdbSqlNotSupported;
+  return reinterpret_cast<decltype(&ZDBXprepare_batch)>(g_zdbdld_prepare_batch)(count, statements, ids, codes);
+}
+
 int ZDBXint_report_error(int reserved, char** text) {
   int rc = ZDBdld_is_dload_done();
   if (rc != 0) {

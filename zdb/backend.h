@@ -72,6 +72,17 @@ class SchemaConnection {
   // kOk when all ran; else the failure's code with error. kNotSupported (and
   // no statement run) when the engine cannot run them so (no open
   // transaction, another kind of statement): the caller runs them one by one.
+  // Prepares each statement as prepare does, in as few round trips as the
+  // engine allows: out[i], codes[i] and (for a failure) errors[i] are what
+  // prepare gives statement i. One by one unless the engine does better.
+  virtual void prepare_many(const std::vector<std::string>& sqls, std::vector<std::unique_ptr<PreparedStatement>>& out,
+                            std::vector<int>& codes, std::vector<std::string>& errors) {
+    out.clear();
+    out.resize(sqls.size());
+    codes.assign(sqls.size(), 0);
+    errors.assign(sqls.size(), std::string());
+    for (std::size_t i = 0; i < sqls.size(); ++i) codes[i] = prepare(sqls[i], out[i], errors[i]);
+  }
   virtual int exec_batch(const std::vector<std::string>& statements, std::vector<int>& codes, std::string& error) {
     (void)statements;
     codes.clear();

@@ -201,6 +201,17 @@ int not_supported(const char* function) {
   return fail(kNotSupported, std::string("ZDB: ") + function + " is not supported by this client");
 }
 
+// A statement id not in use (a new one when all are), or -1 when there are
+// as many as the client holds.
+int free_statement_id() {
+  State& st = state();
+  for (size_t i = 0; i < st.statements.size(); ++i)
+    if (!st.statements[i].in_use) return static_cast<int>(i);
+  if (st.statements.size() >= static_cast<size_t>(kMaxStatements)) return -1;
+  st.statements.emplace_back();
+  return static_cast<int>(st.statements.size() - 1);
+}
+
 }  // namespace zdb
 
 using namespace zdb;
@@ -217,17 +228,8 @@ int ZDBXint_prepare(int16_t* holder, const char* sql, int, int) {
     release(*old);  // the call site prepares anew: its old statement goes
     id = *holder;
   } else {
-    for (size_t i = 0; i < st.statements.size(); ++i)
-      if (!st.statements[i].in_use) {
-        id = static_cast<int>(i);
-        break;
-      }
-    if (id < 0) {
-      if (st.statements.size() >= static_cast<size_t>(kMaxStatements))
-        return fail(kTooManyStatements, "ZDB: too many statements are prepared at once");
-      st.statements.emplace_back();
-      id = static_cast<int>(st.statements.size() - 1);
-    }
+    id = free_statement_id();
+    if (id < 0) return fail(kTooManyStatements, "ZDB: too many statements are prepared at once");
   }
   *holder = -1;
   Statement s;
@@ -362,6 +364,60 @@ int ZDBXexecute_batch(int count, const char* const* statements, int* codes, int*
   for (std::size_t i = 0; i < results.size() && i < static_cast<std::size_t>(count); ++i) codes[i] = results[i];
   *done = static_cast<int>(std::min<std::size_t>(results.size(), static_cast<std::size_t>(count)));
   return outcome(code, error);
+}
+
+int ZDBXprepare_batch(int count, const char* const* statements, int16_t* ids, int* codes) {
+  std::lock_guard<std::mutex> lock(state().mu);
+  if (count < 0 || (count > 0 && (statements == nullptr || ids == nullptr || codes == nullptr)))
+    return fail(kDescriptorError, "ZDB: a batch of prepares needs its statements, ids and codes");
+  std::vector<std::string> texts;
+  texts.reserve(static_cast<std::size_t>(count));
+  for (int i = 0; i < count; ++i) {
+    ids[i] = -1;
+    codes[i] = kNotSupported;
+    if (statements[i] == nullptr) return fail(kDescriptorError, "ZDB: a statement of the batch is missing");
+    std::string argument;
+    if (classify(statements[i], argument) != Kind::Sql)
+      return fail(kNotSupported, "ZDB: a batch of prepares holds SQL statements only");
+    texts.emplace_back(statements[i]);
+  }
+  SchemaConnection* connection = default_connection();
+  if (connection == nullptr) return no_default_schema();
+  std::vector<std::unique_ptr<PreparedStatement>> prepared;
+  std::vector<int> results;
+  std::vector<std::string> errors;
+  connection->prepare_many(texts, prepared, results, errors);
+  int first = kOk;
+  std::string first_error;
+  for (int i = 0; i < count; ++i) {
+    const std::size_t k = static_cast<std::size_t>(i);
+    codes[i] = results[k];
+    if (results[k] != kOk) {
+      if (first == kOk) {
+        first = results[k];
+        first_error = errors[k];
+      }
+      continue;
+    }
+    const int id = free_statement_id();
+    if (id < 0) {
+      codes[i] = kTooManyStatements;
+      if (first == kOk) {
+        first = kTooManyStatements;
+        first_error = "too many statements are prepared at once";
+      }
+      continue;
+    }
+    Statement s;
+    s.kind = Kind::Sql;
+    s.prepared = std::move(prepared[k]);
+    s.schema = state().default_schema;
+    s.in_use = true;
+    state().statements[static_cast<size_t>(id)] = std::move(s);
+    ids[i] = static_cast<int16_t>(id);
+  }
+  if (first != kOk) return fail(first, "ZDB: " + first_error);
+  return set_code(kOk);
 }
 
 int ZDBXint_report_error(int, char** text) {

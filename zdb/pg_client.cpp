@@ -36,6 +36,8 @@ struct Connection final : SchemaConnection {
   int prepare(const std::string& sql, std::unique_ptr<PreparedStatement>& out, std::string& error) override;
   int exec_text(const std::string& sql, std::string& error) override;
   int exec_batch(const std::vector<std::string>& statements, std::vector<int>& codes, std::string& error) override;
+  void prepare_many(const std::vector<std::string>& sqls, std::vector<std::unique_ptr<PreparedStatement>>& out,
+                    std::vector<int>& codes, std::vector<std::string>& errors) override;
 
   PGconn* conn = nullptr;
   std::string schema;
@@ -534,6 +536,34 @@ long long Row::whole(int i) const {
 
 std::string Row::text(int i) const { return value_text(pq().PQgetvalue(rows, row, i), affinity_of(i)); }
 
+// Adds the tables of a described result whose declared types are not known yet.
+void add_unknown_tables(const Connection& c, const PGresult* d, std::set<Oid>& unknown) {
+  for (int i = 0; i < pq().PQnfields(d); ++i) {
+    Oid table = pq().PQftable(d, i);
+    int column = pq().PQftablecol(d, i);
+    auto known = c.declared.find(table);
+    if (table != InvalidOid && column > 0 && (known == c.declared.end() || known->second.count(column) == 0))
+      unknown.insert(table);
+  }
+}
+
+// The statement's parameters and result columns from its description (the
+// declared types of its tables read before).
+void take_description(Connection& c, Statement& s, const PGresult* d) {
+  s.parameter_count = s.form.verb == PgVerb::Changes ? 0 : pq().PQnparams(d);
+  int n = pq().PQnfields(d);
+  bool named = static_cast<int>(s.form.names.size()) == n;
+  for (int i = 0; i < n; ++i) {
+    ResultColumn col;
+    Affinity aff = Affinity::Text;
+    describe_column(c, d, i, col, aff);
+    col.name = named && !s.form.names[static_cast<size_t>(i)].empty() ? s.form.names[static_cast<size_t>(i)]
+                                                                      : pq().PQfname(d, i);
+    s.result_columns.push_back(col);
+    s.affinity.push_back(aff);
+  }
+}
+
 int Connection::prepare(const std::string& sql, std::unique_ptr<PreparedStatement>& out, std::string& error) {
   out.reset();
   auto s = std::make_unique<Statement>();
@@ -551,33 +581,86 @@ int Connection::prepare(const std::string& sql, std::unique_ptr<PreparedStatemen
   if (pq().PQresultStatus(r[0].get()) != PGRES_COMMAND_OK) return failed(conn, r[0].get(), error);
   s->prepared = true;
   if (r.size() < 2 || pq().PQresultStatus(r[1].get()) != PGRES_COMMAND_OK) return failed(conn, r.back().get(), error);
-  Result d = std::move(r[1]);
-  s->parameter_count = s->form.verb == PgVerb::Changes ? 0 : pq().PQnparams(d.get());
-  int n = pq().PQnfields(d.get());
-  bool named = static_cast<int>(s->form.names.size()) == n;
-  std::set<Oid> unknown;  // tables of the result whose columns are not known yet
-  for (int i = 0; i < n; ++i) {
-    Oid table = pq().PQftable(d.get(), i);
-    int column = pq().PQftablecol(d.get(), i);
-    auto known = declared.find(table);
-    if (table != InvalidOid && column > 0 && (known == declared.end() || known->second.count(column) == 0))
-      unknown.insert(table);
-  }
+  std::set<Oid> unknown;
+  add_unknown_tables(*this, r[1].get(), unknown);
   if (!unknown.empty()) {
     read_declared(*this, unknown, declared_reads > 0 && !schema_declared);
     ++declared_reads;
   }
-  for (int i = 0; i < n; ++i) {
-    ResultColumn col;
-    Affinity aff = Affinity::Text;
-    describe_column(*this, d.get(), i, col, aff);
-    col.name = named && !s->form.names[static_cast<size_t>(i)].empty() ? s->form.names[static_cast<size_t>(i)]
-                                                                       : pq().PQfname(d.get(), i);
-    s->result_columns.push_back(col);
-    s->affinity.push_back(aff);
-  }
+  take_description(*this, *s, r[1].get());
   out = std::move(s);
   return kOk;
+}
+
+// Outside a transaction the statements go in one pipeline, each prepared
+// and described, then the declared types of all their tables are read in one
+// query: two round trips for any number of statements. A statement that
+// fails ends the pipeline; it and those after it are prepared one by one, so
+// each gets its own code and text. Inside a transaction (where each
+// statement has its savepoint) they are prepared one by one.
+void Connection::prepare_many(const std::vector<std::string>& sqls, std::vector<std::unique_ptr<PreparedStatement>>& out,
+                              std::vector<int>& codes, std::vector<std::string>& errors) {
+  out.clear();
+  out.resize(sqls.size());
+  codes.assign(sqls.size(), kOk);
+  errors.assign(sqls.size(), std::string());
+  std::size_t first_left = 0;  // statements from here on are prepared one by one
+  if (pq().PQtransactionStatus(conn) == PQTRANS_IDLE && pq().PQenterPipelineMode(conn) == 1) {
+    std::vector<std::unique_ptr<Statement>> made;
+    std::vector<Command> queue;
+    for (const std::string& name : to_deallocate) {
+      std::string sql = "deallocate " + name;
+      queue.push_back([sql](PGconn* c) {
+        return pq().PQsendQueryParams(c, sql.c_str(), 0, nullptr, nullptr, nullptr, nullptr, 0) == 1;
+      });
+    }
+    const std::size_t own = queue.size();
+    for (const std::string& sql : sqls) {
+      auto st = std::make_unique<Statement>();
+      st->c = this;
+      st->form = pg_translate(sql);
+      st->name = "zdb_" + std::to_string(++next_name);
+      const Statement* p = st.get();
+      if (split_sql_statements(sql).empty()) break;  // the empty statement's code comes one by one
+      queue.push_back([p](PGconn* c) {
+        return pq().PQsendPrepare(c, p->name.c_str(), p->form.sql.c_str(), 0, nullptr) == 1;
+      });
+      queue.push_back([p](PGconn* c) { return pq().PQsendDescribePrepared(c, p->name.c_str()) == 1; });
+      made.push_back(std::move(st));
+    }
+    std::size_t sent = 0;
+    while (sent < queue.size() && queue[sent](conn)) ++sent;
+    pq().PQpipelineSync(conn);
+    if (sent >= own) to_deallocate.clear();
+    std::vector<Result> results;
+    for (std::size_t i = 0; i < sent; ++i) results.push_back(last_result(conn));
+    for (std::size_t tries = 0; tries < 4; ++tries) {
+      Result r(pq().PQgetResult(conn));
+      if (pq().PQresultStatus(r.get()) == PGRES_PIPELINE_SYNC) break;
+    }
+    pq().PQexitPipelineMode(conn);
+    std::set<Oid> unknown;
+    std::size_t described = 0;  // statements prepared and described, from the first on
+    for (std::size_t k = 0; k < made.size(); ++k) {
+      const std::size_t at = own + 2 * k;
+      if (at + 1 >= results.size()) break;
+      if (pq().PQresultStatus(results[at].get()) != PGRES_COMMAND_OK) break;
+      made[k]->prepared = true;
+      if (pq().PQresultStatus(results[at + 1].get()) != PGRES_COMMAND_OK) break;
+      add_unknown_tables(*this, results[at + 1].get(), unknown);
+      ++described;
+    }
+    if (!unknown.empty()) {
+      read_declared(*this, unknown, declared_reads > 0 && !schema_declared);
+      ++declared_reads;
+    }
+    for (std::size_t k = 0; k < described; ++k) {
+      take_description(*this, *made[k], results[own + 2 * k + 1].get());
+      out[k] = std::move(made[k]);
+    }
+    first_left = described;
+  }
+  for (std::size_t k = first_left; k < sqls.size(); ++k) codes[k] = prepare(sqls[k], out[k], errors[k]);
 }
 
 int Connection::exec_text(const std::string& sql, std::string& error) {

@@ -834,9 +834,10 @@ TEST_P(E2EOnBackend, RoundTripsGrowWithBatchesNotWithRows) {
 }
 
 // The translators on a server: tblx2tav costs a few round trips per feature
-// (its catalog rows and row together, its table, its registration), tav2tblx
-// one (the description of its attribute table), whatever the feature's
-// attributes; counted on two tables, 16 and 48 features of 5 attributes.
+// (its catalog rows and row together, its table, its registration), whatever
+// the feature's attributes; tav2tblx describes every attribute table at once,
+// so its round trips do not grow with the features. Counted on two tables,
+// 16 and 48 features of 5 attributes.
 TEST_P(E2EOnBackend, TranslatorRoundTripsGrowByAFewPerFeature) {
   if (GetParam() != zdbtest::Backend::PostgreSQL) GTEST_SKIP() << "round trips to a server";
   CountingProxy counting(server->uri());
@@ -868,7 +869,7 @@ TEST_P(E2EOnBackend, TranslatorRoundTripsGrowByAFewPerFeature) {
   const Trips small = trips(2), large = trips(6);
   const long long more = 32;  // features
   EXPECT_LE(large.in - small.in, 6 * more) << small.in << " and " << large.in << " round trips";
-  EXPECT_LE(large.out - small.out, 2 * more) << small.out << " and " << large.out << " round trips";
+  EXPECT_LE(large.out - small.out, 2) << small.out << " and " << large.out << " round trips";
 }
 #endif
 

@@ -616,6 +616,92 @@ TEST(ZdbServerDialect, StatementsAreMappedOutsideQuotedText) {
             (std::vector<std::string>{"a ';'", " b /* ; */"}));
 }
 
+// Statements prepared in one batch are described and run exactly as those
+// prepared one by one; a statement that fails gets its own code and leaves
+// the others prepared; inside a transaction too.
+TEST_P(ZdbClient, PreparedInOneBatchIsPreparedOneByOne) {
+  zdbtest::Product product(GetParam());
+  product.add_schema("many");
+  ASSERT_EQ(exec("default schema many"), 0);
+  ASSERT_EQ(exec("create table a (n int not null, s char(8), r double)"), 0);
+  ASSERT_EQ(exec("create table b (c varchar(20), d decimal(7,2))"), 0);
+  ASSERT_EQ(exec("insert into a values (1, 'one', 0.5)"), 0);
+  // The described columns of a prepared statement, as text.
+  auto described = [](int16_t id) {
+    SqlVariable vars[8]{};
+    SqlDescriptor out{8, 0, vars};
+    EXPECT_EQ(ZDBXint_describe(id, &out, 0), 0) << last_error();
+    std::string text;
+    for (int i = 0; i < out.count; ++i)
+      text += std::string(vars[i].name.text, static_cast<size_t>(vars[i].name.length)) + ":" +
+              std::to_string(vars[i].type) + "/" + std::to_string(vars[i].length) + "/" +
+              std::to_string(vars[i].scale) + "/" + std::to_string(vars[i].nullable) + " ";
+    return text;
+  };
+  const std::vector<std::string> statements = {"select * from a", "select * from b",
+                                               "select n + 1, s from a where n = ?", "select x from nosuch",
+                                               "selec nothing", "select r from a"};
+  std::vector<std::string> one_by_one;
+  std::vector<int> one_codes;
+  for (const std::string& sql : statements) {
+    int16_t id = -1;
+    one_codes.push_back(ZDBXint_prepare(&id, sql.c_str(), 1, 0));
+    one_by_one.push_back(id >= 0 ? described(id) : "-");
+    if (id >= 0) ZDBXint_clear(&id, 0, 7);
+  }
+  ASSERT_EQ(one_codes, (std::vector<int>{0, 0, 0, zdb::kNoSuchTable, zdb::kSyntaxError, 0}));
+  for (const char* around : {"", "begin"}) {
+    SCOPED_TRACE(*around ? "inside a transaction" : "outside a transaction");
+    if (*around) {
+      ASSERT_EQ(exec(around), 0);
+    }
+    std::vector<const char*> texts;
+    for (const std::string& sql : statements) texts.push_back(sql.c_str());
+    std::vector<int16_t> ids(texts.size(), -1);
+    std::vector<int> codes(texts.size(), -1);
+    EXPECT_EQ(ZDBXprepare_batch(static_cast<int>(texts.size()), texts.data(), ids.data(), codes.data()),
+              zdb::kNoSuchTable);
+    EXPECT_EQ(codes, one_codes);
+    for (size_t i = 0; i < ids.size(); ++i) EXPECT_EQ(ids[i] >= 0 ? described(ids[i]) : "-", one_by_one[i]) << i;
+    // The statements run: the third takes its value and gives its row.
+    int32_t n = 1;
+    SqlVariable in_var{};
+    in_var.data = &n;
+    in_var.type = kSqlInteger;
+    in_var.length = 4;
+    SqlDescriptor in{1, 1, &in_var};
+    ASSERT_GE(ids[2], 0);
+    EXPECT_EQ(ZDBXint_execute(&ids[2], 0, &in, 7, 1, 0), 0) << last_error();
+    int32_t next = 0;
+    char text[16] = {};
+    SqlVariable outs[2]{};
+    outs[0].data = &next;
+    outs[0].type = kSqlInteger;
+    outs[0].length = 4;
+    outs[1].data = text;
+    outs[1].type = kSqlChar;
+    outs[1].length = 8;
+    SqlDescriptor out{2, 2, outs};
+    EXPECT_EQ(ZDBXint_fetch(ids[2], 0, &out, 0, 7), 0) << last_error();
+    EXPECT_EQ(next, 2);
+    EXPECT_EQ(std::string(text).substr(0, 3), "one");
+    for (int16_t& id : ids) {
+      if (id >= 0) {
+        EXPECT_EQ(ZDBXint_clear(&id, 0, 7), 0);
+      }
+    }
+    if (*around) {
+      ASSERT_EQ(exec("commit"), 0) << last_error();
+    }
+  }
+  // Not SQL: nothing prepared.
+  const char* schema_statement[] = {"default schema many"};
+  int16_t id = -1;
+  int code = -1;
+  EXPECT_EQ(ZDBXprepare_batch(1, schema_statement, &id, &code), zdb::kNotSupported);
+  EXPECT_EQ(id, -1);
+}
+
 // Which inserts a server batch may join into multi-row inserts, and their parts.
 TEST(ZdbServerDialect, SingleRowInsertsAreCutAtTheirValues) {
   struct Case {
