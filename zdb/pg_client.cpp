@@ -698,7 +698,7 @@ int send_batch(Connection& c, const std::vector<PgStatementForm>& forms, const s
   }
   if (sent) c.to_deallocate.clear();
   if (c.savepoint) {
-    sent = pq().PQsendQueryPrepared(conn, "zdb_release", 0, nullptr, nullptr, nullptr, 0) == 1;
+    sent = sent && pq().PQsendQueryPrepared(conn, "zdb_release", 0, nullptr, nullptr, nullptr, 0) == 1;
     ++own;
   }
   sent = sent && send_text("savepoint zdb_batch");
