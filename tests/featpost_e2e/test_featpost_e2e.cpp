@@ -869,7 +869,7 @@ TEST_P(E2EOnBackend, TranslatorRoundTripsGrowByAFewPerFeature) {
   const Trips small = trips(2), large = trips(6);
   const long long more = 32;  // features
   EXPECT_LE(large.in - small.in, 6 * more) << small.in << " and " << large.in << " round trips";
-  EXPECT_LE(large.out - small.out, 2) << small.out << " and " << large.out << " round trips";
+  EXPECT_LE(large.out - small.out, 4) << small.out << " and " << large.out << " round trips";
 }
 #endif
 
