@@ -346,6 +346,28 @@ Result last_result(PGconn* conn) {
   return last;
 }
 
+// Reads what is left of a pipeline up to its sync (a broken connection gives
+// nothing more) and leaves pipeline mode.
+void end_pipeline(PGconn* conn) {
+  for (size_t tries = 0; tries < 4; ++tries) {
+    Result r(pq().PQgetResult(conn));
+    if (pq().PQresultStatus(r.get()) == PGRES_PIPELINE_SYNC) break;
+  }
+  pq().PQexitPipelineMode(conn);
+}
+
+// The deallocations waiting on the connection, as commands of a pipeline.
+std::vector<Command> deallocations(const Connection& c) {
+  std::vector<Command> commands;
+  for (const std::string& name : c.to_deallocate) {
+    std::string sql = "deallocate " + name;
+    commands.push_back([sql](PGconn* conn) {
+      return pq().PQsendQueryParams(conn, sql.c_str(), 0, nullptr, nullptr, nullptr, nullptr, 0) == 1;
+    });
+  }
+  return commands;
+}
+
 // Runs the commands in order and gives their results; the first that fails
 // ends the run (its result is the last one given). Inside an open
 // transaction they run under a statement savepoint, sent in the same round
@@ -375,14 +397,8 @@ std::vector<Result> run_commands(Connection& c, bool guard, const std::vector<Co
   auto prepared = [](const char* name) -> Command {
     return [name](PGconn* conn) { return pq().PQsendQueryPrepared(conn, name, 0, nullptr, nullptr, nullptr, 0) == 1; };
   };
-  std::vector<Command> queue;
-  for (const std::string& name : c.to_deallocate) {
-    std::string sql = "deallocate " + name;
-    queue.push_back([sql](PGconn* conn) {
-      return pq().PQsendQueryParams(conn, sql.c_str(), 0, nullptr, nullptr, nullptr, nullptr, 0) == 1;
-    });
-  }
-  const size_t deallocations = c.to_deallocate.size();
+  std::vector<Command> queue = deallocations(c);
+  const size_t waiting = queue.size();
   if (under_savepoint && c.savepoint) queue.push_back(prepared("zdb_release"));
   if (under_savepoint) queue.push_back(prepared("zdb_savepoint"));
   const size_t own = queue.size();
@@ -390,7 +406,7 @@ std::vector<Result> run_commands(Connection& c, bool guard, const std::vector<Co
   size_t sent = 0;
   while (sent < queue.size() && queue[sent](c.conn)) ++sent;
   pq().PQpipelineSync(c.conn);
-  if (sent >= deallocations) c.to_deallocate.clear();
+  if (sent >= waiting) c.to_deallocate.clear();
   Result guard_failure;
   bool savepoint_made = false;
   bool stopped = false;
@@ -408,12 +424,7 @@ std::vector<Result> run_commands(Connection& c, bool guard, const std::vector<Co
     results.push_back(std::move(r));
     stopped = failed;
   }
-  // Then the sync (a broken connection gives nothing more).
-  for (size_t tries = 0; tries < 4; ++tries) {
-    Result r(pq().PQgetResult(c.conn));
-    if (pq().PQresultStatus(r.get()) == PGRES_PIPELINE_SYNC) break;
-  }
-  pq().PQexitPipelineMode(c.conn);
+  end_pipeline(c.conn);
   if (results.empty()) results.emplace_back(guard_failure ? guard_failure.release() : nullptr);
   c.savepoint = savepoint_made;
   if (savepoint_made && is_error(results.back().get()))
@@ -607,13 +618,7 @@ void Connection::prepare_many(const std::vector<std::string>& sqls, std::vector<
   std::size_t first_left = 0;  // statements from here on are prepared one by one
   if (pq().PQtransactionStatus(conn) == PQTRANS_IDLE && pq().PQenterPipelineMode(conn) == 1) {
     std::vector<std::unique_ptr<Statement>> made;
-    std::vector<Command> queue;
-    for (const std::string& name : to_deallocate) {
-      std::string sql = "deallocate " + name;
-      queue.push_back([sql](PGconn* c) {
-        return pq().PQsendQueryParams(c, sql.c_str(), 0, nullptr, nullptr, nullptr, nullptr, 0) == 1;
-      });
-    }
+    std::vector<Command> queue = deallocations(*this);
     const std::size_t own = queue.size();
     for (const std::string& sql : sqls) {
       auto st = std::make_unique<Statement>();
@@ -634,11 +639,7 @@ void Connection::prepare_many(const std::vector<std::string>& sqls, std::vector<
     if (sent >= own) to_deallocate.clear();
     std::vector<Result> results;
     for (std::size_t i = 0; i < sent; ++i) results.push_back(last_result(conn));
-    for (std::size_t tries = 0; tries < 4; ++tries) {
-      Result r(pq().PQgetResult(conn));
-      if (pq().PQresultStatus(r.get()) == PGRES_PIPELINE_SYNC) break;
-    }
-    pq().PQexitPipelineMode(conn);
+    end_pipeline(conn);
     std::set<Oid> unknown;
     std::size_t described = 0;  // statements prepared and described, from the first on
     for (std::size_t k = 0; k < made.size(); ++k) {
@@ -692,8 +693,8 @@ int send_batch(Connection& c, const std::vector<PgStatementForm>& forms, const s
   };
   std::size_t own = 0;  // commands before the statements
   bool sent = true;
-  for (const std::string& name : c.to_deallocate) {
-    sent = sent && send_text(("deallocate " + name).c_str());
+  for (const Command& send : deallocations(c)) {
+    sent = sent && send(conn);
     ++own;
   }
   if (sent) c.to_deallocate.clear();
@@ -735,11 +736,7 @@ int send_batch(Connection& c, const std::vector<PgStatementForm>& forms, const s
       stopped = true;
     }
   }
-  for (std::size_t tries = 0; tries < 4; ++tries) {
-    Result r(pq().PQgetResult(conn));
-    if (pq().PQresultStatus(r.get()) == PGRES_PIPELINE_SYNC) break;
-  }
-  pq().PQexitPipelineMode(conn);
+  end_pipeline(conn);
   if (result == kOk && (!sent || codes.size() != forms.size())) {
     first_error = "the batch could not be sent whole";
     result = kIoError;
