@@ -119,15 +119,7 @@ struct E2E : ::testing::Test {
   void SetUp() override {
     const std::string zdb = dir.file("zdb");
     ASSERT_TRUE(platform::make_directory(zdb));
-    env = {{"TAV_REGISTRY_ROOT", dir.file("registry")},
-           {"ZDB_HOME", zdb},
-           {"ACTIVEPROJECT", std::nullopt},
-           {"TAVPRJFILE", std::nullopt},
-           {"SCHEMAPWD", std::nullopt},
-           {"CALLEDBYGUI", std::nullopt},
-           {"TESSBULK_TEMP_DIR", std::nullopt},
-           {"temp", std::nullopt},
-           {"TAVSQL", std::nullopt}};
+    env = tavtest::private_project_env(dir.file("registry"), zdb);
     project = dir.file("proj");
     std::vector<std::string> create = {"create", project, "--schema", schema};
     if (server) create.insert(create.end(), {"--server", server->uri()});

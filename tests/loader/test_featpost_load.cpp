@@ -52,9 +52,7 @@ struct Project : ::testing::Test {
   void SetUp() override {
     const std::string zdb = dir.file("zdb");
     ASSERT_TRUE(platform::make_directory(zdb));
-    env = {{"TAV_REGISTRY_ROOT", dir.file("registry")}, {"ZDB_HOME", zdb}, {"ACTIVEPROJECT", std::nullopt},
-           {"TAVPRJFILE", std::nullopt}, {"SCHEMAPWD", std::nullopt}, {"CALLEDBYGUI", std::nullopt},
-           {"TESSBULK_TEMP_DIR", std::nullopt}, {"temp", std::nullopt}, {"TAVSQL", std::nullopt}};
+    env = tavtest::private_project_env(dir.file("registry"), zdb);
     project = dir.file("proj");
     ProcessResult r = tavtest::run("tavproject", {"create", project, "--schema", schema}, env);
     ASSERT_EQ(r.exit_code, 0) << r.out << r.err;

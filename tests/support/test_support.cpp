@@ -40,6 +40,12 @@ void ScopedEnv::unset(const std::string& name) {
   platform::unset_env(name);
 }
 
+std::vector<platform::EnvChange> private_project_env(const std::string& registry, const std::string& zdb_home) {
+  return {{"TAV_REGISTRY_ROOT", registry}, {"ZDB_HOME", zdb_home}, {"ACTIVEPROJECT", std::nullopt},
+          {"TAVPRJFILE", std::nullopt},    {"SCHEMAPWD", std::nullopt}, {"CALLEDBYGUI", std::nullopt},
+          {"TESSBULK_TEMP_DIR", std::nullopt}, {"temp", std::nullopt}, {"TAVSQL", std::nullopt}};
+}
+
 std::string program(const std::string& name) {
   return platform::join_path(platform::self_exe_dir(), platform::program_file_name(name));
 }

@@ -37,6 +37,12 @@ class ScopedEnv {
   std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
 };
 
+// The environment of the tools run against a private project: the registry
+// stand-in and the ZDB product directory at the given places, and nothing of
+// the caller's active project, schema password, GUI mode, status-file
+// directory or SQL trace.
+std::vector<platform::EnvChange> private_project_env(const std::string& registry, const std::string& zdb_home);
+
 // Full path of a program built beside the running test ("featpost" -> ".../featpost[.exe]").
 std::string program(const std::string& name);
 

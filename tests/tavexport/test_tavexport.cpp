@@ -102,16 +102,8 @@ struct Export : ::testing::Test {
   void SetUp() override {
     const std::string zdb = dir.file("zdb");
     ASSERT_TRUE(platform::make_directory(zdb));
-    env = {{"TAV_REGISTRY_ROOT", dir.file("registry")},
-           {"ZDB_HOME", zdb},
-           {"ACTIVEPROJECT", std::nullopt},
-           {"TAVPRJFILE", std::nullopt},
-           {"SCHEMAPWD", std::nullopt},
-           {"CALLEDBYGUI", std::nullopt},
-           {"TESSBULK_TEMP_DIR", std::nullopt},
-           {"temp", std::nullopt},
-           {"TAVSQL", std::nullopt},
-           {"TAV_FILE_FAULT", std::nullopt}};
+    env = tavtest::private_project_env(dir.file("registry"), zdb);
+    env.push_back({"TAV_FILE_FAULT", std::nullopt});
     project = dir.file("proj");
     std::vector<std::string> create = {"create", project, "--schema", schema};
     if (server) create.insert(create.end(), {"--server", server->uri()});

@@ -303,18 +303,8 @@ struct TranslatorTest : ::testing::Test {
   void SetUp() override {
     std::string zdb = dir.file("zdb");
     ASSERT_TRUE(platform::make_directory(zdb));
-    env = {{"TAV_REGISTRY_ROOT", dir.file("registry")},
-           {"ZDB_HOME", zdb},
-           {"ACTIVEPROJECT", std::nullopt},
-           {"TAVPRJFILE", std::nullopt},
-           {"SCHEMAPWD", std::nullopt},
-           {"CALLEDBYGUI", std::nullopt},
-           {"TESSBULK_TEMP_DIR", std::nullopt},
-           {"temp", std::nullopt},
-           {"TAVTMP", std::nullopt},
-           {"TAVSQL", std::nullopt},
-           {"MS_CATALOG", std::nullopt},
-           {"TAVINITSQLFILE", std::nullopt}};
+    env = tavtest::private_project_env(dir.file("registry"), zdb);
+    env.insert(env.end(), {{"TAVTMP", std::nullopt}, {"MS_CATALOG", std::nullopt}, {"TAVINITSQLFILE", std::nullopt}});
   }
   void make_project(const std::string& schema) {
     platform::ProcessResult r = tavtest::run("tavproject", {"create", dir.file(schema), "--schema", schema}, env);
