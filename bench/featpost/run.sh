@@ -19,29 +19,12 @@ build=$(cd "${1:-build}" && pwd)
 bin="$build/bin"
 small=${BENCH_SMALL:-100000}
 large=${BENCH_LARGE:-1000000}
+. bench/lib.sh
 
-for p in capturegen featpost tavproject zdbadmin; do
-  [ -x "$bin/$p" ] || { echo "run.sh: $bin/$p is missing: build the native tree first" >&2; exit 2; }
-done
-for p in ogr2ogr /usr/bin/time; do
-  command -v "$p" >/dev/null || { echo "run.sh: $p is needed (gdal-bin, time)" >&2; exit 2; }
-done
-
-work=$(mktemp -d "${TMPDIR:-/tmp}/featpost-bench-XXXXXX")
+bench_built capturegen featpost tavproject zdbadmin
+bench_tools ogr2ogr /usr/bin/time
+bench_workdir featpost
 trap 'rm -rf "$work"' EXIT
-mkdir -p "$work/zdb"
-export TAV_REGISTRY_ROOT="$work/registry" ZDB_HOME="$work/zdb"
-unset CALLEDBYGUI TESSBULK_TEMP_DIR temp TAVSQL ACTIVEPROJECT TAVPRJFILE SCHEMAPWD || true
-
-# measure LABEL COMMAND...: runs the command, keeps "wall KB user sys" (seconds, kilobytes) in $work/LABEL.time.
-measure() {
-  local label=$1; shift
-  if ! /usr/bin/time -f "%e %M %U %S" -o "$work/$label.time" "$@" >"$work/$label.out" 2>"$work/$label.err" </dev/null; then
-    echo "run.sh: $label failed:" >&2
-    tail -n 20 "$work/$label.out" "$work/$label.err" >&2
-    exit 1
-  fi
-}
 
 # featpost on a generated job of $1 elements; label $2.
 featpost_run() {
@@ -59,21 +42,10 @@ featpost_run() {
 # A design file of $1 line elements written by ogr2ogr, then copied to SQLite.
 ogr_run() {
   local n=$1
-  awk -v n="$n" 'BEGIN {
-    print "id,WKT";
-    for (i = 1; i <= n; i++) {
-      x = (i * 37) % 1000000; y = (i * 101) % 1000000;
-      printf "%d,\"LINESTRING (%d %d,%d %d)\"\n", i, x, y, x + 15, y + 9;
-    }
-  }' > "$work/lines.csv"
-  # The design file format has no attribute fields: ogr2ogr says so and writes the lines.
-  ogr2ogr -f DGN "$work/lines.dgn" "$work/lines.csv" -oo GEOM_POSSIBLE_NAMES=WKT -oo KEEP_GEOM_COLUMNS=NO \
-    -select "" >/dev/null 2>&1 || { echo "run.sh: ogr2ogr cannot write the design file" >&2; exit 1; }
+  bench_ogr_lines "$n" "$work/lines.dgn"
   measure ogr2ogr ogr2ogr -f SQLite "$work/lines.sqlite" "$work/lines.dgn"
 }
 
-field() { cut -d' ' -f"$2" "$work/$1.time"; }
-cpu() { awk '{ printf "%.2f", $3 + $4 }' "$work/$1.time"; }
 
 echo "featpost: $small line elements, 20 categories, 5 attribute values each"
 featpost_run "$small" small

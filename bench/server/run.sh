@@ -23,14 +23,11 @@ proxy_elements=${BENCH_PROXY_ELEMENTS:-20000}
 features=${BENCH_FEATURES:-2000}
 proxy_features=${BENCH_PROXY_FEATURES:-300}
 
-for p in capturegen featpost tavproject zdbadmin tblx2tav tav2tblx latency_proxy; do
-  [ -x "$bin/$p" ] || { echo "run.sh: $bin/$p is missing: build the native tree first" >&2; exit 2; }
-done
-for p in ogr2ogr /usr/bin/time; do
-  command -v "$p" >/dev/null || { echo "run.sh: $p is needed (gdal-bin, time)" >&2; exit 2; }
-done
+. bench/lib.sh
 
-work=$(mktemp -d "${TMPDIR:-/tmp}/server-bench-XXXXXX")
+bench_built capturegen featpost tavproject zdbadmin tblx2tav tav2tblx latency_proxy
+bench_tools ogr2ogr /usr/bin/time
+bench_workdir server
 proxy_pid=
 cleanup() {
   [ -n "$proxy_pid" ] && kill "$proxy_pid" 2>/dev/null || true
@@ -38,9 +35,6 @@ cleanup() {
   rm -rf "$work"
 }
 trap cleanup EXIT
-mkdir -p "$work/zdb"
-export TAV_REGISTRY_ROOT="$work/registry" ZDB_HOME="$work/zdb"
-unset CALLEDBYGUI TESSBULK_TEMP_DIR temp TAVSQL ACTIVEPROJECT TAVPRJFILE SCHEMAPWD TAV_BATCH_ELEMENTS || true
 
 eval "$(bash "$root/scripts/pg_cluster.sh" start "$work/cluster")"
 export PGPASSWORD=$TAV_TEST_PG_PASSWORD
@@ -59,15 +53,7 @@ proxy_port=$(head -n 1 "$work/proxy.out")
 via="postgresql://${direct#postgresql://}"
 via="${via%%@*}@127.0.0.1:$proxy_port/${direct##*/}"
 
-measure() {
-  local label=$1; shift
-  if ! /usr/bin/time -f "%e" -o "$work/$label.time" "$@" >"$work/$label.out" 2>"$work/$label.err" </dev/null; then
-    echo "run.sh: $label failed:" >&2
-    tail -n 20 "$work/$label.out" "$work/$label.err" >&2
-    exit 1
-  fi
-}
-wall() { cat "$work/$1.time"; }
+wall() { field "$1" 1; }
 
 # project LABEL URI: a project whose schema LABEL lives in SQLite (URI empty) or on the server.
 project() {
@@ -104,15 +90,7 @@ translators_run() {
 # ogr2ogr -f PostgreSQL on a design file of $1 line elements that ogr2ogr wrote.
 ogr_run() {
   local n=$1
-  awk -v n="$n" 'BEGIN {
-    print "id,WKT";
-    for (i = 1; i <= n; i++) {
-      x = (i * 37) % 1000000; y = (i * 101) % 1000000;
-      printf "%d,\"LINESTRING (%d %d,%d %d)\"\n", i, x, y, x + 15, y + 9;
-    }
-  }' > "$work/lines.csv"
-  ogr2ogr -f DGN "$work/lines.dgn" "$work/lines.csv" -oo GEOM_POSSIBLE_NAMES=WKT -oo KEEP_GEOM_COLUMNS=NO \
-    -select "" >/dev/null 2>&1 || { echo "run.sh: ogr2ogr cannot write the design file" >&2; exit 1; }
+  bench_ogr_lines "$n" "$work/lines.dgn"
   measure ogr2ogr ogr2ogr -f PostgreSQL \
     "PG:host=${hostport%:*} port=${hostport##*:} dbname=${direct##*/} user=tav" "$work/lines.dgn" -nln bench_lines
 }

@@ -18,29 +18,14 @@ cd "$(dirname "$0")/../.."
 build=$(cd "${1:-build}" && pwd)
 bin="$build/bin"
 n=${BENCH_ELEMENTS:-100000}
+. bench/lib.sh
 
-for p in capturegen featpost tavproject zdbadmin tavexport; do
-  [ -x "$bin/$p" ] || { echo "run.sh: $bin/$p is missing: build the native tree first (tavexport needs libgdal-dev)" >&2; exit 2; }
-done
-for p in ogr2ogr /usr/bin/time; do
-  command -v "$p" >/dev/null || { echo "run.sh: $p is needed (gdal-bin, time)" >&2; exit 2; }
-done
-
-work=$(mktemp -d "${TMPDIR:-/tmp}/tavexport-bench-XXXXXX")
+bench_built capturegen featpost tavproject zdbadmin
+[ -x "$bin/tavexport" ] ||
+  { echo "run.sh: $bin/tavexport is missing: build the native tree first (tavexport needs libgdal-dev)" >&2; exit 2; }
+bench_tools ogr2ogr /usr/bin/time
+bench_workdir tavexport
 trap 'rm -rf "$work"' EXIT
-mkdir -p "$work/zdb"
-export TAV_REGISTRY_ROOT="$work/registry" ZDB_HOME="$work/zdb"
-unset CALLEDBYGUI TESSBULK_TEMP_DIR temp TAVSQL ACTIVEPROJECT TAVPRJFILE SCHEMAPWD TAV_FILE_FAULT || true
-
-# measure LABEL COMMAND...: runs the command, keeps "wall KB user sys" (seconds, kilobytes) in $work/LABEL.time.
-measure() {
-  local label=$1; shift
-  if ! /usr/bin/time -f "%e %M %U %S" -o "$work/$label.time" "$@" >"$work/$label.out" 2>"$work/$label.err" </dev/null; then
-    echo "run.sh: $label failed:" >&2
-    tail -n 20 "$work/$label.out" "$work/$label.err" >&2
-    exit 1
-  fi
-}
 
 echo "loading $n line elements (20 categories, 5 attribute values each) ..."
 "$bin/capturegen" "$work/job" --elements "$n" --categories 20 --features 2 --attributes 5 \
@@ -64,8 +49,6 @@ export -f ogr_copy
 export work
 measure ogr2ogr bash -c ogr_copy
 
-field() { cut -d' ' -f"$2" "$work/$1.time"; }
-cpu() { awk '{ printf "%.2f", $3 + $4 }' "$work/$1.time"; }
 echo
 echo "tavexport wrote $exported elements"
 printf '%-40s %10s %10s %14s\n' "run" "wall (s)" "cpu (s)" "peak (KB)"

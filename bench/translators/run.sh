@@ -12,28 +12,12 @@ set -euo pipefail
 cd "$(dirname "$0")/../.."
 build=$(cd "${1:-build}" && pwd)
 bin="$build/bin"
+. bench/lib.sh
 
-for p in capturegen tblx2tav tav2tblx tavproject zdbadmin ftdump; do
-  [ -x "$bin/$p" ] || { echo "run.sh: $bin/$p is missing: build the native tree first" >&2; exit 2; }
-done
-command -v /usr/bin/time >/dev/null || { echo "run.sh: /usr/bin/time is needed (time)" >&2; exit 2; }
-
-work=$(mktemp -d "${TMPDIR:-/tmp}/translators-bench-XXXXXX")
+bench_built capturegen tblx2tav tav2tblx tavproject zdbadmin ftdump
+bench_tools /usr/bin/time
+bench_workdir translators
 trap 'rm -rf "$work"' EXIT
-mkdir -p "$work/zdb"
-export TAV_REGISTRY_ROOT="$work/registry" ZDB_HOME="$work/zdb"
-unset CALLEDBYGUI TESSBULK_TEMP_DIR temp TAVSQL ACTIVEPROJECT TAVPRJFILE SCHEMAPWD || true
-
-# measure LABEL COMMAND...: runs the command, keeps "seconds kilobytes" in $work/LABEL.time.
-measure() {
-  local label=$1; shift
-  if ! /usr/bin/time -f "%e %M" -o "$work/$label.time" "$@" >"$work/$label.out" 2>"$work/$label.err" </dev/null; then
-    echo "run.sh: $label failed:" >&2
-    tail -n 20 "$work/$label.out" "$work/$label.err" >&2
-    exit 1
-  fi
-}
-field() { cut -d' ' -f"$2" "$work/$1.time"; }
 
 "$bin/capturegen" "$work/job" --elements 10 --categories 250 --features 8 --attributes 5 --mix lines --seed 1 \
   --schema bench --project "$work/project" >/dev/null
