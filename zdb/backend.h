@@ -59,6 +59,12 @@ class PreparedStatement {
 class SchemaConnection {
  public:
   virtual ~SchemaConnection() = default;
+  // Whether a transaction is open on the connection, as the engine sees it
+  // now: false once the engine has ended one on its own (an embedded engine
+  // rolls back by itself on a full disk, some I/O errors and out-of-memory;
+  // a server's connection is lost). The session compares it with the
+  // transaction the caller opened.
+  virtual bool in_transaction() const = 0;
   // Prepares the first statement of sql; kSyntaxError for an empty one.
   virtual int prepare(const std::string& sql, std::unique_ptr<PreparedStatement>& out, std::string& error) = 0;
   // Runs each statement of a text in turn, stopping at the first failure;

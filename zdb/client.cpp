@@ -31,9 +31,13 @@ constexpr int kMaxStatements = 32767;
 
 enum class Kind { Sql, DefaultSchema, CloseSchema };
 
+// What a statement does to the caller's transaction.
+enum class TxnVerb { Other, Begin, Commit, Rollback };
+
 struct Statement {
   bool in_use = false;
   Kind kind = Kind::Sql;
+  TxnVerb verb = TxnVerb::Other;
   std::string argument;  // schema text of the schema statements
   std::string schema;    // the schema whose connection runs it
   // Gone when its schema was closed: the id stays taken, and using it gives
@@ -45,6 +49,13 @@ struct Statement {
 
 struct Schema {
   std::unique_ptr<SchemaConnection> connection;
+  // The caller opened a transaction ("begin ...") that has not ended.
+  bool transaction = false;
+  // The engine ended that transaction on its own: every statement but a
+  // rollback is refused, so that nothing the caller meant for the
+  // transaction commits on its own outside it.
+  bool lost = false;
+  std::string lost_reason;  // the engine's words on the failure that ended it
 };
 
 struct State {
@@ -177,6 +188,76 @@ int no_default_schema() {
   return fail(kNoDefaultSchema, "ZDB: no default schema; run \"default schema <name>\" first");
 }
 
+Schema* open_schema_named(const std::string& name) {
+  State& st = state();
+  auto it = st.open.find(name);
+  return it == st.open.end() ? nullptr : &it->second;
+}
+
+TxnVerb transaction_verb(const std::string& sql) {
+  size_t pos = 0;
+  const std::string first = next_word(sql, pos);
+  const std::string word = first.substr(0, first.find(';'));
+  if (word == "begin") return TxnVerb::Begin;
+  if (word == "commit" || word == "end") return TxnVerb::Commit;
+  if (word == "abort") return TxnVerb::Rollback;
+  if (word == "rollback") {
+    const std::string second = next_word(sql, pos);
+    return second == "to" || (second == "transaction" && next_word(sql, pos) == "to") ? TxnVerb::Other
+                                                                                      : TxnVerb::Rollback;
+  }
+  return TxnVerb::Other;
+}
+
+constexpr const char* kLostTransaction =
+    "the database ended the open transaction on its own; nothing of the transaction is committed, and no "
+    "statement runs until it is rolled back";
+
+// Before a statement of the verb runs on the schema: kOk when it may run; a
+// statement of a lost transaction is refused (a rollback ends the loss and
+// needs no engine: the engine has rolled back already), with the code given
+// back in `handled`.
+bool refused(Schema& schema, TxnVerb verb, int& handled) {
+  if (!schema.lost) return false;
+  if (verb == TxnVerb::Rollback) {
+    schema.lost = false;
+    schema.lost_reason.clear();
+    handled = set_code(kOk);
+  } else {
+    const std::string why = schema.lost_reason.empty() ? std::string() : " (" + schema.lost_reason + ")";
+    handled = fail(kIoError, "ZDB: the database ended the open transaction on its own" + why +
+                                 "; nothing of the transaction is committed, and no statement runs until it is "
+                                 "rolled back");
+  }
+  return true;
+}
+
+// After a statement of the verb ran with `code`: the caller's transaction
+// follows the verb, and a transaction the engine no longer has is lost (the
+// -902 class: the store failed under it), whatever the statement gave.
+int after_statement(Schema& schema, TxnVerb verb, int code, const std::string& error) {
+  const bool open = schema.connection->in_transaction();
+  switch (verb) {
+    case TxnVerb::Begin:
+      if (code == kOk) schema.transaction = open;
+      break;
+    case TxnVerb::Commit:
+    case TxnVerb::Rollback:
+      if (!open) schema.transaction = false;
+      break;
+    case TxnVerb::Other:
+      if (schema.transaction && !open) {
+        schema.transaction = false;
+        schema.lost = true;
+        const bool failed_itself = code != kOk && code != kNoRows;
+        schema.lost_reason = failed_itself ? error : std::string();
+        return fail(kIoError, "ZDB: " + (failed_itself ? error + "; " : std::string()) + kLostTransaction);
+      }
+      break;
+  }
+  return outcome(code, error);
+}
+
 Statement* statement_at(int16_t id) {
   State& st = state();
   if (id < 0 || static_cast<size_t>(id) >= st.statements.size() || !st.statements[id].in_use)
@@ -241,6 +322,7 @@ int ZDBXint_prepare(int16_t* holder, const char* sql, int, int) {
     int rc = connection->prepare(sql, s.prepared, error);
     if (rc != kOk) return fail(rc, "ZDB: " + error);
     s.schema = st.default_schema;
+    s.verb = transaction_verb(sql);
   }
   s.in_use = true;
   st.statements[static_cast<size_t>(id)] = std::move(s);
@@ -293,25 +375,32 @@ int ZDBXint_execute(int16_t* holder, int, SqlDescriptor* input, int, int, int) {
   if (s->kind == Kind::DefaultSchema) return run_default_schema(s->argument);
   if (s->kind == Kind::CloseSchema) return run_close_schema(s->argument);
   if (s->prepared == nullptr) return bad_id(*holder);
+  Schema* schema = open_schema_named(s->schema);
+  if (schema == nullptr) return bad_id(*holder);
+  if (int handled = 0; refused(*schema, s->verb, handled)) return handled;
   s->prepared->close_cursor();
   std::vector<InputValue> values;
   std::string error;
   int rc = read_inputs(input, s->prepared->parameters(), values, error);
   if (rc != kOk) return fail(rc, "ZDB: " + error);
-  return outcome(s->prepared->execute(values, error), error);
+  rc = s->prepared->execute(values, error);
+  return after_statement(*schema, s->verb, rc, error);
 }
 
 int ZDBXint_fetch(int16_t id, int, SqlDescriptor* output, int, int) {
   std::lock_guard<std::mutex> lock(state().mu);
   Statement* s = statement_at(id);
   if (s == nullptr || s->kind != Kind::Sql || s->prepared == nullptr) return bad_id(id);
+  Schema* schema = open_schema_named(s->schema);
+  if (schema == nullptr) return bad_id(id);
+  if (int handled = 0; refused(*schema, TxnVerb::Other, handled)) return handled;
   const RowReader* row = nullptr;
   std::string error;
   int rc = s->prepared->fetch(row, error);
   if (rc == kStatementState)
     return fail(rc, "ZDB: fetch from statement " + std::to_string(id) + ", which is not executed");
   if (rc == kOk) rc = store_row(*row, output, error);
-  return outcome(rc, error);
+  return after_statement(*schema, TxnVerb::Other, rc, error);
 }
 
 int ZDBXint_close(int16_t id, int, int) {
@@ -339,10 +428,13 @@ int ZDBXint_execute_immediate(int16_t*, int, const char* sql, SqlDescriptor*, in
   Kind kind = classify(sql, argument);
   if (kind == Kind::DefaultSchema) return run_default_schema(argument);
   if (kind == Kind::CloseSchema) return run_close_schema(argument);
-  SchemaConnection* connection = default_connection();
-  if (connection == nullptr) return no_default_schema();
+  Schema* schema = open_schema_named(state().default_schema);
+  if (schema == nullptr) return no_default_schema();
+  const TxnVerb verb = transaction_verb(sql);
+  if (int handled = 0; refused(*schema, verb, handled)) return handled;
   std::string error;
-  return outcome(connection->exec_text(sql, error), error);
+  const int rc = schema->connection->exec_text(sql, error);
+  return after_statement(*schema, verb, rc, error);
 }
 
 int ZDBXexecute_batch(int count, const char* const* statements, int* codes, int* done) {
@@ -356,14 +448,18 @@ int ZDBXexecute_batch(int count, const char* const* statements, int* codes, int*
     if (statements[i] == nullptr) return fail(kDescriptorError, "ZDB: a statement of the batch is missing");
     texts.emplace_back(statements[i]);
   }
-  SchemaConnection* connection = default_connection();
-  if (connection == nullptr) return no_default_schema();
+  Schema* schema = open_schema_named(state().default_schema);
+  if (schema == nullptr) return no_default_schema();
+  if (int handled = 0; refused(*schema, TxnVerb::Other, handled)) return handled;
   std::vector<int> results;
   std::string error;
-  const int code = connection->exec_batch(texts, results, error);
+  const int code = schema->connection->exec_batch(texts, results, error);
   for (std::size_t i = 0; i < results.size() && i < static_cast<std::size_t>(count); ++i) codes[i] = results[i];
   *done = static_cast<int>(std::min<std::size_t>(results.size(), static_cast<std::size_t>(count)));
-  return outcome(code, error);
+  const int last = after_statement(*schema, TxnVerb::Other, code, error);
+  // A batch whose transaction was lost failed at its last statement run.
+  if (last == kIoError && code == kOk && *done > 0) codes[*done - 1] = kIoError;
+  return last;
 }
 
 int ZDBXprepare_batch(int count, const char* const* statements, int16_t* ids, int* codes) {

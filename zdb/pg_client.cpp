@@ -33,6 +33,11 @@ constexpr std::size_t kDeallocateAtOnce = 256;
 
 struct Connection final : SchemaConnection {
   ~Connection() override { pq().PQfinish(conn); }
+  // A transaction in error is still open: it ends with the caller's rollback.
+  bool in_transaction() const override {
+    const PGTransactionStatusType ts = pq().PQtransactionStatus(conn);
+    return ts == PQTRANS_INTRANS || ts == PQTRANS_INERROR || ts == PQTRANS_ACTIVE;
+  }
   int prepare(const std::string& sql, std::unique_ptr<PreparedStatement>& out, std::string& error) override;
   int exec_text(const std::string& sql, std::string& error) override;
   int exec_batch(const std::vector<std::string>& statements, std::vector<int>& codes, std::string& error) override;

@@ -298,6 +298,8 @@ class SqliteConnection final : public SchemaConnection {
   explicit SqliteConnection(sqlite3* db) : db_(db) {}
   ~SqliteConnection() override { sqlite3_close_v2(db_); }
 
+  bool in_transaction() const override { return sqlite3_get_autocommit(db_) == 0; }
+
   int prepare(const std::string& sql, std::unique_ptr<PreparedStatement>& out, std::string& error) override {
     sqlite3_stmt* stmt = nullptr;
     const char* tail = nullptr;

@@ -382,6 +382,75 @@ TEST_F(E2E, OutputThatCannotBeWrittenCommitsNothing) {
   }
 }
 
+// Whether a real small disk can be put under a directory for one process
+// tree (a private mount namespace): root on Linux with unshare.
+std::string no_small_disk() {
+  if (platform::kIsWindows) return "a small disk is mounted by a POSIX tool";
+  ProcessResult r = platform::run_process(
+      {"/bin/sh", "-c", "[ \"$(id -u)\" -eq 0 ] && unshare -m sh -c 'd=$(mktemp -d) && mount -t tmpfs -o size=64k "
+                        "none \"$d\" && umount \"$d\" && rmdir \"$d\"'"},
+      {});
+  return r.exit_code == 0 ? std::string() : "no tmpfs can be mounted here (needs root and unshare)";
+}
+
+// A full disk under the schema's database or under the output files, on a
+// real small file system: the load fails and commits nothing, even where the
+// engine itself rolls the transaction back (the rows a batch hands it again
+// one by one must not commit on their own); the output directory keeps no
+// debris; and once there is room again a load makes a whole project (each
+// table's mslinks distinct, its next occurrence above them).
+TEST_F(E2E, FullDiskUnderTheSchemaOrTheOutputsCommitsNothing) {
+  if (std::string why = no_small_disk(); !why.empty()) GTEST_SKIP() << why;
+  const capgen::Plan plan = job("alpha", 300000, 29, true, "lines");
+  const auto before = nextocc();
+  const std::string schemas = dir.file("zdb") + "/schemas";
+  const std::string dgn = platform::join_path(project, "dgn");
+  const std::string stash = dir.file("stash");
+  struct Case {
+    const char* what;
+    std::string under;  // the directory that gets the small disk
+    const char* size;
+  } cases[] = {{"the schema's database", schemas, "6m"}, {"the output files", dgn, "256k"}};
+  // In a mount namespace of its own: the directory's files move onto the
+  // small disk, the load runs, and what it left there is copied back out.
+  const std::string script =
+      "set -e; rm -rf \"$4\"; mkdir -p \"$4/files\"; cp -a \"$3\"/. \"$4/files\"/\n"
+      "mount -t tmpfs -o size=$5 none \"$3\"; cp -a \"$4/files\"/. \"$3\"/; rm -rf \"$4/files\"/*\n"
+      "set +e; \"$1\" \"$2\" </dev/null >\"$4/out\" 2>&1; echo \"status=$?\"\n"
+      "cp -a \"$3\"/. \"$4/files\"/; echo \"left: $(ls \"$3\" | tr '\\n' ' ')\"\n";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ProcessResult r = platform::run_process(
+        {"/usr/bin/unshare", "-m", "/bin/sh", "-c", script, "sh", tavtest::program("featpost"), plan.job, c.under, stash,
+         c.size},
+        env);
+    ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+    const std::string said = tavtest::slurp(stash + "/out").value_or("");
+    EXPECT_EQ(r.out.find("status=0"), std::string::npos) << r.out << said;
+    EXPECT_EQ(said.find("Operation completed"), std::string::npos) << said;
+    // What the load left on the small disk is what the directory now holds.
+    ASSERT_TRUE(platform::remove_tree(c.under));
+    ASSERT_EQ(platform::run_process({"/bin/cp", "-a", stash + "/files", c.under}, {}).exit_code, 0);
+    EXPECT_EQ(nextocc(), before);
+    for (const auto& [table, rows] : row_counts(plan)) EXPECT_EQ(rows, 0) << table;
+    if (c.under == dgn) {  // nothing but the index's lock, which stays by design
+      std::istringstream left(r.out.substr(std::min(r.out.size(), r.out.find("left:") + 5)));
+      for (std::string name; left >> name;) EXPECT_TRUE(name.ends_with(".idx.lock")) << name;
+    }
+  }
+  ProcessResult r = featpost(plan.job);
+  ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+  const auto after = nextocc();
+  for (const auto& f : plan.features) {
+    if (f.table.empty()) continue;
+    EXPECT_EQ(number("select count(*) from " + f.table), f.rows) << f.table;
+    EXPECT_EQ(number("select count(distinct mslink) from " + f.table), f.rows) << f.table;
+    if (f.rows > 0) {
+      EXPECT_EQ(after.at(f.table), number("select max(mslink) from " + f.table) + 1) << f.table;
+    }
+  }
+}
+
 // Files of the project that are not the load's own stay as they are: a
 // link planted at an output's or the index's name is replaced by the file,
 // its target untouched; an output path that is the input or the seed file
