@@ -136,7 +136,13 @@ bool TAVschema_exists(const char* name, std::uint32_t* status) {
   return found;
 }
 
+namespace {
+bool g_session_open = false;  // "default schema" ran and no "close schema" since
+}  // namespace
+
 void TAVclose_schema() {
+  if (!g_session_open) return;
+  g_session_open = false;
   char name[kTavSchemaNameMax + 1] = {};
   std::uint32_t st = TAV_SUCCESS;
   if (!TAVstatus_good(TAVget_prj_sch(name, nullptr, &st))) TAVmsg_report(TAV_NO_PROJECT_SCHEMA, "");
@@ -182,6 +188,7 @@ std::uint32_t TAVinit_schema(std::uint32_t flags, char* schema_text, std::size_t
     TAVmsg_report(TAV_DEFAULT_SCHEMA_FAILED, "%s", name.c_str());
     return TAVgive_status(status, TAV_DEFAULT_SCHEMA_FAILED);
   }
+  g_session_open = true;
   TAVadd_exit_func(TAVclose_schema, &st);
 
   std::int32_t type = kTavPrjTypeNone;

@@ -45,6 +45,9 @@ std::uint32_t TAVset_schema(const char* name, const char* password, std::uint32_
 // Out of memory: TAV_NO_MEMORY, reported, and true.
 bool TAVschema_exists(const char* name, std::uint32_t* status);
 
-// Ends the session ("close schema"); runs at termination. Failures are
-// reported: TAV_NO_PROJECT_SCHEMA, TAV_CLOSE_SCHEMA_FAILED.
+// Ends the session ("close schema"); runs at termination, and at the end of
+// a run that ends without it, so that the database is closed whole (an
+// embedded database folds its write-ahead log back into its file). Nothing
+// when no session is open. Failures are reported: TAV_NO_PROJECT_SCHEMA,
+// TAV_CLOSE_SCHEMA_FAILED.
 void TAVclose_schema();

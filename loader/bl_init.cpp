@@ -197,6 +197,9 @@ BL_outcome BL_setup_second_phase() {
   // An earlier load killed while its files were switched into place: finish
   // or undo that switch first, inside this load's transaction.
   if (BL_recover_journals() != 0) return terminate_with(BL_ST_STORE_WRITE, 0);
+  // Temporary files of loads that were killed, before this load makes its own.
+  if (BL_hold_live_lock() != 0) return terminate_with(BL_ST_STORE_WRITE, 0);
+  BL_sweep_leftovers();
 
   uint32_t feature_status = 0;
   const int features = BL_get_attr_tbls(feature_status);

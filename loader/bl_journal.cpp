@@ -1,6 +1,7 @@
 #include "loader/bl_journal.h"
 
 #include <cstdlib>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -10,6 +11,7 @@
 #include "loader/bl_state.h"
 #include "platform/file_io.h"
 #include "platform/filelock.h"
+#include "platform/process.h"
 #include "platform/fs.h"
 #include "platform/text.h"
 
@@ -213,4 +215,91 @@ int BL_recover_journals() {
     else if (first == 0) first = BL_ST_STORE_WRITE;
   }
   return first;
+}
+
+namespace {
+
+platform::FileLock g_live_lock;
+
+constexpr const char* kLivePrefix = "featpost.";
+constexpr const char* kLockSuffix = ".lock";
+constexpr const char* kTempSuffix = ".tmp";
+
+std::string live_lock_path(const std::string& process) {
+  return platform::join_path(dgn_dir(), kLivePrefix + process + kLockSuffix);
+}
+
+bool all_digits(const std::string& s) {
+  return !s.empty() && s.size() <= 10 && s.find_first_not_of("0123456789") == std::string::npos;
+}
+
+bool ends_with(const std::string& s, const std::string& tail) {
+  return s.size() > tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+// The process number of a temporary file's name ("<place>.<process>.tmp"),
+// or "" for a name of another form.
+std::string temp_owner(const std::string& name) {
+  if (!ends_with(name, kTempSuffix)) return {};
+  const std::string stem = name.substr(0, name.size() - std::string(kTempSuffix).size());
+  const std::size_t dot = stem.rfind('.');
+  if (dot == std::string::npos || dot == 0) return {};
+  const std::string process = stem.substr(dot + 1);
+  return all_digits(process) ? process : std::string();
+}
+
+// The process number of a live lock's name ("featpost.<process>.lock"), or "".
+std::string lock_owner(const std::string& name) {
+  const std::string prefix = kLivePrefix;
+  if (name.compare(0, prefix.size(), prefix) != 0 || !ends_with(name, kLockSuffix)) return {};
+  const std::string process =
+      name.substr(prefix.size(), name.size() - prefix.size() - std::string(kLockSuffix).size());
+  return all_digits(process) ? process : std::string();
+}
+
+}  // namespace
+
+int BL_hold_live_lock() {
+  if (g_live_lock.handle != -1) return 0;
+  const std::string path = live_lock_path(std::to_string(platform::process_id()));
+  std::string error;
+  if (platform::lock_file(path, g_live_lock, error)) return 0;
+  BL_msg(BL_route::alarm, format(" ERROR: %s; the load stops and nothing is committed\n", error.c_str()));
+  return BL_ST_STORE_WRITE;
+}
+
+void BL_release_live_lock() {
+  if (g_live_lock.handle == -1) return;
+  platform::remove_lock_file(live_lock_path(std::to_string(platform::process_id())), g_live_lock);
+}
+
+void BL_sweep_leftovers() {
+  std::vector<std::string> names;
+  if (!platform::list_directory(dgn_dir(), names)) return;
+  const std::string self = std::to_string(platform::process_id());
+  // Each process met once: its lock tells whether it lives.
+  std::map<std::string, std::vector<std::string>> by_process;
+  for (const std::string& name : names) {
+    std::string process = temp_owner(name);
+    if (process.empty()) process = lock_owner(name);
+    if (process.empty() || process == self) continue;
+    if (temp_owner(name).empty()) {
+      by_process[process];  // a lock without temporaries
+    } else {
+      by_process[process].push_back(name);
+    }
+  }
+  long long removed = 0;
+  for (const auto& [process, temps] : by_process) {
+    platform::FileLock lock;
+    std::string error;
+    const std::string lock_path = live_lock_path(process);
+    if (platform::try_lock_file(lock_path, lock, error) != platform::TryLock::held) continue;  // alive, or unknown
+    for (const std::string& name : temps)
+      if (platform::remove_file(platform::join_path(dgn_dir(), name))) ++removed;
+    platform::remove_lock_file(lock_path, lock);
+  }
+  if (removed > 0)
+    BL_msg(BL_route::notice,
+           format(" %lld temporary output files of earlier loads that did not finish are removed\n", removed));
 }

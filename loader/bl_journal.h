@@ -47,3 +47,24 @@ void BL_remove_journal();
 // the catalog list is read. 0, or BL_ST_STORE_WRITE when a file of a
 // committed load could not be put in place (reported; its journal stays).
 int BL_recover_journals();
+
+// A running load's temporary files carry its process number
+// (<place>.<process>.tmp, bl_output.h). From before its first temporary file
+// until it ends, the load holds the lock of "featpost.<process>.lock" in the
+// dgn directory; the system frees it when the process ends, however it ends.
+// Temporaries whose process holds no such lock belong to a load that was
+// killed and are removed by the next load (BL_sweep_leftovers).
+
+// Takes this load's own lock. 0, or BL_ST_STORE_WRITE (reported, naming the
+// lock file): the load then stops before it writes anything.
+int BL_hold_live_lock();
+
+// Removes this load's lock file and releases its lock; at the end of the run.
+void BL_release_live_lock();
+
+// Removes, from the project's dgn directory, the temporary files of loads
+// whose process holds no live lock, and their lock files; says how many
+// files it removed. Runs after BL_recover_journals (which puts a committed
+// load's temporaries in place first), inside the load's transaction. A file
+// of a live load is never touched.
+void BL_sweep_leftovers();

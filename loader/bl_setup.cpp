@@ -7,6 +7,7 @@
 #include "ftable/ftable.h"
 #include "loader/bl_init.h"
 #include "loader/bl_job.h"
+#include "loader/bl_journal.h"
 #include "loader/bl_load.h"
 #include "loader/bl_output.h"
 #include "loader/bl_report.h"
@@ -181,6 +182,7 @@ int BL_finish_run(const BL_outcome& out, const char* step) {
     TF_rollback_transaction();
     BL_discard_outputs();
   }
+  BL_release_live_lock();
   TF_close_completion();
   switch (out.kind) {
     case BL_outcome::Kind::go_on:

@@ -25,6 +25,13 @@ TryLock try_lock_file(const std::string& path, FileLock& lock, std::string& erro
 // Releases the lock and closes the file; the lock file itself stays.
 void unlock_file(FileLock& lock);
 
+// Removes a lock file whose lock this process holds, then releases the lock.
+// A process that opened the file meanwhile and waits for it takes the lock of
+// a file no longer there, sees that and opens the file anew (lock_file and
+// try_lock_file check that the locked file is still the one at the path), so
+// two processes never both hold "the" lock. False when the file stays.
+bool remove_lock_file(const std::string& path, FileLock& lock);
+
 // Holds a lock for a scope.
 struct ScopedFileLock {
   FileLock lock;

@@ -1,9 +1,12 @@
 #include "toolframe/toolframe.h"
 
+#include "toolframe/tf_schema.h"
+
 #include <cerrno>
 #include <cmath>
 #include <cstring>
 
+#include "database/tav_schema.h"
 #include "environment/tav_env.h"
 #include "platform/env.h"
 #include "platform/file_io.h"
@@ -246,6 +249,10 @@ int TF_fatal(TF_route route, const std::string& text, int exit_code, unsigned cl
 }
 
 int TF_finish(const char* program, int code) {
+  // The database closed on every way out: a transaction still open is rolled
+  // back, and an embedded database's log is folded into its file.
+  TF_rollback_transaction();
+  TAVclose_schema();
   TF_live_end();
   TF_close_log();
   TF_close_completion();

@@ -176,4 +176,6 @@ int TF_fatal(TF_route route, const std::string& text, int exit_code,
 // failed, "<program>: status file <path> could not be written: <reason>\n"
 // goes to standard error and a code still 0 becomes kTF_exit_status_failed.
 // Otherwise code.
+// Before that, the schema session (if one is open) ends: its transaction
+// rolled back when still open, the database closed.
 int TF_finish(const char* program, int code);

@@ -1,6 +1,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -10,38 +11,49 @@
 
 namespace platform {
 
+namespace {
+
+// Whether the open file is still the one at path: a lock file removed (or
+// replaced) by its holder while this process waited for it locks nothing.
+bool still_at_path(int fd, const std::string& path) {
+  struct stat open_file {}, at_path {};
+  return ::fstat(fd, &open_file) == 0 && ::stat(path.c_str(), &at_path) == 0 && open_file.st_dev == at_path.st_dev &&
+         open_file.st_ino == at_path.st_ino;
+}
+
+TryLock take_lock(const std::string& path, FileLock& lock, std::string& error, bool wait) {
+  for (;;) {
+    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0666);
+    if (fd < 0) {
+      error = "cannot open the lock file " + path + ": " + std::strerror(errno);
+      return TryLock::failed;
+    }
+    int rc;
+    while ((rc = ::flock(fd, wait ? LOCK_EX : LOCK_EX | LOCK_NB)) != 0 && errno == EINTR) {
+    }
+    if (rc != 0) {
+      const int code = errno;
+      ::close(fd);
+      if (!wait && code == EWOULDBLOCK) return TryLock::busy;
+      error = "cannot lock " + path + ": " + std::strerror(code);
+      return TryLock::failed;
+    }
+    if (still_at_path(fd, path)) {
+      lock.handle = fd;
+      return TryLock::held;
+    }
+    ::close(fd);  // its holder removed it: the lock is the file at the path now
+  }
+}
+
+}  // namespace
+
 bool lock_file(const std::string& path, FileLock& lock, std::string& error) {
-  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0666);
-  if (fd < 0) {
-    error = "cannot open the lock file " + path + ": " + std::strerror(errno);
-    return false;
-  }
-  while (::flock(fd, LOCK_EX) != 0) {
-    if (errno == EINTR) continue;
-    error = "cannot lock " + path + ": " + std::strerror(errno);
-    ::close(fd);
-    return false;
-  }
-  lock.handle = fd;
-  return true;
+  return take_lock(path, lock, error, true) == TryLock::held;
 }
 
 TryLock try_lock_file(const std::string& path, FileLock& lock, std::string& error) {
-  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0666);
-  if (fd < 0) {
-    error = "cannot open the lock file " + path + ": " + std::strerror(errno);
-    return TryLock::failed;
-  }
-  while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-    if (errno == EINTR) continue;
-    const int code = errno;
-    ::close(fd);
-    if (code == EWOULDBLOCK) return TryLock::busy;
-    error = "cannot lock " + path + ": " + std::strerror(code);
-    return TryLock::failed;
-  }
-  lock.handle = fd;
-  return TryLock::held;
+  return take_lock(path, lock, error, false);
 }
 
 void unlock_file(FileLock& lock) {
@@ -50,6 +62,12 @@ void unlock_file(FileLock& lock) {
   ::flock(fd, LOCK_UN);
   ::close(fd);
   lock.handle = -1;
+}
+
+bool remove_lock_file(const std::string& path, FileLock& lock) {
+  const bool removed = lock.handle >= 0 && ::unlink(path.c_str()) == 0;
+  unlock_file(lock);
+  return removed;
 }
 
 bool replace_file(const std::string& path, const std::string& text, std::string& error) {

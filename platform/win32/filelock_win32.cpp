@@ -58,6 +58,14 @@ void unlock_file(FileLock& lock) {
   lock.handle = -1;
 }
 
+// The file is the lock: once its handle is closed nobody holds it, and the
+// removal fails (the file stays) when another process has opened it since.
+bool remove_lock_file(const std::string& path, FileLock& lock) {
+  if (lock.handle == -1) return false;
+  unlock_file(lock);
+  return DeleteFileA(path.c_str()) != 0;
+}
+
 bool replace_file(const std::string& path, const std::string& text, std::string& error) {
   std::string temp = path + ".new";
   HANDLE h = CreateFileA(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);

@@ -451,6 +451,85 @@ TEST_F(E2E, FullDiskUnderTheSchemaOrTheOutputsCommitsNothing) {
   }
 }
 
+// A load's temporary files carry its process number; the next load removes
+// those of processes that hold no live lock (a killed load) and never those
+// of a load that is still running.
+TEST_F(E2E, TemporariesOfKilledLoadsGoAndThoseOfLiveLoadsStay) {
+  const capgen::Plan plan = job("alpha", 300, 31);
+  const std::string dgn = platform::join_path(project, "dgn");
+  struct Planted {
+    const char* name;
+    bool stays;
+  } planted[] = {
+      {"alpha1.dgn.4000001.tmp", false},  // a killed load of this input
+      {"other.idx.4000001.tmp", false},   // its index
+      {"beta2.dgn.4000002.tmp", false},   // a killed load of another input
+      {"featpost.4000003.lock", false},   // a load killed before its first file
+      {"gamma1.dgn.4000004.tmp", true},   // a load that is running: it holds its lock
+      {"notes.tmp", true},                // not a temporary of a load
+      {"alpha1.dgn.x12.tmp", true},
+  };
+  for (const Planted& p : planted) ASSERT_TRUE(platform::write_text_file(platform::join_path(dgn, p.name), "x"));
+  platform::FileLock live;
+  std::string error;
+  ASSERT_TRUE(platform::lock_file(platform::join_path(dgn, "featpost.4000004.lock"), live, error)) << error;
+  ProcessResult r = featpost(plan.job);
+  ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find(" 3 temporary output files of earlier loads that did not finish are removed"),
+            std::string::npos)
+      << r.out;
+  for (const Planted& p : planted)
+    EXPECT_EQ(platform::file_exists(platform::join_path(dgn, p.name)), p.stays) << p.name;
+  EXPECT_TRUE(platform::file_exists(platform::join_path(dgn, "featpost.4000004.lock")));
+  platform::unlock_file(live);
+  // The load's own lock went with it; the running load's temporaries go with
+  // the next load once it has ended.
+  ASSERT_EQ(run("featpost", {plan.job}, "Y\n").exit_code, 0);  // a reload, confirmed
+  std::vector<std::string> names;
+  ASSERT_TRUE(platform::list_directory(dgn, names));
+  for (const std::string& name : names) {
+    EXPECT_FALSE(name.starts_with("featpost.")) << name;
+    EXPECT_NE(name, "gamma1.dgn.4000004.tmp");
+  }
+}
+
+// Every tool closes the project's database on its way out, so the database
+// file alone is the whole schema (a copy of it taken as a backup loses
+// nothing): no write-ahead log stays beside it, after a success or a failure.
+TEST_F(E2E, EveryToolLeavesTheDatabaseFileWhole) {
+  const capgen::Plan plan = job("alpha", 500, 33, false);
+  const std::string db = dir.file("zdb") + "/schemas/" + schema + ".db";
+  const std::string tessera = platform::join_path(platform::self_exe_dir(), "..");
+  const std::string table = platform::join_path(dir.file("alpha"), "alpha.tbl");
+  struct Step {
+    const char* what;
+    std::vector<std::string> argv;
+    int code;
+  } steps[] = {
+      {"tblx2tav fills the schema", {"tblx2tav", table, schema, tessera}, 0},
+      {"tblx2tav fails on a filled schema", {"tblx2tav", table, schema, tessera}, -1},
+      {"featpost loads", {"featpost", plan.job}, 0},
+      {"tav2tblx writes a table", {"tav2tblx", schema, dir.file("back.tbl"), tessera}, 0},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.what);
+    ProcessResult r = run(step.argv[0], std::vector<std::string>(step.argv.begin() + 1, step.argv.end()));
+    if (step.code >= 0) {
+      EXPECT_EQ(r.exit_code, step.code) << r.out << r.err;
+    } else {
+      EXPECT_NE(r.exit_code, 0) << r.out << r.err;
+    }
+    EXPECT_FALSE(platform::file_exists(db + "-wal"));
+  }
+  // The database file copied alone holds the load.
+  ASSERT_TRUE(platform::file_exists(db));
+  const capgen::FeaturePlan* with_rows = nullptr;
+  for (const auto& f : plan.features)
+    if (!f.table.empty() && f.rows > 0) with_rows = &f;
+  ASSERT_NE(with_rows, nullptr);
+  EXPECT_EQ(number("select count(*) from " + with_rows->table), with_rows->rows);
+}
+
 // Files of the project that are not the load's own stay as they are: a
 // link planted at an output's or the index's name is replaced by the file,
 // its target untouched; an output path that is the input or the seed file
@@ -703,6 +782,12 @@ TEST_P(E2EOnBackend, KilledHalfwayLeavesTheSchemaUnchanged) {
   EXPECT_FALSE(platform::file_exists(output("alpha", 1)));
   ProcessResult first = featpost(plan.job);
   ASSERT_EQ(first.exit_code, 0) << first.out << first.err;
+  // Nor any debris: the killed load's temporary files and lock went with this load.
+  std::vector<std::string> names;
+  ASSERT_TRUE(platform::list_directory(platform::join_path(project, "dgn"), names));
+  for (const std::string& name : names) {
+    EXPECT_FALSE(name.ends_with(".tmp") || name.starts_with("featpost.")) << name;
+  }
   const auto loaded = nextocc();
   const std::string index = platform::join_path(platform::join_path(project, "dgn"), "alpha.idx");
   std::map<std::string, std::string> files;
