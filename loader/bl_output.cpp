@@ -186,8 +186,11 @@ BL_outcome BL_make_dgn_name(std::string& path, int index) {
   return BL_copy_seed(g_bl_job.seed_file, path, BL_temp_path(path));
 }
 
-BL_outcome BL_store(int category, const BL_element& ele, bool to_default) {
+BL_outcome BL_store(int category_word, const BL_element& ele, bool to_default) {
   std::size_t index = 0;
+  // A category is one byte, as in the feature table: 260 is category 4, and
+  // 256 is category 0, whose file is output file 0.
+  const int category = category_word & 0xFF;
   if (!to_default) {
     auto it = g_bl.output_by_category.find(category);
     if (it != g_bl.output_by_category.end()) {

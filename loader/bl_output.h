@@ -17,8 +17,9 @@
 // Stored elements are gathered in memory per file and appended in large
 // writes (no file is kept open between writes, so any number of categories
 // needs one handle at a time); every write, flush and close is checked, and a
-// failure stops the load with a message naming the file. Category numbers are
-// kept whole and the registry has no size limit.
+// failure stops the load with a message naming the file. A category number
+// counts by its low 8 bits (the feature table's category is one byte), and the
+// registry has no size limit.
 #pragma once
 
 #include <cstdint>
@@ -45,11 +46,12 @@ std::string BL_index_path();
 BL_outcome BL_make_dgn_name(std::string& path, int index);
 
 // Stores one element (graphic group set to 0) in output file 0 when
-// `to_default`, else in the file of `category`, creating it on first use.
+// `to_default`, else in the file of the category (the low 8 bits of
+// `category_word`; 0 is output file 0), creating it on first use.
 // Goes on; a report of BL_ST_STORE_WRITE when gathered elements cannot be
 // written (said, naming the file); the end of BL_make_dgn_name when creating
 // the file fails.
-BL_outcome BL_store(int category, const BL_element& ele, bool to_default);
+BL_outcome BL_store(int category_word, const BL_element& ele, bool to_default);
 
 // Stores the components in order: the as-read copies in output file 0 when
 // the group failed, else the working copies in the category's file, whose

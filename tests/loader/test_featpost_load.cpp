@@ -389,9 +389,10 @@ TEST_F(Project, DatabaseLinkageNamesItsFeatureByASignedNumber) {
                                                                                      "fcode = 'NNEG'"))}));
 }
 
-// Category numbers are kept whole: 260 is not category 4. Attribute record
-// numbers are kept whole: record 40,000 is found.
-TEST_F(Project, WholeCategoryAndRecordNumbers) {
+// A category counts by its low 8 bits, as in the feature table: 260 is
+// category 4 (one file, listed by its name), 256 is category 0 (output file
+// 0). Attribute record numbers are kept whole: record 40,000 is found.
+TEST_F(Project, CategoriesByTheirLowByteAndWholeRecordNumbers) {
   write_table();
   std::vector<KTAB_Att_Record> records;
   std::vector<uint8_t> b7;
@@ -402,13 +403,17 @@ TEST_F(Project, WholeCategoryAndRecordNumbers) {
   records.push_back(record("B7", last, 1));
   write_records(records);
   design = dir.write("in.dgn", bytes(join({element(3, 1, feature_link(260, 40001)), element(3, 2, feature_link(4, 1)),
-                                           kEnd})));
+                                           element(3, 3, feature_link(256, 2)), kEnd})));
   ProcessResult r = run("featpost", {setup()});
   ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
-  EXPECT_EQ(loaded(1).size(), 1u);
-  EXPECT_EQ(loaded(2).size(), 1u);
+  EXPECT_EQ(loaded(1).size(), 2u);
+  EXPECT_TRUE(loaded(2).empty());
+  EXPECT_EQ(loaded(0).size(), 1u);
   EXPECT_EQ(query("select width from at_b7 order by mslink"),
-            (std::vector<std::vector<std::string>>{{"424242"}, {"1"}}));
+            (std::vector<std::vector<std::string>>{{"424242"}, {"1"}, {"1"}}));
+  const std::string index = tavtest::slurp(platform::join_path(platform::join_path(project, "dgn"), "in.idx")).value_or("");
+  EXPECT_EQ(index, "Category Name         Design File Name\n-------------         -----------------\n" +
+                       platform::format("%-22s%-30s\n", "Cat four", output(1).c_str()));
 }
 
 // A group that fails in a complex chain leaves the chain as it was read:
