@@ -14,6 +14,9 @@
 
 #include "dgn/dgn_element.h"
 
+// The largest mslink a linkage holds.
+inline constexpr int32_t kBL_max_linked_mslink = 0xFFFFFF;
+
 // Fills the 8 bytes with the linkage to row `mslink` of table `entity`, first word 0. Returns 0.
 int ms_build_dblink(std::array<uint8_t, 8>& link, uint16_t entity, int32_t mslink);
 

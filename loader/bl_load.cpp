@@ -155,7 +155,7 @@ struct Load {
   std::vector<Group> groups;
   std::vector<std::string> met;
   FeatureData fd;
-  bool store_lost = false;  // an insert found the database gone: the load stops
+  bool store_lost = false;  // an insert found the database gone, or numbering ran out: the load stops
 };
 
 // Prints what the reader left to report.
@@ -212,6 +212,16 @@ void attribute_row(Load& ld, BL_element& e, const FeatureData& fd, int32_t& attr
   if (!BL_get_tbl_info(table, index, entity, nextocc)) {
     BL_msg(BL_route::log_only, format("\n ERROR: Error finding entity num and mslink for table %s\n", table.c_str()));
     BL_error(0, "BL_get_tbl_info");
+    return;
+  }
+  // A database linkage holds 24 bits of mslink: a larger number would link
+  // the element to another row, so the load stops before such a row exists.
+  if (nextocc > kBL_max_linked_mslink) {
+    BL_msg(BL_route::alarm,
+           format("\n ERROR: the next row of attribute table %s would have mslink %d, more than a database linkage "
+                  "holds (%d); the load stops and nothing is committed\n",
+                  table.c_str(), nextocc, kBL_max_linked_mslink));
+    ld.store_lost = true;
     return;
   }
   std::string statement;
@@ -416,6 +426,7 @@ void restore(Load& ld, const Batch& b) {
   for (std::size_t i = 0; i < b.pending.size(); ++i) g_bl.outputs[i].pending.resize(b.pending[i]);
   g_bl.pending_bytes = b.pending_bytes;
   ld.elements = b.loaded;
+  ld.store_lost = false;  // found again, with its message, by the run one by one
 }
 
 // Loads the batch's elements again, one by one, from the bytes read.

@@ -416,6 +416,43 @@ TEST_F(Project, CategoriesByTheirLowByteAndWholeRecordNumbers) {
                        platform::format("%-22s%-30s\n", "Cat four", output(1).c_str()));
 }
 
+// A linkage holds 24 bits of mslink: the row numbered 16,777,215 is the
+// last a load makes; the next would be linked as another row, so the load
+// stops before it with 54, naming the table, and commits nothing.
+TEST_F(Project, MslinkPastWhatALinkageHoldsStopsTheLoad) {
+  write_table();
+  std::vector<uint8_t> b7;
+  put_long(b7, 9);
+  write_records({record("B7", b7, 1), record("B7", b7, 1)});
+  design = dir.write("in.dgn", bytes(join({element(3, 1, feature_link(7, 1)), element(3, 2, feature_link(7, 2)), kEnd})));
+  struct Case {
+    long long nextocc;
+    int code;
+  } cases[] = {{16777214, 0}, {16777215, 54}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.nextocc);
+    query("delete from at_b7");
+    query(platform::format("update mscatalog set nextocc = %lld where tablename = 'at_b7'", c.nextocc));
+    platform::remove_tree(platform::join_path(project, "dgn"));
+    ASSERT_TRUE(platform::make_directory(platform::join_path(project, "dgn")));
+    ProcessResult r = run("featpost", {setup()});
+    EXPECT_EQ(r.exit_code, c.code) << r.out << r.err;
+    const auto rows = query("select mslink from at_b7 order by mslink");
+    const auto next = query("select nextocc from mscatalog where tablename = 'at_b7'");
+    if (c.code == 0) {
+      EXPECT_EQ(rows, (std::vector<std::vector<std::string>>{{"16777214"}, {"16777215"}}));
+      const long long b7_entity = number("select entitynum from mscatalog where tablename = 'at_b7'");
+      EXPECT_EQ(dblinks(loaded(1)[1]).back(), (Words{0x0000, static_cast<uint16_t>(b7_entity), 0xFFFF, 0x00FF}));
+    } else {
+      EXPECT_NE((r.out + r.err).find("attribute table at_b7 would have mslink 16777216, more than a database linkage holds"),
+                std::string::npos)
+          << r.out << r.err;
+      EXPECT_TRUE(rows.empty());
+      EXPECT_EQ(next, (std::vector<std::vector<std::string>>{{std::to_string(c.nextocc)}}));
+    }
+  }
+}
+
 // A group that fails in a complex chain leaves the chain as it was read:
 // header and components, whose total length agree.
 TEST_F(Project, FailingGroupOfAChainStoresItAsRead) {
