@@ -433,6 +433,12 @@ void restore(Load& ld, const Batch& b) {
 BL_outcome load_one_by_one(Load& ld, const Batch& b) {
   BL_dgn_input again;
   again.buf.assign(b.input.begin(), b.input.end());
+  // What the load had read ahead of the batch's last element: the reader may
+  // look at it again (a component's length against its header's extent), so
+  // the run one by one ends where reading the file would, not at the batch.
+  if (BL_dgn_tell(ld.in) == b.input_at + b.input.size())
+    again.buf.insert(again.buf.end(), ld.in.buf.begin() + static_cast<std::ptrdiff_t>(ld.in.pos),
+                     ld.in.buf.begin() + static_cast<std::ptrdiff_t>(ld.in.len));
   again.len = again.buf.size();
   again.buf_offset = b.input_at;
   again.at_eof = true;

@@ -475,6 +475,32 @@ TEST_F(Project, FailingGroupOfAChainStoresItAsRead) {
   EXPECT_EQ(loaded(0), (std::vector<Words>{header, c1, c2}));
 }
 
+// A chain whose components overrun its header's extent is an invalid
+// element, batched or one by one: a batch loaded again after a failure reads
+// as the file reads, not as an input that ends with the batch.
+TEST_F(Project, ChainOverrunningItsHeaderReadsTheSameInABatch) {
+  write_table();
+  std::vector<uint8_t> b7;
+  put_long(b7, 5);
+  write_records({record("B7", b7, 1)});
+  Words c1 = element(4, 11, other_link(50, 3));
+  Words c2 = element(4, 12);
+  Words header = element(12, 10, feature_link(7, 1));
+  cover(header, {c1, c2});
+  Words longer = element(4, 12, join({other_link(50, 3), other_link(50, 3)}));
+  design = dir.write("in.dgn", bytes(join({element(3, 1, feature_link(7, 1)), header, c1, longer, kEnd})));
+  std::vector<ProcessResult> runs;
+  for (const char* batch : {"1", "1000"}) {
+    env.push_back({"TAV_BATCH_ELEMENTS", std::string(batch)});
+    runs.push_back(run("featpost", {setup()}, "Y\n"));
+    env.pop_back();
+  }
+  EXPECT_NE((runs[0].out + runs[0].err).find("BL_rd_comp:5 - Invalid element"), std::string::npos) << runs[0].out << runs[0].err;
+  EXPECT_EQ(runs[1].exit_code, runs[0].exit_code);
+  EXPECT_EQ(runs[1].out, runs[0].out);
+  EXPECT_EQ(runs[1].err, runs[0].err);
+}
+
 // A table name in the feature catalog that is not a plain name never reaches
 // a statement: the element keeps its feature row linkage, no row is made.
 TEST_F(Project, TableNameThatIsNotAPlainNameGivesNoRow) {
