@@ -9,7 +9,8 @@
 ;   - InstallMode and PathName under HKLM\SOFTWARE\Corvane\LOTMAP\01.00;
 ;   - the program group "Lotmap";
 ;   - when a CAD host is registered: the product's lines in its
-;     config\mslocal.cfg and its config\appl\lotmap.cfg;
+;     config\mslocal.cfg and, when the host has a config\appl folder, its
+;     config\appl\lotmap.cfg (no folder is made in the host);
 ;   - the uninstall entry LOTMAP, which runs the remover.
 ; It writes nothing else. The ZDB client and the message-file service are
 ; products of their own (zdb-setup.exe, xmsg-setup.exe).
@@ -164,14 +165,17 @@ Section "Lotmap"
   File "${STAGE}\tessera\examples\sample.att"
   File "${STAGE}\tessera\examples\sample.ptr"
   ; The sample's setup file: design file, feature table, attribute file, seed,
-  ; schema, project directory, TESSERA directory.
+  ; schema, project directory, TESSERA directory. Projects live outside the
+  ; product directory (its folders go with the product when it is removed):
+  ; in \lotmap-projects on the product's drive, LOTMAP_PROJECTS at the prompt.
+  StrCpy $2 $INSTDIR 2
   FileOpen $0 "$INSTDIR\examples\job.txt" w
   FileWrite $0 "$INSTDIR\examples\sample.dgn$\r$\n"
   FileWrite $0 "$INSTDIR\examples\sample.tbl$\r$\n"
   FileWrite $0 "$INSTDIR\examples\sample.att$\r$\n"
   FileWrite $0 "$INSTDIR\seed\seed.dgn$\r$\n"
   FileWrite $0 "sample$\r$\n"
-  FileWrite $0 "$INSTDIR\lmapusr\sample$\r$\n"
+  FileWrite $0 "$2\lotmap-projects\sample$\r$\n"
   FileWrite $0 "$INSTDIR$\r$\n"
   FileClose $0
 
@@ -218,12 +222,17 @@ Section "Lotmap"
   StrCpy $3 "none"
   ${If} $1 != ""
   ${AndIf} ${FileExists} "$1\*.*"
-    CreateDirectory "$1\config\appl"
-    FileOpen $0 "$1\config\appl\lotmap.cfg" w
-    FileWrite $0 "# Lotmap 01.00 application configuration$\r$\n"
-    FileWrite $0 "LOTMAP_SEED = $$(LOTMAP_DIR)seed\seed.dgn$\r$\n"
-    FileWrite $0 "LOTMAP_EXAMPLES = $$(LOTMAP_DIR)examples\$\r$\n"
-    FileClose $0
+    ; The application file goes into the host's config\appl only when the
+    ; host has that folder: a folder made here would outlive the product.
+    StrCpy $4 0
+    ${If} ${FileExists} "$1\config\appl\*.*"
+      StrCpy $4 1
+      FileOpen $0 "$1\config\appl\lotmap.cfg" w
+      FileWrite $0 "# Lotmap 01.00 application configuration$\r$\n"
+      FileWrite $0 "LOTMAP_SEED = $$(LOTMAP_DIR)seed\seed.dgn$\r$\n"
+      FileWrite $0 "LOTMAP_EXAMPLES = $$(LOTMAP_DIR)examples\$\r$\n"
+      FileClose $0
+    ${EndIf}
     FileOpen $0 "$1\config\mslocal.cfg" a
     ; A last line without its line end gets one, so no line of the
     ; user's is joined to the product's.
@@ -240,7 +249,12 @@ Section "Lotmap"
     FileWrite $0 "LOTMAP_DIR = $INSTDIR\$\r$\n"
     FileWrite $0 "LOTMAP_BIN = $$(LOTMAP_DIR)bin\$\r$\n"
     FileWrite $0 "MS_DLMPATH < $$(LOTMAP_BIN)$\r$\n"
-    FileWrite $0 "%include $$(_USTN_CONFIGURATION)appl/lotmap.cfg$\r$\n"
+    ${If} $4 == 1
+      FileWrite $0 "%include $$(_USTN_CONFIGURATION)appl/lotmap.cfg$\r$\n"
+    ${Else}
+      FileWrite $0 "LOTMAP_SEED = $$(LOTMAP_DIR)seed\seed.dgn$\r$\n"
+      FileWrite $0 "LOTMAP_EXAMPLES = $$(LOTMAP_DIR)examples\$\r$\n"
+    ${EndIf}
     FileClose $0
     StrCpy $3 "$1"
   ${EndIf}

@@ -45,13 +45,14 @@ load_sample() {
   (
     export HOME="$h" TAV_REGISTRY_ROOT="$h/registry"
     cd "$tess/examples" || exit 1
-    ../bin/tavproject create ../lmapusr/sample --schema sample &&
+    ../bin/tavproject create ../../lotmap-projects/sample --schema sample &&
       ../bin/tblx2tav sample.tbl sample .. &&
       ../bin/featpost job.txt </dev/null
   ) >"$h/load.out" 2>&1
 }
-loaded() {  # TESSERA_DIR: the outputs of the load are there
-  [ -f "$1/lmapusr/sample.prj" ] && [ -f "$1/lmapusr/sample/dgn/sample.idx" ] && [ -f "$1/lmapusr/sample/dgn/sampl1.dgn" ]
+loaded() {  # TESSERA_DIR: the outputs of the load are there, beside (not in) the product directory
+  local p="$1/../lotmap-projects"
+  [ -f "$p/sample.prj" ] && [ -f "$p/sample/dgn/sample.idx" ] && [ -f "$p/sample/dgn/sampl1.dgn" ]
 }
 
 echo "== the installed tools load the sample job, the build tree out of reach"
@@ -81,7 +82,7 @@ check '[ -f "$prefix/zdb/schemas.zdb" ]' "the schema is the ZDB product's"
 
 echo "== the prefix moved elsewhere"
 mv "$prefix" "$work/moved"
-rm -rf "$work/moved/tessera/lmapusr/sample" "$work/moved/tessera/lmapusr/sample.prj"
+rm -rf "$work/moved/lotmap-projects"
 HOME="$work/home2" TAV_REGISTRY_ROOT="$work/home2/registry" "$work/moved/zdb/bin/zdbadmin" drop sample --yes >/dev/null 2>&1
 load_sample "$work/moved/tessera" "$work/home2"
 check '[ $? -eq 0 ] && loaded "$work/moved/tessera"' "moved: the load completed ($(tail -n 3 "$work/home2/load.out"))"

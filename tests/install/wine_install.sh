@@ -67,8 +67,8 @@ value() {
 }
 
 # A registered CAD host whose mslocal.cfg holds lines of the user's (the last
-# one without its line end).
-mkdir -p "$drive/cad/ustation/config/appl"
+# one without its line end), and no config/appl folder: the installer makes none.
+mkdir -p "$drive/cad/ustation/config"
 printf '_USTN_WORKSPACE=default\r\nMS_SEED=C:\\cad\\seed\r\nMS_LAST=1' >"$drive/cad/ustation/config/mslocal.cfg"
 reg add 'HKLM\SOFTWARE\Bentley\MicroStation\08.00' /v PathName /d 'C:\cad\ustation\ustation.exe' /f
 
@@ -120,21 +120,23 @@ mslocal="$drive/cad/ustation/config/mslocal.cfg"
 check 'grep -q "^MS_LAST=1.$" "$mslocal" && grep -q "^LOTMAP_DIR = C:.corv.lotmap.\s*$" "$mslocal"' "installed: the product's lines follow the user's in mslocal.cfg"
 check '! grep -v -e LOTMAP -e lotmap -e Lotmap "$mslocal" | grep -qv -e "^_USTN_WORKSPACE=default" -e "^MS_SEED=" -e "^MS_LAST=1"' \
   "installed: every line added to mslocal.cfg names the product"
-check '[ -f "$drive/cad/ustation/config/appl/lotmap.cfg" ]' "installed: the CAD host's lotmap.cfg"
+check '[ ! -e "$drive/cad/ustation/config/appl" ] && grep -q "^LOTMAP_SEED = " "$mslocal"' \
+  "installed: a host without config/appl gets no folder; its settings stand in mslocal.cfg"
 
 echo "== the installed tools, with the build tree out of reach"
 # Z: shows the Unix file system; without it a Windows program reaches only C:.
 rm -f "$WINEPREFIX/dosdevices/z:"
 check '! run_wine 30 cmd /c "dir Z:\\" >/dev/null 2>&1' "the Z: drive is gone"
-run_wine 120 'C:\corv\lotmap\bin\tavproject.exe' create 'C:\corv\lotmap\lmapusr\sample' --schema sample >"$work/tavproject.out" 2>&1
+run_wine 120 'C:\corv\lotmap\bin\tavproject.exe' create 'C:\lotmap-projects\sample' --schema sample >"$work/tavproject.out" 2>&1
 check '[ $? -eq 0 ]' "tavproject create: exit code ($(tr -d '\r' <"$work/tavproject.out" | tail -n 3))"
 run_wine 120 'C:\corv\lotmap\bin\tblx2tav.exe' 'C:\corv\lotmap\examples\sample.tbl' sample 'C:\corv\lotmap' >"$work/tblx2tav.out" 2>&1
 check '[ $? -eq 0 ]' "tblx2tav: exit code ($(tr -d '\r' <"$work/tblx2tav.out" | tail -n 3))"
 run_wine 120 'C:\corv\lotmap\bin\featpost.exe' 'C:\corv\lotmap\examples\job.txt' >"$work/featpost.out" 2>&1
 check '[ $? -eq 0 ]' "featpost: exit code ($(tr -d '\r' <"$work/featpost.out" | tail -n 3))"
 check 'grep -q "Operation completed" "$work/featpost.out"' "featpost: the load completed"
-check 'all_there "$product/lmapusr" sample.prj sample/tablemap.txt sample/dgn/sample.idx sample/dgn/sampl1.dgn' \
-  "featpost: the project's output files and index"
+projects="$drive/lotmap-projects"
+check 'all_there "$projects" sample.prj sample/tablemap.txt sample/dgn/sample.idx sample/dgn/sampl1.dgn' \
+  "featpost: the project's output files and index, outside the product directory"
 run_wine 60 'C:\corv\zdb\bin\zdbadmin.exe' sql sample "select count(*) from at_c1f1" >"$work/rows.out" 2>&1
 check '[ $? -eq 0 ] && tr -d "\r" <"$work/rows.out" | grep -q "^[1-9][0-9]* *$"' "featpost: attribute rows in the schema"
 schema_db=$(find "$drive/corv/zdb" -name 'sample.db' | head -n1)
@@ -151,7 +153,8 @@ check '! key_exists "$uninstall\LOTMAP"' "removed: the uninstall entry"
 check '[ ! -e "$group" ]' "removed: the program group"
 check '[ "$(cat "$mslocal"; echo .)" = "$(printf "_USTN_WORKSPACE=default\r\nMS_SEED=C:\\\\cad\\\\seed\r\nMS_LAST=1\r\n.")" ]' \
   "removed: mslocal.cfg holds the user's lines only ($(od -c "$mslocal" | head -n 3 | tr '\n' ' '))"
-check '[ ! -e "$drive/cad/ustation/config/appl/lotmap.cfg" ]' "removed: the CAD host's lotmap.cfg"
+check '[ ! -e "$drive/cad/ustation/config/appl" ]' "removed: nothing of the product in the CAD host's folders"
+check 'all_there "$projects" sample.prj sample/dgn/sample.idx sample/dgn/sampl1.dgn' "kept: the user's project"
 pending=$(run_wine 60 reg query 'HKLM\System\CurrentControlSet\Control\Session Manager' /v PendingFileRenameOperations 2>/dev/null | tr -d '\r')
 check 'grep -qi "windows.remover.exe" <<<"$pending" && grep -qi "windows.remover.dll" <<<"$pending"' \
   "removed: the remover's own files wait for the restart"
