@@ -451,6 +451,69 @@ TEST_F(E2E, FullDiskUnderTheSchemaOrTheOutputsCommitsNothing) {
   }
 }
 
+// The same on a server whose disk under the project's tables fills: the
+// tables move onto a tablespace on a small file system of its own, the load
+// fails with nothing committed, and once the tables are back a load makes a
+// whole project.
+TEST_P(E2EOnBackend, FullDiskUnderTheServersTablesCommitsNothing) {
+  if (GetParam() != zdbtest::Backend::PostgreSQL) GTEST_SKIP() << "the embedded case is FullDiskUnderTheSchemaOrTheOutputsCommitsNothing";
+#ifdef _WIN32
+  GTEST_SKIP() << "a small disk is mounted by a POSIX tool";
+#else
+  if (std::string why = no_small_disk(); !why.empty()) GTEST_SKIP() << why;
+  ProcessResult owner = platform::run_process({"/usr/bin/id", "-u", "tavpg"}, {});
+  if (owner.exit_code != 0) GTEST_SKIP() << "the test server does not run as its own user here";
+  const capgen::Plan plan = job("alpha", 60000, 37, true, "lines");
+  const auto before = nextocc();
+  // A small file system the server's user owns, reachable by it.
+  const std::string small = "/tmp/tav-small-" + std::to_string(platform::process_id());
+  const std::string tablespace = "tav_small_" + std::to_string(platform::process_id());
+  std::string error;
+  ASSERT_TRUE(platform::make_directory(small));
+  ASSERT_EQ(platform::run_process({"/bin/mount", "-t", "tmpfs", "-o", "size=1m,mode=0700,uid=" + trim(owner.out.substr(0, owner.out.find('\n'))), "none", small}, {}).exit_code, 0);
+  std::vector<std::string> moved;
+  struct Undo {
+    E2EOnBackend& t;
+    const std::string& small;
+    const std::string& tablespace;
+    std::vector<std::string>& moved;
+    ~Undo() {
+      std::string ignored;
+      for (const std::string& table : moved) t.server->run("alter table " + t.schema + "." + table + " set tablespace pg_default", ignored);
+      t.server->run("drop tablespace if exists " + tablespace, ignored);
+      platform::run_process({"/bin/umount", small}, {});
+      platform::remove_tree(small);
+    }
+  } undo{*this, small, tablespace, moved};
+  ASSERT_TRUE(server->run("create tablespace " + tablespace + " location '" + small + "'", error)) << error;
+  for (const auto& f : plan.features) {
+    if (f.table.empty()) continue;
+    ASSERT_TRUE(server->run("alter table " + schema + "." + f.table + " set tablespace " + tablespace, error)) << error;
+    moved.push_back(f.table);
+  }
+  ProcessResult r = featpost(plan.job);
+  EXPECT_NE(r.exit_code, 0) << r.out << r.err;
+  EXPECT_EQ(r.out.find("Operation completed"), std::string::npos) << r.out;
+  EXPECT_NE((r.out + r.err).find("nothing is committed"), std::string::npos) << r.out << r.err;
+  EXPECT_EQ(nextocc(), before);
+  for (const auto& [table, rows] : row_counts(plan)) EXPECT_EQ(rows, 0) << table;
+  for (const std::string& table : moved)
+    ASSERT_TRUE(server->run("alter table " + schema + "." + table + " set tablespace pg_default", error)) << error;
+  moved.clear();
+  ProcessResult again = featpost(plan.job);
+  ASSERT_EQ(again.exit_code, 0) << again.out << again.err;
+  const auto after = nextocc();
+  for (const auto& f : plan.features) {
+    if (f.table.empty()) continue;
+    EXPECT_EQ(number("select count(*) from " + f.table), f.rows) << f.table;
+    EXPECT_EQ(number("select count(distinct mslink) from " + f.table), f.rows) << f.table;
+    if (f.rows > 0) {
+      EXPECT_EQ(after.at(f.table), number("select max(mslink) from " + f.table) + 1) << f.table;
+    }
+  }
+#endif
+}
+
 // A load's temporary files carry its process number; the next load removes
 // those of processes that hold no live lock (a killed load) and never those
 // of a load that is still running.
