@@ -17,9 +17,11 @@ struct BL_job {
 
 extern BL_job g_bl_job;
 
-// How a step of the run ends, handed back up to BL_main, the one place that
-// ends the run (rolls the load back and removes its uncommitted outputs,
-// closes the status files, runs the clean-up, exits):
+// How a step of the run ends, handed back up to BL_finish_run, the one place
+// that ends the run (rolls the load back and removes its uncommitted outputs
+// and journal, or removes the journal of a load whose files are all in place;
+// releases the load's own lock, closes the status files, runs the clean-up;
+// BL_main returns its exit code):
 //   go_on   nothing ended; the run goes on.
 //   report  a failure: the entry shows `value` with the error printer and
 //           exits with it.

@@ -6,12 +6,11 @@
 #include <vector>
 
 #include "loader/bl_lists.h"
-#include "loader/bl_output.h"
+#include "loader/bl_paths.h"
 #include "loader/bl_report.h"
 #include "loader/bl_state.h"
 #include "platform/file_io.h"
 #include "platform/filelock.h"
-#include "platform/process.h"
 #include "platform/fs.h"
 #include "platform/text.h"
 
@@ -21,19 +20,15 @@ using platform::format;
 namespace {
 
 constexpr const char* kHead = "featpost-journal\t1";
-constexpr const char* kSuffix = ".journal";
 // Bounds of what is read back: a journal is a few lines per output file.
 constexpr std::size_t kMaxJournalBytes = 16 * 1024 * 1024;
 
 // This load's hold on its journal's lock, from the journal's writing to its removal.
 platform::FileLock g_journal_lock;
 
-// The lock beside a journal: <index>.journal -> <index>.lock.
-std::string lock_path_of(const std::string& journal) {
-  return journal.substr(0, journal.size() - std::string(kSuffix).size()) + ".lock";
-}
-
-std::string dgn_dir() { return platform::join_path(g_bl_job.project_dir, "dgn"); }
+// The temporary files named by journals whose load is alive (it holds the
+// journal's lock): never removed as leftovers.
+std::vector<std::string> g_live_journal_files;
 
 struct JournalTable {
   std::string stored;
@@ -120,19 +115,9 @@ bool committed(const Journal& j) {
 // A file of the journal must lie in the dgn directory and carry the
 // temporary mark: a journal never makes the load rename or remove anything
 // else.
-bool own_file(const JournalFile& f) {
-  const std::string dir = dgn_dir();
-  auto inside = [&dir](const std::string& p) {
-    return p.size() > dir.size() + 1 && p.compare(0, dir.size(), dir) == 0 &&
-           p.find_first_of("/\\", dir.size() + 1) == std::string::npos;
-  };
-  return inside(f.temp) && inside(f.place) && f.temp.size() > 4 && f.temp.compare(f.temp.size() - 4, 4, ".tmp") == 0 &&
-         f.temp.compare(0, f.place.size(), f.place) == 0;
-}
+bool own_file(const JournalFile& f) { return BL_is_temp_of(f.temp, f.place); }
 
 }  // namespace
-
-std::string BL_journal_path() { return BL_index_path() + kSuffix; }
 
 int BL_write_journal() {
   std::string text = std::string(kHead) + "\n";
@@ -143,7 +128,7 @@ int BL_write_journal() {
   text += "end\n";
   const std::string path = BL_journal_path();
   std::string lock_error;
-  if (g_journal_lock.handle == -1 && !platform::lock_file(lock_path_of(path), g_journal_lock, lock_error)) {
+  if (g_journal_lock.handle == -1 && !platform::lock_file(BL_journal_lock_path(path), g_journal_lock, lock_error)) {
     BL_msg(BL_route::alarm,
            format(" ERROR: %s; the load stops and nothing is committed\n", lock_error.c_str()));
     return BL_ST_STORE_WRITE;
@@ -166,19 +151,22 @@ void BL_remove_journal() {
 
 int BL_recover_journals() {
   std::vector<std::string> names;
-  if (!platform::list_directory(dgn_dir(), names)) return 0;
+  g_live_journal_files.clear();
+  if (!platform::list_directory(BL_dgn_dir(), names)) return 0;
   int first = 0;
   for (const std::string& name : names) {
-    if (name.size() <= std::string(kSuffix).size() ||
-        name.compare(name.size() - std::string(kSuffix).size(), std::string::npos, kSuffix) != 0)
-      continue;
-    const std::string path = platform::join_path(dgn_dir(), name);
+    if (!BL_is_journal_name(name)) continue;
+    const std::string path = platform::join_path(BL_dgn_dir(), name);
     if (path == BL_journal_path() && g_journal_lock.handle != -1) continue;  // this load's own
     // A live load holds its journal's lock while it commits and renames.
     platform::FileLock lock;
     std::string lock_error;
-    const platform::TryLock taken = platform::try_lock_file(lock_path_of(path), lock, lock_error);
-    if (taken == platform::TryLock::busy) continue;
+    const platform::TryLock taken = platform::try_lock_file(BL_journal_lock_path(path), lock, lock_error);
+    if (taken == platform::TryLock::busy) {
+      if (Journal live; read_journal(path, live))
+        for (const JournalFile& f : live.files) g_live_journal_files.push_back(platform::file_name_of(f.temp));
+      continue;
+    }
     if (taken == platform::TryLock::failed) {
       BL_msg(BL_route::alarm, format(" ERROR: %s; the journal <%s> is left alone\n", lock_error.c_str(), path.c_str()));
       if (first == 0) first = BL_ST_STORE_WRITE;
@@ -218,50 +206,12 @@ int BL_recover_journals() {
 }
 
 namespace {
-
 platform::FileLock g_live_lock;
-
-constexpr const char* kLivePrefix = "featpost.";
-constexpr const char* kLockSuffix = ".lock";
-constexpr const char* kTempSuffix = ".tmp";
-
-std::string live_lock_path(const std::string& process) {
-  return platform::join_path(dgn_dir(), kLivePrefix + process + kLockSuffix);
-}
-
-bool all_digits(const std::string& s) {
-  return !s.empty() && s.size() <= 10 && s.find_first_not_of("0123456789") == std::string::npos;
-}
-
-bool ends_with(const std::string& s, const std::string& tail) {
-  return s.size() > tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
-}
-
-// The process number of a temporary file's name ("<place>.<process>.tmp"),
-// or "" for a name of another form.
-std::string temp_owner(const std::string& name) {
-  if (!ends_with(name, kTempSuffix)) return {};
-  const std::string stem = name.substr(0, name.size() - std::string(kTempSuffix).size());
-  const std::size_t dot = stem.rfind('.');
-  if (dot == std::string::npos || dot == 0) return {};
-  const std::string process = stem.substr(dot + 1);
-  return all_digits(process) ? process : std::string();
-}
-
-// The process number of a live lock's name ("featpost.<process>.lock"), or "".
-std::string lock_owner(const std::string& name) {
-  const std::string prefix = kLivePrefix;
-  if (name.compare(0, prefix.size(), prefix) != 0 || !ends_with(name, kLockSuffix)) return {};
-  const std::string process =
-      name.substr(prefix.size(), name.size() - prefix.size() - std::string(kLockSuffix).size());
-  return all_digits(process) ? process : std::string();
-}
-
 }  // namespace
 
 int BL_hold_live_lock() {
   if (g_live_lock.handle != -1) return 0;
-  const std::string path = live_lock_path(std::to_string(platform::process_id()));
+  const std::string path = BL_live_lock_path(BL_own_process());
   std::string error;
   if (platform::lock_file(path, g_live_lock, error)) return 0;
   BL_msg(BL_route::alarm, format(" ERROR: %s; the load stops and nothing is committed\n", error.c_str()));
@@ -270,20 +220,20 @@ int BL_hold_live_lock() {
 
 void BL_release_live_lock() {
   if (g_live_lock.handle == -1) return;
-  platform::remove_lock_file(live_lock_path(std::to_string(platform::process_id())), g_live_lock);
+  platform::remove_lock_file(BL_live_lock_path(BL_own_process()), g_live_lock);
 }
 
 void BL_sweep_leftovers() {
   std::vector<std::string> names;
-  if (!platform::list_directory(dgn_dir(), names)) return;
-  const std::string self = std::to_string(platform::process_id());
+  if (!platform::list_directory(BL_dgn_dir(), names)) return;
+  const std::string self = BL_own_process();
   // Each process met once: its lock tells whether it lives.
   std::map<std::string, std::vector<std::string>> by_process;
   for (const std::string& name : names) {
-    std::string process = temp_owner(name);
-    if (process.empty()) process = lock_owner(name);
+    std::string process = BL_temp_owner(name);
+    if (process.empty()) process = BL_live_lock_owner(name);
     if (process.empty() || process == self) continue;
-    if (temp_owner(name).empty()) {
+    if (BL_temp_owner(name).empty()) {
       by_process[process];  // a lock without temporaries
     } else {
       by_process[process].push_back(name);
@@ -293,10 +243,13 @@ void BL_sweep_leftovers() {
   for (const auto& [process, temps] : by_process) {
     platform::FileLock lock;
     std::string error;
-    const std::string lock_path = live_lock_path(process);
+    const std::string lock_path = BL_live_lock_path(process);
     if (platform::try_lock_file(lock_path, lock, error) != platform::TryLock::held) continue;  // alive, or unknown
-    for (const std::string& name : temps)
-      if (platform::remove_file(platform::join_path(dgn_dir(), name))) ++removed;
+    for (const std::string& name : temps) {
+      bool live = false;  // named by the journal of a load that is switching now
+      for (const std::string& f : g_live_journal_files) live = live || f == name;
+      if (!live && platform::remove_file(platform::join_path(BL_dgn_dir(), name))) ++removed;
+    }
     platform::remove_lock_file(lock_path, lock);
   }
   if (removed > 0)

@@ -29,9 +29,6 @@
 
 #include <string>
 
-// This load's journal path: the index path + ".journal".
-std::string BL_journal_path();
-
 // Takes the journal's lock, then writes this load's journal (every file
 // through the file calls, flushed and closed before the commit). 0, or
 // BL_ST_STORE_WRITE (reported, naming the journal or its lock): the load is

@@ -588,10 +588,9 @@ BL_outcome BL_load() {
   }
   if (status != 0) return BL_outcome::report(status);
   // Committed: the files take their places; the journal goes once all did
-  // (otherwise the next load finishes the switch).
+  // (at the run's end; otherwise it stays and the next load finishes the switch).
   status = BL_switch_outputs();
   if (status != 0) return BL_outcome::report(status);
-  BL_remove_journal();
   TF_phase("Process Complete", 100);
   return BL_outcome::go_on();
 }

@@ -7,7 +7,7 @@
 #include "environment/tav_env.h"
 #include "environment/tav_text.h"
 #include "ftable/ftable.h"
-#include "loader/bl_journal.h"
+#include "loader/bl_paths.h"
 #include "loader/bl_report.h"
 #include "loader/bl_state.h"
 #include "platform/file_io.h"
@@ -24,16 +24,6 @@ namespace {
 // files are written once their sum reaches kPendingAll.
 constexpr std::size_t kPendingOne = 256 * 1024;
 constexpr std::size_t kPendingAll = 16 * 1024 * 1024;
-
-// Separators of a path on this platform: '/' always, and the platform's own.
-const std::string kSeparators = std::string(1, '/') + platform::kPathSeparator;
-
-std::string file_name(const std::string& path) {
-  const std::size_t cut = path.find_last_of(kSeparators);
-  return cut == std::string::npos ? path : path.substr(cut + 1);
-}
-
-std::string dgn_dir() { return platform::join_path(g_bl_job.project_dir, "dgn"); }
 
 // Ends the program from inside the load with exit `code`, after the
 // termination clean-up.
@@ -90,44 +80,6 @@ int write_pending(BL_output_file& out) {
 }
 
 }  // namespace
-
-std::string BL_dgn_prefix(const std::string& design_file) {
-  std::string name = design_file;
-  const std::size_t dot = name.rfind('.');
-  if (dot != std::string::npos) name.resize(dot);
-  name = file_name(name);
-  if (name.size() <= 5) return name;
-  // At most five bytes, never half a character: a cut character would make
-  // a file name the system refuses or shows garbled.
-  std::uint32_t st = 0;
-  std::string whole = name;
-  TAVmbs_truncate(whole.data(), static_cast<long>(whole.size()), &st);
-  if (std::strlen(whole.c_str()) == name.size()) {  // text of the current code page
-    std::string cut = name;
-    TAVmbs_truncate(cut.data(), 5, &st);
-    return cut.substr(0, std::strlen(cut.c_str()));
-  }
-  // Not text of the current code page (a UTF-8 name under another locale):
-  // cut before a UTF-8 continuation byte.
-  std::size_t n = 5;
-  while (n > 0 && (static_cast<unsigned char>(name[n]) & 0xC0) == 0x80) --n;
-  return name.substr(0, n > 0 ? n : 5);
-}
-
-std::string BL_output_path(int index) {
-  return platform::join_path(dgn_dir(), BL_dgn_prefix(g_bl_job.design_file) + std::to_string(index) + ".dgn");
-}
-
-std::string BL_temp_path(const std::string& path) {
-  return path + "." + std::to_string(platform::process_id()) + ".tmp";
-}
-
-std::string BL_index_path() {
-  std::string name = g_bl_job.design_file;
-  const std::size_t dot = name.rfind('.');
-  if (dot != std::string::npos) name.resize(dot);
-  return platform::join_path(dgn_dir(), file_name(name + ".idx"));
-}
 
 namespace {
 
@@ -299,9 +251,9 @@ int BL_finish_outputs() {
   return first;
 }
 
+bool BL_outputs_in_hand() { return !g_bl.outputs.empty() || !g_bl.index_temp.empty(); }
+
 void BL_discard_outputs() {
-  // Before the switch only: a committed load's files are in its journal.
-  if (!g_bl.outputs.empty()) BL_remove_journal();
   for (const BL_output_file& out : g_bl.outputs) platform::remove_file(out.temp);
   if (!g_bl.index_temp.empty()) platform::remove_file(g_bl.index_temp);
   g_bl.index_temp.clear();

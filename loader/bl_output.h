@@ -28,16 +28,7 @@
 
 #include "dgn/dgn_element.h"
 #include "loader/bl_job.h"
-
-// "<project>/dgn/<prefix><n>.dgn": the prefix is the input's file name
-// without its extension and directory, cut to 5 characters.
-std::string BL_dgn_prefix(const std::string& design_file);
-std::string BL_output_path(int index);
-// The name a file is written under until the load is committed: beside its
-// place, marked with the process, so two loads never share one.
-std::string BL_temp_path(const std::string& path);
-// "<project>/dgn/<input name with .idx for its extension>".
-std::string BL_index_path();
+#include "loader/bl_paths.h"
 
 // Creates output file `index` from the seed (under its temporary name) and
 // gives its path. Goes on; otherwise the run ends (reported) with 34 (seed
@@ -74,8 +65,13 @@ int BL_flush_outputs();
 // could not be written (reported).
 int BL_flush_due_outputs();
 
+// Whether the load still holds files under their temporary names: from the
+// first output file until the switch (BL_switch_outputs) hands them over.
+bool BL_outputs_in_hand();
+
 // Removes every file written under its temporary name (a load that ends
-// without its commit).
+// without its commit); nothing after the switch. The run's end removes the
+// journal first (BL_finish_run).
 void BL_discard_outputs();
 
 // Whether every output file and the index can take its place (before the

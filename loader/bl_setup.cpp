@@ -180,7 +180,12 @@ int BL_finish_run(const BL_outcome& out, const char* step) {
   TF_live_end();
   if (!out.goes_on()) {
     TF_rollback_transaction();
+    // Before the switch a failed load's files go, its journal first; after
+    // it the journal stays for the next load to finish the switch.
+    if (BL_outputs_in_hand()) BL_remove_journal();
     BL_discard_outputs();
+  } else {
+    BL_remove_journal();  // every file is in its place
   }
   BL_release_live_lock();
   TF_close_completion();

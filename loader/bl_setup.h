@@ -17,7 +17,8 @@ void BL_print_usage();
 BL_outcome BL_setup(int argc, char** argv);
 
 // The one end of every run: what did not commit is rolled back and its
-// outputs removed, the status files closed, then the step's failure shown
+// outputs and journal removed (a run whose files are all in place removes its
+// journal), the load's own lock released, the status files closed, then the step's failure shown
 // (a report, labelled `step`) or the clean-up of an end, or "Operation
 // completed" for a run that went on to its end. Returns the exit code.
 int BL_finish_run(const BL_outcome& out, const char* step);

@@ -45,6 +45,10 @@ bool file_exists(const std::string& path);
 // already ends in a separator gets no second one.
 std::string join_path(const std::string& dir, const std::string& name);
 
+// The last component of a path: what follows its last separator ('/' or the
+// platform's own: a backslash on Windows only), or the whole path when it has none.
+std::string file_name_of(const std::string& path);
+
 // Creates or truncates the file and writes the bytes as given (no line-end
 // translation). False when the file cannot be created or fully written.
 bool write_text_file(const std::string& path, const std::string& text);

@@ -45,6 +45,12 @@ std::string debug_state_dir() {
   return "./";
 }
 
+std::string file_name_of(const std::string& path) {
+  for (std::size_t i = path.size(); i > 0; --i)
+    if (path[i - 1] == '/' || path[i - 1] == kPathSeparator) return path.substr(i);
+  return path;
+}
+
 std::string join_path(const std::string& dir, const std::string& name) {
   if (dir.empty()) return name;
   char last = dir.back();

@@ -3,7 +3,7 @@
 
 #include <algorithm>
 
-#include "loader/bl_output.h"
+#include "loader/bl_paths.h"
 #include "loader/bl_setup.h"
 #include "platform/fs.h"
 #include "tests/support/test_support.h"
