@@ -223,13 +223,23 @@ int BL_build_insert(const std::vector<std::string>& names, const std::vector<uin
   return whole ? 0 : BL_ST_FAILED;
 }
 
-int16_t BL_insert_attr(const std::string& statement, const std::string& table, std::size_t index) {
-  if (g_bl.queued != nullptr) {  // a batch: sent with the others, taken back whole if one fails
-    g_bl.queued->push_back(statement);
-    g_bl.queued_bytes += statement.size();
-    BL_catalog_entry& e = g_bl.lists.catalog[index];
-    ++e.nextocc;
-    e.used = true;
+namespace {
+
+// A row of the table counted: its next occurrence advances.
+void count_row(std::size_t index) {
+  BL_catalog_entry& e = g_bl.lists.catalog[index];
+  ++e.nextocc;
+  e.used = true;
+}
+
+}  // namespace
+
+int16_t BL_insert_attr(const std::string& statement, const std::string& table, std::size_t index,
+                       BL_row_queue* queue) {
+  if (queue != nullptr) {  // a batch: sent with the others, taken back whole if one fails
+    queue->statements.push_back(statement);
+    queue->bytes += statement.size();
+    count_row(index);
     return 0;
   }
   uint32_t st = 0;
@@ -250,9 +260,7 @@ int16_t BL_insert_attr(const std::string& statement, const std::string& table, s
     BL_msg(BL_route::error, format(" ERROR: Error inserting into attribute table %s\n", table.c_str()));
     return low16(status);
   }
-  BL_catalog_entry& e = g_bl.lists.catalog[index];
-  ++e.nextocc;
-  e.used = true;
+  count_row(index);
   return 0;
 }
 

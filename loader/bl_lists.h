@@ -38,13 +38,21 @@ int BL_get_attr_tbls(uint32_t& status);
 int BL_build_insert(const std::vector<std::string>& names, const std::vector<uint8_t>& values,
                     const std::string& table, int32_t mslink, std::string& statement);
 
-// Runs the statement; success advances the table's next occurrence and marks
-// it used. 0 or the low 16 bits of the database status (reported);
+// The attribute rows of an open batch of elements (bl_load.cpp): queued
+// instead of run, and sent together when the batch closes.
+struct BL_row_queue {
+  std::vector<std::string> statements;
+  std::size_t bytes = 0;  // of the statements' texts
+};
+
+// Runs the statement, or with a queue (a batch is open) queues it and counts
+// it as inserted: the batch runs its rows together or takes them all back.
+// Either way success advances the table's next occurrence and marks it used.
+// 0 or the low 16 bits of the database status (reported);
 // BL_ST_CATALOG_UPDATE when the database itself is gone (a lost server
 // connection, a store that cannot be written: reported once, the load stops).
-// While a batch is open (g_bl.queued) the statement is queued and counted as
-// inserted; the batch runs them together or takes them all back.
-int16_t BL_insert_attr(const std::string& statement, const std::string& table, std::size_t index);
+int16_t BL_insert_attr(const std::string& statement, const std::string& table, std::size_t index,
+                       BL_row_queue* queue);
 
 // Writes the next occurrence of every used table back into mscatalog. 0, or
 // the low 16 bits of the first failing update's status (the load then fails

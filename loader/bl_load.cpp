@@ -155,6 +155,9 @@ struct Load {
   std::vector<Group> groups;
   std::vector<std::string> met;
   FeatureData fd;
+  // While a batch is open: where its rows queue, and its elements stay in memory.
+  BL_row_queue* queue = nullptr;
+  BL_writes writes = BL_writes::due;
   bool store_lost = false;  // an insert found the database gone, or numbering ran out: the load stops
 };
 
@@ -229,7 +232,7 @@ void attribute_row(Load& ld, BL_element& e, const FeatureData& fd, int32_t& attr
     BL_msg(BL_route::error, format(" ERROR: Error inserting into attribute table %s\n", table.c_str()));
     return;
   }
-  const int16_t inserted = BL_insert_attr(statement, table, index);
+  const int16_t inserted = BL_insert_attr(statement, table, index, ld.queue);
   if (inserted == BL_ST_CATALOG_UPDATE) ld.store_lost = true;
   if (inserted != 0) return;
   if (BL_add_dblink(e, static_cast<uint16_t>(entity), nextocc, 1) != 0) {
@@ -254,11 +257,11 @@ BL_outcome store_unlinked(Load& ld, BL_element& e, int type) {
       return BL_outcome::report(BL_ST_COMPONENTS);
     }
   }
-  BL_outcome stored = BL_store(0, e, true);
+  BL_outcome stored = BL_store(0, e, true, ld.writes);
   if (!stored.goes_on()) return stored;
   if (BL_is_complex_header(type)) {
     for (const BL_element& c : ld.work) {
-      stored = BL_store(0, c, true);
+      stored = BL_store(0, c, true, ld.writes);
       if (!stored.goes_on()) return stored;
     }
   }
@@ -350,11 +353,11 @@ BL_outcome process_element(Load& ld, BL_element& e, int type) {
     BL_outcome stored;
     if (!failed) {
       if (complex) total_length(e, ld.work);
-      stored = BL_store(g.category, e, false);
+      stored = BL_store(g.category, e, false, ld.writes);
     } else {
-      stored = BL_store(0, e0, true);  // the element as read, its components as read
+      stored = BL_store(0, e0, true, ld.writes);  // the element as read, its components as read
     }
-    if (stored.goes_on() && complex) stored = BL_store_comp(ld.work, g.category, failed, ld.as_read);
+    if (stored.goes_on() && complex) stored = BL_store_comp(ld.work, g.category, failed, ld.as_read, ld.writes);
     if (!stored.goes_on()) return stored;
     // Back to the bare element and bare components for the next group.
     e.w[1] = static_cast<uint16_t>(attr_start - 2);
@@ -382,7 +385,7 @@ struct Batch {
   bool on = true;     // false once the client has said it runs no batches
   bool open = false;
   long long limit = kBatchElements;
-  std::vector<std::string> statements;
+  BL_row_queue rows;
   long long elements = 0;  // elements loaded in the batch
   // The load at the batch's start.
   std::string input;  // the bytes of the elements read since, as read
@@ -395,7 +398,7 @@ struct Batch {
 
 void open_batch(Load& ld, Batch& b) {
   b.open = true;
-  b.statements.clear();
+  b.rows = BL_row_queue{};
   b.elements = 0;
   b.input.clear();
   b.input_at = BL_dgn_tell(ld.in);
@@ -405,13 +408,12 @@ void open_batch(Load& ld, Batch& b) {
   b.pending_bytes = g_bl.pending_bytes;
   b.loaded = ld.elements;
   ld.in.record = &b.input;
-  g_bl.queued = &b.statements;
-  g_bl.queued_bytes = 0;
-  g_bl.hold_writes = true;
+  ld.queue = &b.rows;
+  ld.writes = BL_writes::held;
   TF_hold();
 }
 
-bool batch_full(const Batch& b) { return b.elements >= b.limit || g_bl.queued_bytes >= kBatchBytes; }
+bool batch_full(const Batch& b) { return b.elements >= b.limit || b.rows.bytes >= kBatchBytes; }
 
 // Sets the load back to the batch's start: the catalog numbers, the gathered
 // elements, the output files first made in the batch.
@@ -459,14 +461,14 @@ BL_outcome load_one_by_one(Load& ld, const Batch& b) {
 BL_outcome close_batch(Load& ld, Batch& b, BL_outcome so_far) {
   b.open = false;
   ld.in.record = nullptr;
-  g_bl.queued = nullptr;
-  g_bl.hold_writes = false;
+  ld.queue = nullptr;
+  ld.writes = BL_writes::due;
   if (TF_signalled()) {  // the load ends and nothing of it stays
     TF_release(true);
     return so_far;
   }
   if (so_far.goes_on()) {
-    const TAVbatch sent = TAVsql_exec_batch(b.statements);
+    const TAVbatch sent = TAVsql_exec_batch(b.rows.statements);
     if (sent == TAVbatch::done) {
       TF_release(true);
       const int status = BL_flush_due_outputs();

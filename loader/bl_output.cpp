@@ -138,7 +138,7 @@ BL_outcome BL_make_dgn_name(std::string& path, int index) {
   return BL_copy_seed(g_bl_job.seed_file, path, BL_temp_path(path));
 }
 
-BL_outcome BL_store(int category_word, const BL_element& ele, bool to_default) {
+BL_outcome BL_store(int category_word, const BL_element& ele, bool to_default, BL_writes writes) {
   std::size_t index = 0;
   // A category is one byte, as in the feature table: 260 is category 4, and
   // 256 is category 0, whose file is output file 0.
@@ -167,7 +167,7 @@ BL_outcome BL_store(int category_word, const BL_element& ele, bool to_default) {
     BL_element_bytes(ele, out.pending);
   }
   g_bl.pending_bytes += out.pending.size() - before;
-  if (g_bl.hold_writes) return BL_outcome::go_on();  // the batch writes them when it is done
+  if (writes == BL_writes::held) return BL_outcome::go_on();  // the batch writes them when it is done
   int status = 0;
   if (out.pending.size() >= kPendingOne) status = write_pending(out);
   else if (g_bl.pending_bytes >= kPendingAll) status = BL_flush_outputs();
@@ -184,9 +184,10 @@ int BL_flush_due_outputs() {
 }
 
 BL_outcome BL_store_comp(std::vector<BL_element>& work, int category, bool failed,
-                         const std::vector<BL_element>& as_read) {
+                         const std::vector<BL_element>& as_read, BL_writes writes) {
   for (std::size_t i = 0; i < work.size(); ++i) {
-    const BL_outcome stored = failed ? BL_store(0, as_read[i], true) : BL_store(category, work[i], false);
+    const BL_outcome stored =
+        failed ? BL_store(0, as_read[i], true, writes) : BL_store(category, work[i], false, writes);
     if (!stored.goes_on()) {
       BL_error(BL_ST_FAILED, "BL_store_element");
       return stored;

@@ -36,20 +36,25 @@
 // input or seed itself).
 BL_outcome BL_make_dgn_name(std::string& path, int index);
 
+// Whether a store may write gathered elements out (`due`: a file past its
+// share of memory is written), or keeps them in memory (`held`: an open batch
+// writes them when it is done, BL_flush_due_outputs).
+enum class BL_writes { due, held };
+
 // Stores one element (graphic group set to 0) in output file 0 when
 // `to_default`, else in the file of the category (the low 8 bits of
 // `category_word`; 0 is output file 0), creating it on first use.
 // Goes on; a report of BL_ST_STORE_WRITE when gathered elements cannot be
 // written (said, naming the file); the end of BL_make_dgn_name when creating
 // the file fails.
-BL_outcome BL_store(int category_word, const BL_element& ele, bool to_default);
+BL_outcome BL_store(int category_word, const BL_element& ele, bool to_default, BL_writes writes);
 
 // Stores the components in order: the as-read copies in output file 0 when
 // the group failed, else the working copies in the category's file, whose
 // linkages are then removed again. Goes on, or the first failing store's
 // outcome (shown with the label "BL_store_element").
 BL_outcome BL_store_comp(std::vector<BL_element>& work, int category, bool failed,
-                         const std::vector<BL_element>& as_read);
+                         const std::vector<BL_element>& as_read, BL_writes writes);
 
 // Writes the category index: 0, or -1 when it cannot be written (reported).
 int BL_write_index();

@@ -43,7 +43,7 @@ struct BL_lists {
 struct BL_output_file {
   std::string path;          // where the file goes once the load is committed
   std::string temp;          // where it is written until then, beside it
-  int category = 0;          // whole category number
+  int category = 0;          // category number (its low 8 bits)
   std::string pending;       // element bytes not yet written to the file
 };
 
@@ -70,11 +70,6 @@ struct BL_state {
   bool seed_read = false;       // the seed's elements are in seed_body
   std::string seed_body;
 
-  // While a batch of elements is open (bl_load.cpp): attribute rows wait in
-  // `queued` (counted as inserted), and gathered elements stay in memory.
-  std::vector<std::string>* queued = nullptr;
-  std::size_t queued_bytes = 0;
-  bool hold_writes = false;
 };
 
 extern BL_state g_bl;
