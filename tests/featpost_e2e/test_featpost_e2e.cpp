@@ -37,16 +37,6 @@ namespace {
 using platform::EnvChange;
 using platform::ProcessResult;
 
-// featpost as it stood before it could load: it checks the job and stops.
-bool cannot_load_yet(const ProcessResult& r) {
-  return r.exit_code == platform::observed_exit_status(-1) &&
-         (r.out + r.err).find("BL_setup - Bulk Loader error") != std::string::npos;
-}
-
-#define SKIP_UNTIL_FEATPOST_LOADS(r)                                                                   \
-  if (cannot_load_yet(r))                                                                               \
-  GTEST_SKIP() << "featpost cannot load into a project yet: it stops after its job check with status -1"
-
 std::string trim(const std::string& s) {
   const std::size_t a = s.find_first_not_of(' ');
   const std::size_t b = s.find_last_not_of(' ');
@@ -239,7 +229,6 @@ TEST_P(E2EOnBackend, EveryElementRowAndLinkageArrives) {
   const capgen::Plan plan = job("alpha", 800, 11);
   const auto before = nextocc();
   ProcessResult r = featpost(plan.job);
-  SKIP_UNTIL_FEATPOST_LOADS(r);
   ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
   EXPECT_NE(r.out.find("\n Operation completed\n"), std::string::npos) << r.out;
 
@@ -327,7 +316,6 @@ TEST_F(E2E, GdalReadsEveryOutputFileToItsEnd) {
   if (ogrinfo.empty()) GTEST_SKIP() << "GDAL's ogrinfo (gdal-bin) is needed, natively";
   const capgen::Plan plan = job("alpha", 300, 12);
   ProcessResult r = featpost(plan.job);
-  SKIP_UNTIL_FEATPOST_LOADS(r);
   ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
   const auto has = [&](const std::string& path, long long id) {
     ProcessResult g = platform::run_process({ogrinfo, "-q", "-fid", std::to_string(id), path, "elements"});
@@ -374,7 +362,6 @@ TEST_F(E2E, OutputThatCannotBeWrittenCommitsNothing) {
     c.arrange();
     ProcessResult r = featpost(plan.job);
     env = plain_env;
-    SKIP_UNTIL_FEATPOST_LOADS(r);
     EXPECT_NE(r.exit_code, 0) << r.out << r.err;
     EXPECT_EQ(r.out.find("Operation completed"), std::string::npos) << r.out;
     EXPECT_EQ(nextocc(), before);
@@ -608,7 +595,6 @@ TEST_F(E2E, LinksAtOutputNamesAndTheInputItselfAreNeverWrittenThrough) {
     ASSERT_EQ(ln.exit_code, 0) << ln.err;
   }
   ProcessResult r = featpost(plan.job);
-  SKIP_UNTIL_FEATPOST_LOADS(r);
   EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
   EXPECT_EQ(tavtest::slurp(outside).value_or(""), "precious");
   for (const std::string& at : {output("alpha", 1), index}) {
@@ -664,7 +650,6 @@ TEST_F(E2E, AnInterruptedSwitchIsFinishedOrUndoneByTheNextLoad) {
   env.push_back({"TAV_FILE_FAULT", std::string("rename:1:EIO")});
   ProcessResult r = featpost(alpha.job);
   env = plain_env;
-  SKIP_UNTIL_FEATPOST_LOADS(r);
   EXPECT_EQ(r.exit_code, 53) << r.out << r.err;
   EXPECT_NE(r.out.find("the load is committed"), std::string::npos) << r.out;
   for (const auto& [table, rows] : row_counts(alpha)) EXPECT_GT(rows, 0) << table;
@@ -752,7 +737,6 @@ TEST_F(E2E, DesignFileReadErrorCommitsNothing) {
     std::vector<EnvChange> faulty = env;
     faulty.push_back({"TAV_FILE_FAULT", std::string(c.fault) + name});
     ProcessResult r = tavtest::run("featpost", {plan.job}, faulty);
-    SKIP_UNTIL_FEATPOST_LOADS(r);
     EXPECT_EQ(r.exit_code, 25) << r.out << r.err;
     EXPECT_EQ(r.out.find("Operation completed"), std::string::npos) << r.out;
     const std::string said = r.out + r.err;
@@ -802,7 +786,6 @@ TEST_F(E2E, DatabaseFailuresAtTheEndCommitNothing) {
     std::vector<EnvChange> faulty = env;
     faulty.push_back({"TAV_DB_FAULT", std::string(c.fault)});
     ProcessResult r = tavtest::run("featpost", {plan.job}, faulty);
-    SKIP_UNTIL_FEATPOST_LOADS(r);
     EXPECT_EQ(r.exit_code, c.code) << r.out << r.err;
     for (const std::string& text : c.said) EXPECT_NE((r.out + r.err).find(text), std::string::npos) << r.out << r.err;
     EXPECT_EQ(r.out.find("Error inserting into attribute table"), std::string::npos) << r.out;
@@ -833,8 +816,6 @@ TEST_P(E2EOnBackend, KilledHalfwayLeavesTheSchemaUnchanged) {
       {"/bin/sh", "-c", script, "sh", tavtest::program("featpost"), plan.job, output("alpha", 1)}, env);
   ASSERT_EQ(r.exit_code, 0) << r.err;
   if (r.out.find("status=137") == std::string::npos) {
-    ProcessResult plain = featpost(plan.job);
-    SKIP_UNTIL_FEATPOST_LOADS(plain);
     FAIL() << "the load ended before it could be killed: " << r.out;
   }
   EXPECT_EQ(nextocc(), before);
@@ -908,8 +889,6 @@ TEST_P(E2EOnBackend, SignalDuringTheLoadEndsItAndCommitsNothing) {
     ASSERT_EQ(r.exit_code, 0) << r.err;
     EXPECT_EQ(r.out.find("hung"), std::string::npos) << "the load did not end after the signal";
     if (r.out.find("status=0") != std::string::npos) {
-      ProcessResult plain = featpost(plan.job);
-      SKIP_UNTIL_FEATPOST_LOADS(plain);
       FAIL() << "the load ended before the signal came: " << r.out;
     }
     EXPECT_NE(r.out.find("status=" + std::to_string(c.code)), std::string::npos) << r.out;
@@ -969,7 +948,6 @@ TEST_P(E2EOnBackend, BatchedLoadIsTheLoadOneByOne) {
     return l;
   };
   const Load one = load("1");
-  SKIP_UNTIL_FEATPOST_LOADS(one.r);
   ASSERT_EQ(one.r.exit_code, 0) << one.r.out << one.r.err;
   ASSERT_NE(one.r.out.find("Error inserting into attribute table " + table), std::string::npos) << one.r.out;
   ASSERT_LT(static_cast<long long>(one.tables.at(table).size()), rows);
@@ -1092,7 +1070,6 @@ TEST_P(E2EOnBackend, TwoLoadsAtOnceHandOutDisjointMslinks) {
   std::thread tb([&] { rb = featpost(b.job); });
   ta.join();
   tb.join();
-  SKIP_UNTIL_FEATPOST_LOADS(ra);
   ASSERT_EQ(ra.exit_code, 0) << ra.out << ra.err;
   ASSERT_EQ(rb.exit_code, 0) << rb.out << rb.err;
   const auto after = nextocc();
@@ -1151,7 +1128,6 @@ TEST_F(E2E, WindowsBuildWritesTheSameFiles) {
 
   const capgen::Plan plan = job("alpha", 400, 21);
   ProcessResult native = featpost(plan.job);
-  SKIP_UNTIL_FEATPOST_LOADS(native);
   ASSERT_EQ(native.exit_code, 0) << native.out << native.err;
 
   // The same job for the Windows programs, in a project and ZDB directory of their own.

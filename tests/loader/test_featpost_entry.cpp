@@ -14,11 +14,22 @@ using platform::EnvChange;
 using tavtest::run;
 using tavtest::TempDir;
 
-std::string usage() {
-  std::string s;
-  for (const char* line : kBL_usage_lines) s += line;
-  return s;
-}
+// The usage text, byte for byte (blanks at line ends included).
+const std::string kUsage =
+    "usage: featpost -d <dgn filename> -f <feature table filename>\n"
+    "               -a <attribute filename> -s <seed dgn filename> \n"
+    "               -p <schema[.password]> -l <TAV project directory> \n"
+    "               -g <TESSERA directory)\n"
+    "       featpost <setup filename>  \n"
+    " \n"
+    "  The setup file contains the following information:\n"
+    "      1. design file name\n"
+    "      2. feature table filename \n"
+    "      3. attribute filename without extension\n"
+    "      4. seed filename to be used\n"
+    "      5. schema[.password if required]\n"
+    "      6. TAV project directory (includes project name)\n"
+    "      7. TESSERA directory\n";
 
 // Neither GUI mode nor a status-file directory unless a test asks for them.
 const std::vector<EnvChange> kConsole = {
@@ -28,12 +39,11 @@ const std::vector<EnvChange> kConsole = {
 TEST(FeatpostEntry, UsageAndArgumentCount) {
   auto h = run("featpost", {"-h"}, kConsole);
   EXPECT_EQ(h.exit_code, 1);
-  EXPECT_EQ(h.out, usage());
-  EXPECT_EQ(h.out.substr(0, 62), "usage: featpost -d <dgn filename> -f <feature table filename>\n");
+  EXPECT_EQ(h.out, kUsage);
 
   auto none = run("featpost", {}, kConsole);
   EXPECT_EQ(none.exit_code, 2);
-  EXPECT_EQ(none.out, "featpost: improper arguments\n\n" + usage());
+  EXPECT_EQ(none.out, "featpost: improper arguments\n\n" + kUsage);
 }
 
 TEST(FeatpostEntry, LostConsoleOutputIsReported) {
