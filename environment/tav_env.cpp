@@ -227,6 +227,12 @@ std::uint32_t TAVinit(const char (*msg_files)[kTavMsgFileSlot], int count, std::
 bool TAVis_initialised() { return g_env.initialised; }
 
 std::int32_t TAVterminate(std::int32_t code) {
+  TAVterminate_returning(code);
+  if (code >= 1 && code <= kMaxSignal) std::exit(code);
+  return code;
+}
+
+std::int32_t TAVterminate_returning(std::int32_t code) {
   g_env.initialised = false;
   const std::vector<std::string> names = build_signal_names();
   platform::ignore_termination_signals();
@@ -257,8 +263,6 @@ std::int32_t TAVterminate(std::int32_t code) {
   }
   flush_pending(mode, code);
   TAVprd_forget();
-
-  if (code >= 1 && code <= kMaxSignal) std::exit(code);
   return code;
 }
 

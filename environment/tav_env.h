@@ -42,6 +42,11 @@ bool TAVis_initialised();
 // number) ends the process with that exit status; any other code is returned.
 std::int32_t TAVterminate(std::int32_t code);
 
+// TAVterminate's steps without its exit: the code is returned whatever it is,
+// a signal number included, for a program whose one end of a run hands it to
+// the process exit itself.
+std::int32_t TAVterminate_returning(std::int32_t code);
+
 using TAVexit_func = void (*)();
 
 // The number of the termination signal received since TAVinit, or 0. A

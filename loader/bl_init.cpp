@@ -39,12 +39,12 @@ std::string config_file(const std::string& name) {
 // status, and the exit code.
 BL_outcome end_with(BL_route route, const std::string& text, int code, uint32_t status) {
   if (!text.empty()) BL_msg(route, text);
-  return BL_outcome::end_after(code, TF_CLEANUP_ALL, static_cast<int32_t>(status));
+  return BL_outcome::end(code, TF_CLEANUP_ALL, static_cast<int32_t>(status));
 }
 
 // Ends with the code after the termination clean-up alone.
 BL_outcome terminate_with(int code, int32_t status) {
-  return BL_outcome::end_after(code, TF_CLEANUP_TERMINATE, status);
+  return BL_outcome::end(code, TF_CLEANUP_TERMINATE, status);
 }
 
 // The first of the names that is not a plain SQL identifier, or null.
@@ -117,9 +117,9 @@ BL_outcome BL_setup_second_phase() {
 
   if (TF_open_completion_noted()) TF_phase("Initializing TAV...", 0);
   uint32_t st = 0;
-  TAVset_msg_disp(g_tf.gui ? 2 : 1, &st);
+  TAVset_msg_disp(TF_gui() ? 2 : 1, &st);
 
-  const uint32_t init_status = TF_start_tav(g_bl_job.tessera_dir, g_tf.status_dir);
+  const uint32_t init_status = TF_start_tav(g_bl_job.tessera_dir, TF_status_dir());
   // What start-up left pending is discarded when it worked; when it failed,
   // it is the cause (a password too long, a project that cannot be read) and
   // is written out.
@@ -149,7 +149,7 @@ BL_outcome BL_setup_second_phase() {
   }
 
   // An earlier load's output file 0 in the project: ask first (console mode).
-  if (!g_tf.gui && platform::file_exists(BL_output_path(0))) {
+  if (!TF_gui() && platform::file_exists(BL_output_path(0))) {
     TF_print("\n Output Files exist in project directory, You may be overwriting previous \n"
              " bulk loads operations! \n\nDo you wish to continue [N|Y] ? ");
     const int answer = std::getchar();
@@ -158,7 +158,7 @@ BL_outcome BL_setup_second_phase() {
     if (answer != 'y' && answer != 'Y') return BL_outcome::end(25);
   }
 
-  if (g_tf.gui) {
+  if (TF_gui()) {
     TF_write_log(format("\n Opening schema   -%s- ...\n", g_bl.schema_display.c_str()));
     TF_phase("Initializing Schema...", 0);
   }
@@ -206,6 +206,6 @@ BL_outcome BL_setup_second_phase() {
   if (features != 0) return terminate_with(features, static_cast<int32_t>(feature_status));
 
   const BL_outcome init = BL_init();
-  if (init.kind == BL_outcome::Kind::report) BL_error(init.value, "BL_init");
+  if (init.kind == BL_outcome::Kind::report) BL_error(init.code, "BL_init");
   return init;
 }

@@ -512,7 +512,7 @@ BL_outcome BL_load() {
   }
   if (unsigned long long size = 0; platform::file_size(g_bl_job.design_file, size)) ld.input_size = size;
   TF_phase("Processing design file...", 0);
-  ld.live = !g_tf.gui && platform::stderr_is_terminal();
+  ld.live = !TF_gui() && platform::stderr_is_terminal();
   ld.started = ld.last_drawn = std::chrono::steady_clock::now();
 
   BL_outcome outcome;
@@ -535,7 +535,7 @@ BL_outcome BL_load() {
   if (batch.open) outcome = close_batch(ld, batch, outcome);
   report_reader(ld.in);
   // A design file that could not be read to its end is not loaded at all.
-  if (ld.in.read_failed && outcome.kind != BL_outcome::Kind::end) {
+  if (ld.in.read_failed && outcome.kind != BL_outcome::Kind::end && outcome.kind != BL_outcome::Kind::signalled) {
     BL_msg(BL_route::alarm,
            format(" ERROR: cannot read input design file <%s> at byte %llu (%s); the load stops and nothing is "
                   "committed\n",
@@ -567,10 +567,12 @@ BL_outcome BL_load() {
   if (status == 0 && BL_update_nextocc() != 0) status = BL_ST_CATALOG_UPDATE;
   // A report that was lost (standard output, or a status file a front end
   // reads): the caller cannot tell the load from a failed one, so it is not committed.
-  if (status == 0 && (g_tf.out_failed || !g_tf.status_failed.empty())) {
-    TF_print_err(g_tf.out_failed ? "featpost: standard output could not be written; the load is not committed\n"
-                                 : "featpost: a status file could not be written; the load is not committed\n");
-    return BL_outcome::end(g_tf.out_failed ? kTF_exit_stdout_failed : kTF_exit_status_failed);
+  if (const TF_report_state report = status == 0 ? TF_report_reached() : TF_report_state::whole;
+      report != TF_report_state::whole) {
+    TF_print_err(report == TF_report_state::stdout_lost
+                     ? "featpost: standard output could not be written; the load is not committed\n"
+                     : "featpost: a status file could not be written; the load is not committed\n");
+    return BL_outcome::end(TF_lost_report_code(report));
   }
   if (status == 0 && TF_signalled()) return BL_outcome::signalled();
   if (status == 0) {

@@ -27,7 +27,7 @@ constexpr std::size_t kPendingAll = 16 * 1024 * 1024;
 
 // Ends the program from inside the load with exit `code`, after the
 // termination clean-up.
-BL_outcome stop(int code) { return BL_outcome::end_after(code, TF_CLEANUP_TERMINATE, 0); }
+BL_outcome stop(int code) { return BL_outcome::end(code, TF_CLEANUP_TERMINATE, 0); }
 
 uint16_t word_at(const std::string& s, std::size_t at) {
   return static_cast<uint16_t>(static_cast<unsigned char>(s[at]) | (static_cast<unsigned char>(s[at + 1]) << 8));

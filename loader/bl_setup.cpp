@@ -57,7 +57,7 @@ namespace {
 // Ends the run along the fatal route with the code.
 bool fatal(BL_outcome& end, const std::string& text, int code, BL_route route = BL_route::fatal) {
   BL_msg(route, text);
-  end = BL_outcome::end_after(code, TF_CLEANUP_NONE, 0);
+  end = BL_outcome::end(code, TF_CLEANUP_NONE, 0);
   return false;
 }
 
@@ -189,42 +189,19 @@ int BL_finish_run(const BL_outcome& out, const char* step) {
   }
   BL_release_live_lock();
   TF_close_completion();
-  switch (out.kind) {
-    case BL_outcome::Kind::go_on:
-      TF_write_log(" \n Operation completed\n");
-      TF_print("\n Operation completed\n");
-      FT_close();
-      return TF_finish("featpost", 0);
-    case BL_outcome::Kind::report:
-      BL_error(out.value, step);
-      return TF_finish("featpost", out.value);
-    case BL_outcome::Kind::end:
-      if (out.for_signal) return TF_finish("featpost", TF_end_for_signal());
-      if (out.clean_up) TF_end(out.value, out.cleanup, out.terminate_status);
-      break;
+  if (out.goes_on()) {
+    TF_write_log(" \n Operation completed\n");
+    TF_print("\n Operation completed\n");
+    FT_close();
   }
-  return TF_finish("featpost", out.value);
+  return TF_finish_run("featpost", out, [step](int status) { BL_error(status, step); });
 }
 
 int BL_main(int argc, char** argv) {
-  if (argc == 2 && std::string(argv[1]) == "-h") {
-    BL_print_usage();
-    return TF_finish("featpost", 1);
-  }
-  // The long forms every tool answers: the usage on standard output, and the version.
-  if (argc == 2 && std::string(argv[1]) == "--help") {
-    BL_print_usage();
-    return TF_finish("featpost", 0);
-  }
-  if (argc == 2 && std::string(argv[1]) == "--version") {
-    TF_print("featpost 1.0\n");
-    return TF_finish("featpost", 0);
-  }
-  if (argc < 2) {
-    TF_print("featpost: improper arguments\n\n");
-    BL_print_usage();
-    return TF_finish("featpost", 2);
-  }
+  // -h (exit 1), --help, --version, and no arguments at all (exit 2).
+  static const TF_entry kEntry = {"featpost", [](bool) { BL_print_usage(); }, 1, 2,
+                                  [](int count) { return count >= 2; }};
+  if (int code = 0; TF_answer_entry(argc, argv, kEntry, code)) return code;
   const BL_outcome setup = BL_setup(argc, argv);
   if (!setup.goes_on()) return BL_finish_run(setup, "BL_setup");
   return BL_finish_run(BL_load(), "BL_load");

@@ -80,10 +80,11 @@ bool TF_in_transaction() { return g_in_transaction; }
 bool TF_signalled() { return TAVpending_signal() != 0; }
 
 int TF_end_for_signal() {
+  const int signal_number = TAVpending_signal();
   TF_rollback_transaction();
   TF_live_end();
   TF_close_log();
   TF_close_completion();
-  TAVend_for_signal();
-  return TAVpending_signal();
+  if (signal_number != 0) TAVterminate_returning(signal_number);
+  return signal_number;
 }

@@ -47,7 +47,7 @@ bool TF_signalled();
 
 // Ends a run that a termination signal asked to end: the transaction rolled
 // back, the progress line ended, the log and completion files closed, then
-// termination with the signal's number (reported, the schema closed, the
-// pending messages written), which ends the process with that number as its
-// exit status. Returns the signal number only when no signal had come.
+// the termination steps with the signal's number (reported, the schema
+// closed, the pending messages written). Returns the signal's number, the
+// run's exit code (0 when no signal had come); the process is not ended here.
 int TF_end_for_signal();

@@ -238,7 +238,7 @@ int TF_end(int exit_code, unsigned cleanup, std::int32_t terminate_status) {
     std::uint32_t st = 0;
     TAVmsg_flush_log(1, &st);
   }
-  if (cleanup & TF_CLEANUP_TERMINATE) TAVterminate(terminate_status);
+  if (cleanup & TF_CLEANUP_TERMINATE) TAVterminate_returning(terminate_status);
   return exit_code;
 }
 
@@ -269,3 +269,67 @@ int TF_finish(const char* program, int code) {
   }
   return code;
 }
+
+int TF_finish_run(const char* program, const TF_outcome& out, const std::function<void(int)>& report) {
+  int code = out.code;
+  if (!out.goes_on()) TF_rollback_transaction();
+  switch (out.kind) {
+    case TF_outcome::Kind::go_on:
+      break;
+    case TF_outcome::Kind::fail:
+      code = TF_fatal(out.route, out.text, out.code, out.cleanup, out.terminate_status);
+      break;
+    case TF_outcome::Kind::end:
+      code = TF_end(out.code, out.cleanup, out.terminate_status);
+      break;
+    case TF_outcome::Kind::report:
+      if (report) report(out.code);
+      break;
+    case TF_outcome::Kind::signalled:
+      code = TF_end_for_signal();
+      break;
+  }
+  return TF_finish(program, code);
+}
+
+TF_report_state TF_report_reached() {
+  if (g_tf.out != nullptr && (std::fflush(g_tf.out) != 0 || std::ferror(g_tf.out) != 0)) g_tf.out_failed = true;
+  if (g_tf.out_failed) return TF_report_state::stdout_lost;
+  if (!g_tf.status_failed.empty()) return TF_report_state::status_lost;
+  return TF_report_state::whole;
+}
+
+int TF_lost_report_code(TF_report_state state) {
+  switch (state) {
+    case TF_report_state::whole: return 0;
+    case TF_report_state::stdout_lost: return kTF_exit_stdout_failed;
+    case TF_report_state::status_lost: return kTF_exit_status_failed;
+  }
+  return 0;
+}
+
+bool TF_gui() { return g_tf.gui; }
+
+const std::optional<std::string>& TF_status_dir() { return g_tf.status_dir; }
+
+bool TF_answer_entry(int argc, char** argv, const TF_entry& entry, int& code) {
+  const std::string first = argc == 2 ? argv[1] : "";
+  if (first == "-h" || first == "--help") {
+    entry.usage(true);
+    code = TF_finish(entry.program, first == "-h" ? entry.help_code : 0);
+    return true;
+  }
+  if (first == "--version") {
+    TF_print(platform::format("%s 1.0\n", entry.program));
+    code = TF_finish(entry.program, 0);
+    return true;
+  }
+  if (!entry.arguments_ok(argc)) {
+    TF_print(platform::format("%s: improper arguments\n\n", entry.program));
+    entry.usage(false);
+    code = TF_finish(entry.program, entry.arguments_code);
+    return true;
+  }
+  return false;
+}
+

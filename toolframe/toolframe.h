@@ -33,6 +33,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <optional>
 #include <string>
 #include <utility>
@@ -159,9 +160,9 @@ enum TF_cleanup : unsigned {
 };
 
 // The clean-up of a failing run without a message of its own: the log file is
-// closed, then the steps named in `cleanup`. Returns exit_code for the entry
-// to exit with. TAVterminate ends the process itself when given a signal
-// number (1 to 22); otherwise it returns.
+// closed, then the steps named in `cleanup` (termination through
+// TAVterminate_returning, which never ends the process). Returns exit_code
+// for the entry to exit with.
 int TF_end(int exit_code, unsigned cleanup, std::int32_t terminate_status);
 
 // The fatal procedure: the message along `route` (fatal or silent_fatal),
@@ -179,3 +180,79 @@ int TF_fatal(TF_route route, const std::string& text, int exit_code,
 // Before that, the schema session (if one is open) ends: its transaction
 // rolled back when still open, the database closed.
 int TF_finish(const char* program, int code);
+
+// ---- One way every run ends ----
+
+// How a step of a run ends, handed back by value up to the one place that
+// ends the run (TF_finish_run); no step ends a run itself.
+//   go_on      nothing ended; the run goes on.
+//   fail       a failure: its message goes along `route` at the end, after
+//              the rollback; then TF_end's `cleanup` steps with
+//              `terminate_status`; the exit code is `code`.
+//   end        the same without a message of its own (its messages were
+//              sent where it failed).
+//   report     a failure the program's own error printer shows (`code` is
+//              its status, and the exit code).
+//   signalled  a termination signal asked the run to end (TF_end_for_signal).
+struct TF_outcome {
+  enum class Kind { go_on, fail, end, report, signalled };
+  Kind kind = Kind::go_on;
+  int code = 0;
+  TF_route route = TF_route::fatal;
+  std::string text;
+  unsigned cleanup = 0;
+  std::int32_t terminate_status = 0;
+
+  bool goes_on() const { return kind == Kind::go_on; }
+  static TF_outcome go_on() { return {}; }
+  static TF_outcome fail(std::string text, int code, unsigned cleanup = 0, std::int32_t terminate_status = 0,
+                         TF_route route = TF_route::fatal) {
+    return {Kind::fail, code, route, std::move(text), cleanup, terminate_status};
+  }
+  static TF_outcome end(int code, unsigned cleanup = 0, std::int32_t terminate_status = 0) {
+    return {Kind::end, code, TF_route::fatal, {}, cleanup, terminate_status};
+  }
+  static TF_outcome report(int status) { return {Kind::report, status, TF_route::fatal, {}, 0, 0}; }
+  static TF_outcome signalled() { return {Kind::signalled, 0, TF_route::fatal, {}, 0, 0}; }
+};
+
+// The one end of every run of the three programs. A run that did not go on
+// has what it did not commit rolled back, then: fail sends its message and
+// runs TF_end; end runs TF_end; report calls `report` with the status (the
+// program's error printer); signalled ends as TF_end_for_signal does. Then
+// TF_finish(program, code), whose code is returned for the process exit.
+// Nothing here ends the process.
+int TF_finish_run(const char* program, const TF_outcome& out, const std::function<void(int)>& report = {});
+
+// Whether the run may commit what it did: its report must have reached
+// standard output (flushed now) and every status file, or a caller (a front
+// end, a script) could not tell the run from a failed one.
+enum class TF_report_state { whole, stdout_lost, status_lost };
+TF_report_state TF_report_reached();
+// The exit code of a run whose report was lost (kTF_exit_stdout_failed or
+// kTF_exit_status_failed); 0 for a whole one.
+int TF_lost_report_code(TF_report_state state);
+
+// GUI mode (CALLEDBYGUI exists), from TF_start on.
+bool TF_gui();
+// The status files' directory (TESSBULK_TEMP_DIR, else temp), when either exists.
+const std::optional<std::string>& TF_status_dir();
+
+// The command-line forms every program answers alike, before its run:
+//   "-h"           the usage with its help text; exit code `help_code`
+//   "--help"       the same; exit code 0
+//   "--version"    "<program> 1.0"; exit code 0
+//   arguments that `arguments_ok` refuses: "<program>: improper arguments\n\n"
+//                  and the usage without its help text; exit code `arguments_code`
+// Everything goes to standard output through TF_print and the run ends
+// through TF_finish. True with `code` set when the run ends here; false when
+// the arguments are the run's.
+struct TF_entry {
+  const char* program;
+  void (*usage)(bool help);  // prints the usage through TF_print
+  int help_code;
+  int arguments_code;
+  bool (*arguments_ok)(int argc);
+};
+bool TF_answer_entry(int argc, char** argv, const TF_entry& entry, int& code);
+
