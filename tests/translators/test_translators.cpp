@@ -25,6 +25,12 @@ namespace {
 
 bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
+size_t occurrences(const std::string& text, const std::string& part) {
+  size_t n = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++n;
+  return n;
+}
+
 // ---- building tables ----
 
 struct Def {
@@ -356,6 +362,10 @@ TEST_F(TranslatorTest, RoundTripKeepsEverythingButTheDocumentedChanges) {
   platform::ProcessResult out = tav2tblx({"trip", dir.file("back.tbl")});
   ASSERT_EQ(out.exit_code, 0) << out.out << out.err;
   EXPECT_TRUE(contains(out.out, " WARNING: feature F03 names category 77, which has no row in category\n")) << out.out;
+  // Each feature row is announced once.
+  for (const Source_Feature& f : source_features())
+    EXPECT_EQ(occurrences(out.out, " Processing feature " + std::string(f.record.fcode) + " ... \n"), 1u)
+        << f.record.fcode;
 
   std::string expected = dir.file("expected.tbl");
   write_bytes(expected, after_round_trip(source_features(), source_categories()));
@@ -683,6 +693,9 @@ TEST_F(TranslatorTest, GuiModeWritesStatusFiles) {
                        "\n Operation Completed\n"));
   EXPECT_TRUE(contains(tavtest::slurp(platform::join_path(status, "tav2out.tmp")).value_or(""),
                        "\n Opening schema - gui - ...\n"));
+  EXPECT_EQ(occurrences(tavtest::slurp(platform::join_path(status, "tav2out.tmp")).value_or(""),
+                        " Processing feature mixedCase ... \n"),
+            1u);
 
   // A failing run: its message in the error file, the last pair short of 100.
   platform::ProcessResult again = tblx2tav(dir.file("gui.tbl"), "gui");

@@ -72,6 +72,15 @@ int T2T_definition_type(const TAVcolumn_desc& c, int& length) {
   }
 }
 
+std::string T2T_row_table_name(const TAVcolumn_desc* columns, std::int32_t count, void* const* row) {
+  std::string text;
+  for (std::int32_t col = 0; col < count; ++col) {
+    if (std::string(columns[col].name) != "tablename") continue;
+    if (T2T_cell_text(TAVcell{&columns[col], row[col]}, text)) return text.substr(0, 79);
+  }
+  return {};
+}
+
 // One feature row turned into a record; the attribute table name kept aside.
 FT_Feature T2T_feature_from_row(const TAVcolumn_desc* columns, std::int32_t count, void* const* row,
                                 std::string& table_name, bool& has_category, long long& category_value) {

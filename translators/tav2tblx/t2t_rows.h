@@ -29,6 +29,10 @@ FT_Category T2T_category_from_cells(const TAVcell& mslink, const TAVcell& cname,
 FT_Feature T2T_feature_from_row(const TAVcolumn_desc* columns, std::int32_t count, void* const* row,
                                 std::string& table_name, bool& has_category, long long& category_value);
 
+// The attribute table name of a feature row (its "tablename" cell, cut to
+// 79 bytes), empty when it has none; prints nothing.
+std::string T2T_row_table_name(const TAVcolumn_desc* columns, std::int32_t count, void* const* row);
+
 // The feature table type of a column type: -1 for a type the table cannot hold.
 int T2T_definition_type(const TAVcolumn_desc& c, int& length);
 

@@ -217,11 +217,8 @@ int read_features(const std::string& table, const std::string& category_table,
   // one round trip for all, not one for each).
   std::vector<std::string> tables;
   for (std::int32_t r = 0; r < rows.row_count; ++r) {
-    std::string table_name;
-    bool has_category = false;
-    long long category_value = 0;
-    T2T_feature_from_row(rows.columns, rows.column_count, rows.matrix + static_cast<std::size_t>(r) * rows.column_count,
-                         table_name, has_category, category_value);
+    std::string table_name = T2T_row_table_name(
+        rows.columns, rows.column_count, rows.matrix + static_cast<std::size_t>(r) * rows.column_count);
     if (!table_name.empty()) tables.push_back(table_name);
   }
   TAVprefetch_table_columns(tables);
