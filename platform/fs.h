@@ -104,6 +104,22 @@ bool remove_file(const std::string& path);
 bool can_read(const std::string& path);
 bool can_write(const std::string& path);
 
+// Whether an existing file is protected against being replaced by the current
+// user: the user may not write it, or it is marked write-protected even where
+// the user could override that (POSIX: no write permission bit at all, which
+// root would ignore; Windows: the read-only attribute). False for a path that
+// does not exist.
+bool write_protected(const std::string& path);
+
+// Gives the file `to` the permissions of the existing file `from`, so that a
+// file written to replace `from` is no more open than it was. POSIX: the read,
+// write and execute bits, and the owner and group where the process may set
+// them (where it may not, the new file keeps the creator's). Windows: the
+// access control list (best effort; the read-only attribute is not copied,
+// since a read-only file is refused as write-protected). False (errno set)
+// when the permissions cannot be read or set.
+bool copy_permissions(const std::string& from, const std::string& to);
+
 std::string current_dir();
 bool change_dir(const std::string& path);
 

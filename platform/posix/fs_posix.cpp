@@ -66,6 +66,27 @@ bool remove_file(const std::string& path) { return ::unlink(path.c_str()) == 0 |
 bool can_read(const std::string& path) { return ::access(path.c_str(), R_OK) == 0; }
 bool can_write(const std::string& path) { return ::access(path.c_str(), W_OK) == 0; }
 
+bool write_protected(const std::string& path) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) return false;
+  if ((st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) return true;
+  return ::access(path.c_str(), W_OK) != 0;
+}
+
+bool copy_permissions(const std::string& from, const std::string& to) {
+  struct stat want;
+  struct stat now;
+  if (::stat(from.c_str(), &want) != 0 || ::stat(to.c_str(), &now) != 0) return false;
+  if (now.st_uid != want.st_uid || now.st_gid != want.st_gid) {
+    // Only a privileged process may give a file away; anyone may pick one of
+    // their own groups. Neither failure is an error: the bits below still hold.
+    if (::chown(to.c_str(), want.st_uid, want.st_gid) != 0 && now.st_gid != want.st_gid)
+      (void)::chown(to.c_str(), static_cast<uid_t>(-1), want.st_gid);
+  }
+  // Set-id bits are not carried over: the new file is data, never a program.
+  return ::chmod(to.c_str(), want.st_mode & 0777) == 0;
+}
+
 std::string make_temp_dir(const std::string& prefix) {
   const char* base = ::getenv("TMPDIR");
   std::string tmpl = std::string(base && *base ? base : "/tmp") + "/" + prefix + "XXXXXX";

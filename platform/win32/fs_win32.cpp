@@ -1,5 +1,6 @@
 #include <io.h>
 #include <windows.h>
+#include <aclapi.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -87,6 +88,32 @@ bool remove_file(const std::string& path) {
 
 bool can_read(const std::string& path) { return ::_access(path.c_str(), 4) == 0; }
 bool can_write(const std::string& path) { return ::_access(path.c_str(), 2) == 0; }
+
+bool write_protected(const std::string& path) {
+  const DWORD attributes = ::GetFileAttributesA(path.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) return false;
+  return (attributes & FILE_ATTRIBUTE_READONLY) != 0 || ::_access(path.c_str(), 2) != 0;
+}
+
+bool copy_permissions(const std::string& from, const std::string& to) {
+  PACL dacl = nullptr;
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  if (::GetNamedSecurityInfoA(from.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, &dacl,
+                              nullptr, &descriptor) != ERROR_SUCCESS) {
+    return true;  // a file system without ACLs: nothing to carry over
+  }
+  SECURITY_DESCRIPTOR_CONTROL control = 0;
+  DWORD revision = 0;
+  ::GetSecurityDescriptorControl(descriptor, &control, &revision);
+  // Inherited entries come again from the directory, which both files share.
+  const SECURITY_INFORMATION what =
+      DACL_SECURITY_INFORMATION | ((control & SE_DACL_PROTECTED) != 0 ? PROTECTED_DACL_SECURITY_INFORMATION
+                                                                      : UNPROTECTED_DACL_SECURITY_INFORMATION);
+  std::string target = to;
+  ::SetNamedSecurityInfoA(target.data(), SE_FILE_OBJECT, what, nullptr, nullptr, dacl, nullptr);
+  ::LocalFree(descriptor);
+  return true;
+}
 
 std::string make_temp_dir(const std::string& prefix) {
   char base[MAX_PATH + 1];

@@ -959,6 +959,55 @@ TEST_F(TranslatorTest, Tav2tblxHostileTargets) {
   EXPECT_EQ(sh("ls " + dir.path + " " + sub + " | grep -c '[.]new$' || true"), "0\n");
 }
 
+// A table replaced keeps its permissions (and owner, where the run may set
+// it); a write-protected one is refused and left as it was.
+TEST_F(TranslatorTest, Tav2tblxKeepsTheTargetsPermissions) {
+  if (platform::kIsWindows) GTEST_SKIP() << "POSIX permission bits";
+  make_project("perm");
+  ASSERT_EQ(tblx2tav(source_table("perm_source.tbl"), "perm").exit_code, 0);
+  auto sh = [](const std::string& command) {
+    platform::ProcessResult r = platform::run_process({"/bin/sh", "-c", command});
+    EXPECT_EQ(r.exit_code, 0) << command << r.err;
+    return r.out;
+  };
+  const bool root = sh("id -u") == "0\n";
+  struct Case {
+    const char* mode;
+    int exit_code;
+    const char* mode_after;
+  } cases[] = {
+      {"600", 0, "600"}, {"640", 0, "640"}, {"755", 0, "755"}, {"444", 44, "444"}, {"400", 44, "400"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.mode);
+    const std::string target = dir.write(std::string("perm_") + c.mode + ".tbl", "an earlier table");
+    sh(std::string("chmod ") + c.mode + " '" + target + "'");
+    // As root the file also belongs to someone else first: it stays theirs.
+    if (root) sh("chown 65534:65534 '" + target + "'");
+    platform::ProcessResult r = tav2tblx({"perm", target});
+    EXPECT_EQ(r.exit_code, c.exit_code) << r.out << r.err;
+    EXPECT_EQ(sh("stat -c %a '" + target + "'"), std::string(c.mode_after) + "\n");
+    if (root) {
+      EXPECT_EQ(sh("stat -c %u:%g '" + target + "'"), "65534:65534\n");
+    }
+    if (c.exit_code == 0) {
+      EXPECT_EQ(read_features(target).count("mixedCase"), 1u);
+    } else {
+      EXPECT_EQ(tavtest::slurp(target), "an earlier table");
+      EXPECT_TRUE(contains(r.out, "Can not create the feature table file \n " + target + ": the file is write-protected"))
+          << r.out;
+    }
+  }
+  // A new table is made as the user's umask says.
+  const std::string fresh = dir.file("perm_fresh.tbl");
+  platform::ProcessResult r = platform::run_process(
+      {"/bin/sh", "-c", "umask 027 && exec \"$0\" \"$@\"", tavtest::program("tav2tblx"), "perm", fresh, tessera},
+      env, dir.path);
+  EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+  EXPECT_EQ(sh("stat -c %a '" + fresh + "'"), "640\n");
+  EXPECT_EQ(sh("ls " + dir.path + " | grep -c '[.]new$' || true"), "0\n");
+}
+
 // Standard output that cannot be written fails the run, and a failed run has
 // committed nothing: the next run goes through.
 TEST_F(TranslatorTest, Tblx2tavLostStandardOutputCommitsNothing) {

@@ -38,6 +38,12 @@ bool T2T_open_output(const std::string& target, T2T_Output& out, std::string& er
     error = platform::format("%s %s: not a regular file; it is left as it is\n", kCannotCreate, target.c_str());
     return false;
   }
+  const bool replacing = platform::path_kind(out.target) == platform::PathKind::regular;
+  if (replacing && platform::write_protected(out.target)) {
+    error = platform::format("%s %s: the file is write-protected; it is left as it is\n", kCannotCreate,
+                             target.c_str());
+    return false;
+  }
   out.temp = platform::format("%s.%ld.new", out.target.c_str(), platform::process_id());
   platform::FilePtr f = platform::file_create_no_follow(out.temp);
   if (!f) {
@@ -55,6 +61,16 @@ bool T2T_open_output(const std::string& target, T2T_Output& out, std::string& er
   if (!platform::file_close(f)) {
     const int reason = errno;
     error = platform::format("%s %s: %s\n", kCannotCreate, target.c_str(), std::strerror(reason));
+    return false;
+  }
+  // The new file is still empty: it takes the permissions of the table it
+  // replaces before any of the table is in it.
+  if (replacing && !platform::copy_permissions(out.target, out.temp)) {
+    const int reason = errno;
+    error = platform::format("%s %s: its permissions cannot be given to the new file: %s\n", kCannotCreate,
+                             target.c_str(), std::strerror(reason));
+    T2T_discard_output();
+    out.temp.clear();
     return false;
   }
   return true;

@@ -15,7 +15,10 @@ struct T2T_Output {
 // Creates the new file beside target. A symbolic link at target is followed:
 // the new file goes beside the file it points to and replaces that file; the
 // link stays. Anything at target that is not a regular file (a directory,
-// FIFO, device or socket) is refused and left alone. False when refused or
+// FIFO, device or socket) is refused and left alone, and so is a file the
+// user may not write or that is write-protected (platform::write_protected).
+// The new file takes the permissions (and, where the process may set it, the
+// owner) of the file it replaces. False when refused or
 // when the file cannot be created; error then holds the message to show (the
 // path and the reason after the first line).
 bool T2T_open_output(const std::string& target, T2T_Output& out, std::string& error);
