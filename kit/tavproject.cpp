@@ -38,6 +38,7 @@
 #include "platform/fs.h"
 #include "platform/identity.h"
 #include "platform/process.h"
+#include "platform/registry.h"
 #include "platform/secret_input.h"
 #include "platform/text.h"
 #include "report/tav_alloc.h"
@@ -56,9 +57,10 @@ const char* const kUsage =
     "\n"
     "create      registers this installation's ZDB client when none is registered, creates\n"
     "            the schema NAME (--existing: takes the existing schema NAME, whose project\n"
-    "            catalog must be complete) and its catalog tables, the project directory and\n"
-    "            the definition file PROJECT_DIR.prj beside it; --password asks for the\n"
-    "            schema's password\n"
+    "            catalog must be complete or absent, and then is made) and its catalog tables,\n"
+    "            the project directory and the definition file PROJECT_DIR.prj beside it;\n"
+    "            --password asks for the schema's password (else SCHEMAPWD gives an existing\n"
+    "            schema's)\n"
     "--server    makes the schema in a PostgreSQL database, URI postgresql://HOST[:PORT]/DBNAME;\n"
     "            --password then asks for the password of the database role\n"
     "show        prints a project's definition and catalog\n"
@@ -67,7 +69,8 @@ const char* const kUsage =
     "Environment:\n"
     "  ZDB_HOME           the ZDB product directory holding the schemas\n"
     "  TAV_REGISTRY_ROOT  where the registry stand-in lives (POSIX)\n"
-    "  SCHEMAPWD          the schema password for show (else --password asks for it)\n"
+    "  SCHEMAPWD          the schema password for show and create --existing, the role's\n"
+    "                     for create --server (else --password asks for it)\n"
     "  TAVSQL             a file every statement is appended to (passwords masked)\n"
     "\n"
     "Passwords are read from the terminal without echo, or as lines of standard input;\n"
@@ -182,14 +185,33 @@ std::string zdbadmin_path() {
   return platform::file_exists(installed) ? installed : beside;
 }
 
+// The registry keys of the client's registration, outermost first.
+const char* const kRegistrationKeys[] = {"Software\\Corvane", "Software\\Corvane\\ZDB",
+                                         "Software\\Corvane\\ZDB\\05.01"};
+
+// The outermost registration key that does not exist yet, or empty.
+std::string first_missing_registration_key() {
+  for (const char* path : kRegistrationKeys) {
+    platform::RegKey key;
+    if (platform::reg_open_key(platform::RegRoot::LocalMachine, path, key) != platform::kRegOk) return path;
+    platform::reg_close_key(key);
+  }
+  return {};
+}
+
 // Registers this installation's client unless some installation is registered.
-bool ensure_zdb_registered(std::string& error) {
+// made_key: the outermost registry key the registration created (empty when
+// it created none), for undoing it.
+bool ensure_zdb_registered(std::string& error, std::string& made_key) {
+  made_key.clear();
   std::vector<char> dir(kZdbdldDirSize);
   int development = 0;
   if (ZDBdld_get_zdbdir("ZDB", 5, 1, 2, dir.data(), &development) == 0) return true;
+  const std::string missing = first_missing_registration_key();
   std::string product = parent_of(platform::self_exe_dir());
   platform::ProcessResult r = platform::run_process({zdbadmin_path(), "register", product});
   if (r.started && r.exit_code == 0) {
+    made_key = missing;
     std::printf("registered the ZDB client in %s\n", product.c_str());
     return true;
   }
@@ -307,15 +329,29 @@ std::string definition_text(const std::string& schema, const std::string& projec
 
 // What create made so far, removed again when a later step fails.
 struct Undo {
-  std::string schema;
+  std::string schema;         // a schema create made: dropped
   std::string password;
+  std::string catalog_in;     // an existing schema whose catalog create made: its tables dropped
+  std::string open_statement; // makes that schema the default one
   std::string project_dir;
   std::string definition;
+  std::string registry_key;   // the registration create made: removed
   bool armed = true;
   ~Undo() {
     if (!armed) return;
     if (!definition.empty()) std::remove(definition.c_str());
     if (!project_dir.empty()) platform::remove_tree(project_dir);
+    if (!catalog_in.empty()) {
+      int16_t id = -1;
+      if (ZdbExecuteImmediate(id, open_statement.c_str()) == 0) {
+        for (const char* table : kCatalogTableNames) {
+          std::string drop = std::string("drop table ") + table;
+          ZdbExecuteImmediate(id, drop.c_str());
+        }
+      }
+      std::string close = "close schema " + catalog_in;
+      ZdbExecuteImmediate(id, close.c_str());
+    }
     if (!schema.empty()) {
       int16_t id = -1;
       std::string close = "close schema " + schema;
@@ -324,6 +360,7 @@ struct Undo {
       if (!password.empty()) env.push_back({"SCHEMAPWD", password});
       platform::run_process({zdbadmin_path(), "drop", schema, "--yes"}, env);
     }
+    if (!registry_key.empty()) platform::reg_delete_tree(platform::RegRoot::LocalMachine, registry_key);
   }
 };
 
@@ -355,15 +392,26 @@ int cmd_create(const std::vector<std::string>& args) {
   if (platform::file_exists(project_dir)) return fail("the project directory " + project_dir + " already exists");
   if (platform::file_exists(definition)) return fail("the project definition " + definition + " already exists");
 
+  Undo undo;
   std::string error;
-  if (!ensure_zdb_registered(error)) return fail(error);
+  if (!ensure_zdb_registered(error, undo.registry_key)) return fail(error);
   bool listed = false;
   if (!schema_listed(o.schema, listed)) return fail_with_pending("the ZDB client cannot list its schemas");
   if (listed && !o.existing)
     return fail("the schema " + o.schema + " already exists (--existing puts the project on it)");
-  if (!listed && o.existing) return fail("there is no schema " + o.schema);
+  if (!listed && o.existing)
+    return fail("there is no schema " + o.schema + " (without --existing, create makes it)");
 
   std::string password;
+  // An existing schema's password, or the role's on a server, as every tool
+  // takes it: from SCHEMAPWD unless --password asks for it.
+  bool with_password = o.password;
+  if (!o.password && (o.existing || !o.server.empty())) {
+    if (auto env = platform::get_env("SCHEMAPWD"); env && !env->empty()) {
+      password = *env;
+      with_password = true;
+    }
+  }
   if (o.password) {
     bool got = o.existing         ? platform::read_secret_line("Password of schema " + o.schema + ": ", password)
                : o.server.empty() ? platform::read_new_password("Password of the new schema: ",
@@ -372,7 +420,6 @@ int cmd_create(const std::vector<std::string>& args) {
     if (!got) return fail(error.empty() ? "no password given" : error);
   }
 
-  Undo undo;
   if (!o.existing) {
     std::vector<std::string> create = {zdbadmin_path(), "create", o.schema};
     std::vector<platform::EnvChange> create_env;
@@ -393,16 +440,26 @@ int cmd_create(const std::vector<std::string>& args) {
   }
 
   std::uint32_t st = TAV_SUCCESS;
-  std::string open = "default schema " + o.schema + (o.password ? "." + password : std::string());
+  std::string open = "default schema " + o.schema + (with_password ? "." + password : std::string());
   if (!TAVstatus_good(TAVsql_exec(open.c_str(), &st))) return fail_with_pending("cannot open the schema " + o.schema);
+  bool make_catalog = !o.existing;
   if (o.existing) {
     std::string missing;
     if (!missing_catalog_tables(missing)) return fail_with_pending("cannot read the tables of " + o.schema);
-    if (!missing.empty()) {
+    std::size_t missing_count = 0;
+    for (std::size_t at = missing.find(' '); at != std::string::npos; at = missing.find(' ', at + 1)) ++missing_count;
+    if (missing_count == std::size(kCatalogTableNames)) {
+      // A schema without any of the catalog (as "zdbadmin create" makes it) gets it.
+      make_catalog = true;
+      undo.catalog_in = o.schema;
+      undo.open_statement = open;
+    } else if (!missing.empty()) {
       close_schema(o.schema);
-      return fail("the schema " + o.schema + " has no complete project catalog; missing:" + missing);
+      return fail("the schema " + o.schema + " has no complete project catalog; missing:" + missing +
+                  " (--existing completes only a schema that holds none of the catalog tables)");
     }
-  } else {
+  }
+  if (make_catalog) {
     for (const char* statement : kCatalogTables)
       if (!TAVstatus_good(TAVsql_exec(statement, &st)))
         return fail_with_pending("cannot create the catalog tables of " + o.schema);
@@ -421,7 +478,7 @@ int cmd_create(const std::vector<std::string>& args) {
 
   std::printf("created project %s\n  definition  %s\n  schema      %s%s%s\n", project_dir.c_str(),
               definition.c_str(), o.schema.c_str(), o.existing ? " (existing)" : "",
-              o.password ? " (with password; give it in SCHEMAPWD or as schema.password)" : "");
+              with_password ? " (with password; give it in SCHEMAPWD or as schema.password)" : "");
   return 0;
 }
 

@@ -244,15 +244,16 @@ TEST_F(KitTest, ProjectOnAnExistingSchema) {
   EXPECT_EQ(s.exit_code, 0) << s.out << s.err;
   EXPECT_TRUE(contains(s.out, "attribute_catalog"));
 
-  // A schema without the project catalog, a wrong password, no such schema:
-  // refused, and the schema stays.
-  ASSERT_EQ(tavtest::run("zdbadmin", {"create", "bare"}, env).exit_code, 0);
+  // A schema with part of the project catalog, a wrong password, no such
+  // schema: refused, and the schema stays.
+  ASSERT_EQ(tavtest::run("zdbadmin", {"create", "part"}, env).exit_code, 0);
+  ASSERT_EQ(tavtest::run("zdbadmin", {"sql", "part", "create table mscatalog (tablename char(32))"}, env).exit_code, 0);
   struct Case {
     std::vector<std::string> args;
     std::string input;
     const char* message;
   } cases[] = {
-      {{"create", project("three"), "--schema", "bare", "--existing"}, "", "missing: mscatalog category"},
+      {{"create", project("three"), "--schema", "part", "--existing"}, "", "missing: category feature"},
       {{"create", project("four"), "--schema", "shared", "--existing", "--password"}, "wrong\n", "cannot open the schema"},
       {{"create", project("five"), "--schema", "absent", "--existing"}, "", "there is no schema absent"},
   };
@@ -264,8 +265,56 @@ TEST_F(KitTest, ProjectOnAnExistingSchema) {
     EXPECT_FALSE(platform::file_exists(c.args[1]));
   }
   platform::ProcessResult list = tavtest::run("zdbadmin", {"list"}, env);
-  EXPECT_TRUE(contains(list.out, "bare"));
+  EXPECT_TRUE(contains(list.out, "part"));
   EXPECT_TRUE(contains(list.out, "shared"));
+  platform::ProcessResult tables = tavtest::run("zdbadmin", {"sql", "part", "select count(*) from zdb5tables where zdb_object = 'N'"}, env);
+  EXPECT_EQ(tavtest::sql_rows(tables.out), (std::vector<std::vector<std::string>>{{"1"}})) << tables.out;
+}
+
+// The road the README shows: a schema made by zdbadmin alone takes a project
+// with --existing, which makes its catalog; its password comes from SCHEMAPWD
+// as for every tool. A run that fails takes back what it made, the catalog
+// in the schema and the client's registration included.
+TEST_F(KitTest, ExistingEmptySchemaGetsItsCatalog) {
+  std::string registry = platform::join_path(dir.path, "registry");
+  auto registered = [&] {
+    platform::ProcessResult r = platform::run_process({"/bin/sh", "-c", "find '" + registry + "' -print"});
+    return contains(r.out, "Corvane");
+  };
+  // Nothing registered yet: a refusal after the registration removes it.
+  platform::ProcessResult absent = tavproject({"create", project("none"), "--schema", "absent", "--existing"});
+  EXPECT_NE(absent.exit_code, 0);
+  EXPECT_TRUE(contains(absent.err, "there is no schema absent")) << absent.err;
+  if (!platform::kIsWindows) {
+    EXPECT_FALSE(registered());
+  }
+
+  ASSERT_EQ(tavtest::run("zdbadmin", {"create", "mine", "--password"}, env, {}, "pw-mine\npw-mine\n").exit_code, 0);
+  env.push_back({"SCHEMAPWD", "pw-mine"});
+  if (!platform::kIsWindows && platform::file_exists("/proc/self")) {
+    // The directory step fails after the catalog was made: the catalog goes again.
+    platform::ProcessResult failed = tavproject({"create", "/proc/tav_kit_mine", "--schema", "mine", "--existing"});
+    EXPECT_NE(failed.exit_code, 0);
+    EXPECT_TRUE(contains(failed.err, "cannot create the project directory")) << failed.err;
+    platform::ProcessResult tables =
+        tavtest::run("zdbadmin", {"sql", "mine", "select count(*) from zdb5tables where zdb_object = 'N'"}, env);
+    EXPECT_EQ(tavtest::sql_rows(tables.out), (std::vector<std::vector<std::string>>{{"0"}})) << tables.out << tables.err;
+    EXPECT_FALSE(registered());
+  }
+  platform::ProcessResult made = tavproject({"create", project("mine"), "--schema", "mine", "--existing"});
+  ASSERT_EQ(made.exit_code, 0) << made.out << made.err;
+  EXPECT_TRUE(contains(made.out, "(with password; give it in SCHEMAPWD")) << made.out;
+  platform::ProcessResult s = tavproject({"show", project("mine")});
+  EXPECT_EQ(s.exit_code, 0) << s.out << s.err;
+  EXPECT_TRUE(contains(s.out, "attribute_catalog                       4      0        1")) << s.out;
+  // A second project on it takes the catalog as it is.
+  platform::ProcessResult again = tavproject({"create", project("mine2"), "--schema", "mine", "--existing"});
+  EXPECT_EQ(again.exit_code, 0) << again.out << again.err;
+  // Without SCHEMAPWD the password is missing: refused, nothing made.
+  env.back().value = std::nullopt;
+  platform::ProcessResult denied = tavproject({"create", project("mine3"), "--schema", "mine", "--existing"});
+  EXPECT_NE(denied.exit_code, 0);
+  EXPECT_FALSE(platform::file_exists(project("mine3")));
 }
 
 TEST_F(KitTest, HelpVersionAndAFullDisk) {
