@@ -96,15 +96,12 @@ std::uint32_t TAVset_schema(const char* name, const char* password, std::uint32_
   TAVprj_copy_name(TAVprj_def.schema, name);
   TAVupdate_prj_type();
   if (password != nullptr) {
-    if (std::strlen(password) > static_cast<std::size_t>(kTavSchemaNameMax)) {
-      TAVmsg_report(TAV_PASSWORD_TOO_LONG, "");
-      return TAVgive_status(status, TAV_PASSWORD_TOO_LONG);
-    }
+    // Kept whole: the record's 32-byte field is no limit of the password.
     if (!platform::set_env("SCHEMAPWD", password)) {
       TAVmsg_report(TAV_SETENV_FAILED, "%s", "SCHEMAPWD");
       return TAVgive_status(status, TAV_SETENV_FAILED);
     }
-    TAVprj_copy_name(TAVprj_def.password, password);
+    TAVprj_set_password(password);
   }
   return TAVgive_status(status, TAV_SUCCESS);
 }
@@ -171,11 +168,11 @@ std::uint32_t TAVinit_schema(std::uint32_t flags, char* schema_text, std::size_t
       return TAVgive_status(status, TAV_NOT_DELIVERED);
     }
     char schema[kTavSchemaNameMax + 1] = {};
-    char password[kTavSchemaNameMax + 1] = {};
-    std::uint32_t gst = TAVget_prj_sch(schema, password, &st);
+    std::uint32_t gst = TAVget_prj_sch(schema, nullptr, &st);
     if (!TAVstatus_good(gst)) return TAVgive_status(status, gst);
-    statement = password[0] == '\0' ? platform::format("default schema %s", schema)
-                                    : platform::format("default schema %s.%s", schema, password);
+    const std::string password = TAVprj_password();
+    statement = password.empty() ? platform::format("default schema %s", schema)
+                                 : platform::format("default schema %s.%s", schema, password.c_str());
     name = schema;
     if (schema_text != nullptr && name.size() < schema_text_size) std::memcpy(schema_text, name.c_str(), name.size() + 1);
   }

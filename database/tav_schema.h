@@ -29,14 +29,14 @@ inline constexpr std::uint32_t kTavSchemaLoadWorkLists = 4;  // work-schema acce
 // schema; no statement is run); TAV_DEFAULT_SCHEMA_FAILED; TAV_CATALOG_LOAD_FAILED
 // (the catalog, or the MS_CATALOG table, cannot be read); TAV_TABLE_LIST_FAILED;
 // TAV_FILE_OPEN_FAILED or TAV_INIT_SQL_FAILED (the TAVINITSQLFILE file: its
-// statements after a failing one are not run); TAVget_prj_sch's failures (environment/tav_prj.h).
+// statements after a failing one are not run); TAV_NO_SCHEMA (no project schema).
 // Each is reported. A failure after the schema became the default schema
 // leaves the session open; termination still closes it.
 std::uint32_t TAVinit_schema(std::uint32_t flags, char* schema_text, std::size_t schema_text_size, std::uint32_t* status);
 
 // Stores the current schema and, when given, the password (also put into
-// SCHEMAPWD); sets the schema arrangement anew. Failures (reported):
-// TAV_NULL_SCHEMA_NAME, TAV_SCHEMA_NAME_TOO_LONG, TAV_PASSWORD_TOO_LONG,
+// SCHEMAPWD), whole however long it is; sets the schema arrangement anew.
+// Failures (reported): TAV_NULL_SCHEMA_NAME, TAV_SCHEMA_NAME_TOO_LONG,
 // TAV_SETENV_FAILED.
 std::uint32_t TAVset_schema(const char* name, const char* password, std::uint32_t* status);
 

@@ -25,6 +25,13 @@ constexpr std::size_t kNormalizedBuffer = 1000;
 
 std::int32_t g_prj_type = kTavPrjTypeNone;
 
+// The current password whole: the record's 33-byte field cannot hold every
+// password a server role may have.
+std::string& whole_password() {
+  static std::string* password = new std::string;  // outlives every exit handler
+  return *password;
+}
+
 enum class Section { none, notes, products };
 
 // A failure that clears TAVPRJFILE and ACTIVEPROJECT.
@@ -333,13 +340,7 @@ std::uint32_t load(const TAVprd_def* installed, std::int32_t installed_count) {
     return TAV_NO_SCHEMA;
   }
 
-  if (auto pwd = platform::get_env("SCHEMAPWD"); pwd && !pwd->empty()) {
-    if (pwd->size() > static_cast<std::size_t>(kTavSchemaNameMax)) {
-      TAVmsg_report(TAV_PASSWORD_TOO_LONG, "");
-      return fail_clearing(TAV_PASSWORD_TOO_LONG);
-    }
-    std::memcpy(TAVprj_def.password, pwd->c_str(), pwd->size() + 1);
-  }
+  if (auto pwd = platform::get_env("SCHEMAPWD"); pwd && !pwd->empty()) TAVprj_set_password(*pwd);
   return TAV_SUCCESS;
 }
 
@@ -353,6 +354,7 @@ void TAVprj_forget() {
     TAVfree(*field);
   }
   TAVprj_def = TAVproject{};
+  whole_password().clear();
   g_prj_type = kTavPrjTypeNone;
 }
 
@@ -397,22 +399,28 @@ std::uint32_t TAVget_prj_sch(char* name, char* password, std::uint32_t* status) 
   TAVprj_copy_name(name, TAVprj_def.schema);
   if (password != nullptr) {
     password[0] = '\0';
-    if (TAVprj_def.password[0] == '\0') {
-      auto env = platform::get_env("SCHEMAPWD");
-      if (env && !env->empty()) {
-        // A longer value would not fit the caller's field; a cut password is no password.
-        if (env->size() > static_cast<std::size_t>(kTavSchemaNameMax)) {
-          TAVmsg_report(TAV_PASSWORD_TOO_LONG, "");
-          return TAVgive_status(status, TAV_PASSWORD_TOO_LONG);
-        }
-        TAVprj_copy_name(password, env->c_str());
-        TAVprj_copy_name(TAVprj_def.password, env->c_str());
-      }
-    } else {
-      TAVprj_copy_name(password, TAVprj_def.password);
+    const std::string whole = TAVprj_password();
+    // A longer password does not fit the caller's field; a cut password is no password.
+    if (whole.size() > static_cast<std::size_t>(kTavSchemaNameMax)) {
+      TAVmsg_report(TAV_PASSWORD_TOO_LONG, "");
+      return TAVgive_status(status, TAV_PASSWORD_TOO_LONG);
     }
+    TAVprj_copy_name(password, whole.c_str());
   }
   return TAVgive_status(status, TAV_SUCCESS);
+}
+
+std::string TAVprj_password() {
+  if (whole_password().empty()) {
+    if (auto env = platform::get_env("SCHEMAPWD"); env && !env->empty()) TAVprj_set_password(*env);
+  }
+  return whole_password();
+}
+
+void TAVprj_set_password(const std::string& password) {
+  whole_password() = password;
+  const bool fits = password.size() <= static_cast<std::size_t>(kTavSchemaNameMax);
+  TAVprj_copy_name(TAVprj_def.password, fits ? password.c_str() : "");
 }
 
 void TAVprj_copy_name(char* field, const char* text) {

@@ -13,6 +13,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "environment/tav_prd.h"
 
@@ -26,7 +27,8 @@ inline constexpr std::uint8_t kTavVersionNewer = 2;  // the project's version is
 
 struct TAVproject {
   char schema[kTavSchemaNameMax + 1];
-  char password[kTavSchemaNameMax + 1];  // from SCHEMAPWD, never from the file
+  char password[kTavSchemaNameMax + 1];  // from SCHEMAPWD, never from the file; empty when
+                                         // longer (the whole one: TAVprj_password)
   char admin_schema[kTavSchemaNameMax + 1];
   char project_directory[kTavProjectDirMax + 1];
   char* creation_date;  // owned texts; null when absent
@@ -61,7 +63,7 @@ extern "C" {
 //  set), TAV_NO_MESSAGE_TEXT (no suffix) - environment left alone;
 //  TAV_SETENV_FAILED while building the path - ACTIVEPROJECT removed;
 //  TAV_FILE_OPEN_FAILED, TAV_SCHEMA_NAME_TOO_LONG, TAV_ADMIN_NAME_TOO_LONG,
-//  TAV_BAD_PROJECT_DIRECTORY, TAV_NO_PROJECT_DIRECTORY, TAV_PASSWORD_TOO_LONG,
+//  TAV_BAD_PROJECT_DIRECTORY, TAV_NO_PROJECT_DIRECTORY,
 //  TAV_NO_MEMORY while reading - TAVPRJFILE and ACTIVEPROJECT removed;
 //  TAV_NO_SCHEMA - environment kept, directory and arrangement already set.
 // Values stored before a failure stay in TAVprj_def.
@@ -85,10 +87,21 @@ extern "C" {
 // The current schema name and password; each output needs 33 bytes. Without
 // a stored password the value of SCHEMAPWD is taken (and kept). Failures
 // (reported): TAV_NO_SCHEMA (null output or no current schema),
-// TAV_PASSWORD_TOO_LONG (SCHEMAPWD longer than 32 bytes).
+// TAV_PASSWORD_TOO_LONG (a password output was asked for and the password is
+// longer than 32 bytes: it does not fit, and a cut one would be wrong; the
+// library itself takes it whole from TAVprj_password).
 std::uint32_t TAVget_prj_sch(char* name, char* password, std::uint32_t* status);
 
 }
+
+// The current password whole, however long (a server role's password may be
+// longer than the record's 32-byte field); without a stored one the value of
+// SCHEMAPWD, which is then kept. Empty when there is none.
+std::string TAVprj_password();
+
+// Stores the current password whole; TAVprj_def.password gets it when it fits
+// its 32 bytes, else stays empty.
+void TAVprj_set_password(const std::string& password);
 
 // Copies text into a schema or password field of kTavSchemaNameMax + 1 bytes:
 // at most kTavSchemaNameMax bytes, always terminated.

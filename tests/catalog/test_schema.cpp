@@ -70,7 +70,7 @@ TEST_F(CatalogTest, PasswordFromSchemaPwdForTheProjectSchema) {
   start_tav("pwproj");
   open_schema();
   env.set("SCHEMAPWD", "zq9x");
-  TAVprj_def.password[0] = '\0';
+  TAVprj_set_password("");
   char schema_text[] = "pwproj.zq9x";
   std::uint32_t st = 0;
   EXPECT_EQ(TAVinit_schema(0, schema_text, sizeof schema_text, &st), TAV_DEFAULT_SCHEMA_FAILED);
@@ -202,8 +202,12 @@ TEST_F(CatalogTest, SetSchemaChecks) {
   std::uint32_t st = 0;
   EXPECT_EQ(TAVset_schema(nullptr, nullptr, &st), TAV_NULL_SCHEMA_NAME);
   EXPECT_EQ(TAVset_schema(std::string(33, 'a').c_str(), nullptr, &st), TAV_SCHEMA_NAME_TOO_LONG);
-  EXPECT_EQ(TAVset_schema(std::string(32, 'a').c_str(), std::string(33, 'p').c_str(), &st), TAV_PASSWORD_TOO_LONG);
+  // A password is kept whole, however long; only the record's field cannot hold a long one.
+  EXPECT_EQ(TAVset_schema(std::string(32, 'a').c_str(), std::string(36, 'p').c_str(), &st), TAV_SUCCESS);
   EXPECT_STREQ(TAVprj_def.schema, std::string(32, 'a').c_str());
+  EXPECT_EQ(TAVprj_password(), std::string(36, 'p'));
+  EXPECT_EQ(platform::get_env("SCHEMAPWD").value_or(""), std::string(36, 'p'));
+  EXPECT_STREQ(TAVprj_def.password, "");
   std::strcpy(TAVprj_def.admin_schema, "adm");
   struct Case {
     const char* name;
@@ -216,10 +220,31 @@ TEST_F(CatalogTest, SetSchemaChecks) {
     EXPECT_EQ(type, c.type);
   }
   TAVprj_def.admin_schema[0] = '\0';
-  TAVprj_def.password[0] = '\0';
+  TAVprj_set_password("");
   env.set("SCHEMAPWD", std::string(40, 'p'));
+  // The exported query's 33-byte field cannot take it: refused, never cut.
   char name[33], password[33];
   EXPECT_EQ(TAVget_prj_sch(name, password, &st), TAV_PASSWORD_TOO_LONG);
+  EXPECT_EQ(TAVget_prj_sch(name, nullptr, &st), TAV_SUCCESS);
+  EXPECT_EQ(TAVprj_password(), std::string(40, 'p'));
+  TAVmsg_clear();
+}
+
+// The project's schema opened with a SCHEMAPWD longer than the record's
+// field: TAV starts, and the statement carries the whole password.
+TEST_F(CatalogTest, LongSchemaPwdReachesTheStatementWhole) {
+  std::string trace = scratch.file("trace.sql");
+  env.set("TAVSQL", trace);
+  const std::string pwd = "p2345678901234567890123456789012345z";  // 36
+  env.set("SCHEMAPWD", pwd);
+  start_tav("proj");
+  EXPECT_EQ(TAVprj_password(), pwd);
+  char schema_text[33] = "";
+  std::uint32_t st = 0;
+  TAVinit_schema(0, schema_text, sizeof schema_text, &st);  // proj has no password: refused or not, traced
+  EXPECT_NE(trace_text(trace).find("default schema proj." + std::string(pwd.size(), '*') + ";"), std::string::npos)
+      << trace_text(trace);
+  EXPECT_EQ(trace_text(trace).find(pwd), std::string::npos);
   TAVmsg_clear();
 }
 

@@ -217,7 +217,6 @@ TEST_F(PrjTest, FailuresThatClearBothVariables) {
       {"directory that refers to itself", "SCHEMA: s\nPROJECT DIRECTORY: %SELFREF%\n",
        TAV_BAD_PROJECT_DIRECTORY, nullptr},
       {"no definition file", "<none>", TAV_FILE_OPEN_FAILED, nullptr},
-      {"password of 33 bytes", "SCHEMA: s\n", TAV_PASSWORD_TOO_LONG, "p23456789012345678901234567890123"},
   };
   env.set("SELFREF", "%SELFREF%");
   for (const Case& c : cases) {
@@ -264,9 +263,17 @@ TEST_F(PrjTest, NeitherVariableSet) {
 
 TEST_F(PrjTest, PasswordComesFromTheEnvironmentOnly) {
   define("SCHEMA: s\nPASSWORD: fromfile\n");
-  env.set("SCHEMAPWD", std::string(32, 'p'));
-  ASSERT_EQ(load(), TAV_SUCCESS);
-  EXPECT_EQ(std::string(TAVprj_def.password), std::string(32, 'p'));
+  // Up to 32 bytes the record's field holds it; a longer one is kept whole
+  // beside it (a server role's password may be longer), never refused or cut.
+  for (std::size_t n : {std::size_t{32}, std::size_t{36}, std::size_t{200}}) {
+    SCOPED_TRACE(n);
+    TAVprj_forget();
+    env.set("SCHEMAPWD", std::string(n, 'p'));
+    ASSERT_EQ(load(), TAV_SUCCESS);
+    EXPECT_EQ(TAVprj_password(), std::string(n, 'p'));
+    EXPECT_EQ(std::string(TAVprj_def.password), n <= 32 ? std::string(n, 'p') : std::string());
+    EXPECT_EQ(var("ACTIVEPROJECT"), project);
+  }
 }
 
 TEST_F(PrjTest, ProductsFailToLoad) {

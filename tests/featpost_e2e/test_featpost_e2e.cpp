@@ -14,6 +14,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -31,6 +32,7 @@
 #endif
 #include "tests/zdb/zdb_test_util.h"
 #include "tools/capturegen/capture_job.h"
+#include "zdb/schema_registry.h"
 
 namespace {
 
@@ -578,6 +580,63 @@ TEST_F(E2E, EveryToolLeavesTheDatabaseFileWhole) {
     if (!f.table.empty() && f.rows > 0) with_rows = &f;
   ASSERT_NE(with_rows, nullptr);
   EXPECT_EQ(number("select count(*) from " + with_rows->table), with_rows->rows);
+// A password longer than the project record's 32-character field (a server
+// role's may be) reaches the database whole from SCHEMAPWD, in featpost,
+// tav2tblx and tavproject alike.
+TEST_F(E2E, SchemaPasswordLongerThan32CharactersIsTakenWhole) {
+  const capgen::Plan plan = job("alpha", 40, 19);
+  const std::string password = "Lp2x-9mQ7r_4vT8wZ1kB6nH3jF5dS0aYcE!u";  // 36 characters
+  ASSERT_EQ(password.size(), 36u);
+  // The schema gets a verifier of that password (a new one set through
+  // zdbadmin has at most 32 characters).
+  {
+    const std::string file = zdb::schema_file_path(dir.file("zdb"));
+    std::vector<zdb::SchemaEntry> entries;
+    std::string error;
+    ASSERT_TRUE(zdb::load_schemas(file, entries, error)) << error;
+    bool found = false;
+    for (zdb::SchemaEntry& e : entries)
+      if (e.name == schema) {
+        e.verifier = zdb::make_verifier(password, 1000);
+        found = !e.verifier.empty();
+      }
+    ASSERT_TRUE(found);
+    ASSERT_TRUE(zdb::save_schemas(file, entries, error)) << error;
+  }
+  const std::string tessera = platform::join_path(platform::self_exe_dir(), "..");
+  const std::vector<EnvChange> plain_env = env;
+  struct Case {
+    const char* what;
+    std::optional<std::string> schemapwd;
+    bool opens;
+  } cases[] = {
+      {"no password", std::nullopt, false},
+      {"the password cut to 32 characters", password.substr(0, 32), false},
+      {"the whole password", password, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    env = plain_env;
+    env.push_back({"SCHEMAPWD", c.schemapwd});
+    ProcessResult r = featpost(plan.job);
+    EXPECT_EQ(r.exit_code, c.opens ? 0 : 10) << r.out << r.err;
+    EXPECT_EQ(r.out.find("longer than 32"), std::string::npos) << r.out;
+    EXPECT_EQ(r.err.find("longer than 32"), std::string::npos) << r.err;
+    ProcessResult back = run("tav2tblx", {schema, dir.file("back.tbl"), tessera});
+    EXPECT_EQ(back.exit_code, c.opens ? 0 : 10) << back.out << back.err;
+    ProcessResult other = run("tavproject", {"create", dir.file(std::string("other_") + (c.opens ? "yes" : "no")),
+                                             "--schema", schema, "--existing"});
+    EXPECT_EQ(other.exit_code, c.opens ? 0 : 1) << other.out << other.err;
+  }
+  // The load went in with the whole password.
+  EXPECT_EQ(tavtest::slurp(output("alpha", 0)).has_value(), true);
+  for (const auto& [table, rows] : row_counts(plan)) {
+    long long planned = 0;
+    for (const auto& f : plan.features)
+      if (f.table == table) planned += f.rows;
+    EXPECT_EQ(rows, planned) << table;
+  }
+  env = plain_env;
 }
 
 // Files of the project that are not the load's own stay as they are: a

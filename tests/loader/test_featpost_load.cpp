@@ -342,16 +342,28 @@ TEST_F(Project, LongElementsLoadWhole) {
   EXPECT_TRUE(saw_after) << "what follows the long elements loads too";
 }
 
-// A start-up that fails says why: a schema password from SCHEMAPWD that is
-// too long is named as such, not only by its status.
+// A start-up that fails says why: a project definition whose schema name is
+// too long is named as such, not only by its status. A SCHEMAPWD longer than
+// the record's 32 characters is no such failure: it is used whole.
 TEST_F(Project, StartUpFailureSaysWhy) {
   const std::string job = one_row_job();
   std::vector<EnvChange> long_password = env;
   long_password.push_back({"SCHEMAPWD", std::string(40, 'p')});
+  const std::string definition = tavtest::slurp(project + ".prj").value_or("");
+  ASSERT_NE(definition.find("SCHEMA: " + schema + "\n"), std::string::npos);
+  std::string bad = definition;
+  bad.replace(bad.find("SCHEMA: " + schema), 8 + schema.size(), "SCHEMA: " + std::string(40, 's'));
+  ASSERT_TRUE(platform::write_text_file(project + ".prj", bad));
   ProcessResult r = tavtest::run("featpost", {job}, long_password);
   EXPECT_EQ(r.exit_code, 6) << r.out << r.err;
-  EXPECT_NE(r.err.find("password"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("The schema name is longer than 32 characters."), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find("password"), std::string::npos) << r.err;
   EXPECT_EQ(number("select count(*) from at_b7"), 0);
+
+  ASSERT_TRUE(platform::write_text_file(project + ".prj", definition));
+  ProcessResult loaded = tavtest::run("featpost", {job}, long_password);
+  EXPECT_EQ(loaded.exit_code, 0) << loaded.out << loaded.err;
+  EXPECT_EQ(number("select count(*) from at_b7"), 1);
 }
 
 // A schema with a password loads with the password in SCHEMAPWD and none in
