@@ -129,7 +129,8 @@ BL_outcome BL_setup_second_phase() {
     return end_with(BL_route::silent_fatal, "\n ERROR: TAV not delivered\n", 8, init_status);
   if (init_status != TAV_SUCCESS) {
     BL_msg(BL_route::plain, format("\n ERROR: error from TAVinit, sts= %x\n", init_status));
-    return end_with(BL_route::fatal, "\n Please keyin  tav -u -p <project_path>\n", 6, init_status);
+    return end_with(BL_route::fatal, std::string("\n Please keyin  tav -u -p <project_path>\n") + kTF_tav_init_hint, 6,
+                    init_status);
   }
 
   // The project's names of mscatalog and of the feature catalog.
@@ -155,7 +156,10 @@ BL_outcome BL_setup_second_phase() {
     const int answer = std::getchar();
     // A signal at the question ends the wait for an answer.
     if (TF_signalled()) return BL_outcome::signalled();
-    if (answer != 'y' && answer != 'Y') return BL_outcome::end(25);
+    if (answer != 'y' && answer != 'Y') {
+      TF_print("\n Nothing was loaded: the earlier load's output files are left as they are.\n");
+      return BL_outcome::end(25);
+    }
   }
 
   if (TF_gui()) {

@@ -34,48 +34,70 @@ uint16_t word_at(const std::string& s, std::size_t at) {
 }
 
 // The seed's elements without its end marker, read once. False with the
-// stream's error indicator (32 for a read error, else 0) when the seed has no
-// end marker or an element cannot be read whole.
-bool parse_seed(const std::string& bytes, bool read_error, std::string& body, int& error) {
+// stream's error indicator (32 for a read error, else 0) and why the bytes
+// are no design file when the seed has no end marker or an element cannot be
+// read whole.
+bool parse_seed(const std::string& bytes, bool read_error, std::string& body, int& error, std::string& why) {
   body.clear();
   std::size_t at = 0;
+  auto fail = [&](std::string reason) {
+    error = read_error ? 32 : 0;
+    why = read_error ? "it could not be read to its end" : std::move(reason);
+    return false;
+  };
   for (;;) {
     if (bytes.size() - at < 4) {
       if (bytes.size() - at >= 2 && word_at(bytes, at) == 0xFFFF) return true;
-      error = read_error ? 32 : 0;
-      return false;
+      if (bytes.empty()) return fail("it is empty");
+      return fail(format("it ends at byte %zu without the end-of-design-file marker", bytes.size()));
     }
     if (word_at(bytes, at) == 0xFFFF) return true;
     const std::size_t words = word_at(bytes, at + 2);
-    if (words == 0 || bytes.size() - at - 4 < 2 * words) {
-      error = read_error ? 32 : 0;
-      return false;
-    }
+    if (words == 0) return fail(format("the element at byte %zu has a length of 0 words", at));
+    if (bytes.size() - at - 4 < 2 * words)
+      return fail(format("the element at byte %zu needs %zu bytes, but only %zu are left in the file", at,
+                         4 + 2 * words, bytes.size() - at));
     body.append(bytes, at, 4 + 2 * words);
     at += 4 + 2 * words;
   }
 }
 
 // Appends the bytes to the file; false when any step fails.
-bool append_to(const std::string& path, const std::string& bytes) {
+// Appends the bytes to the file; false when any step fails, with the system's
+// reason of the first failure.
+bool append_to(const std::string& path, const std::string& bytes, std::string& reason) {
+  auto failed = [&reason] {
+    if (reason.empty()) reason = std::strerror(errno);
+  };
   platform::FilePtr f = platform::file_open(path, "ab");
-  if (!f) return false;
+  if (!f) {
+    failed();
+    return false;
+  }
   bool ok = platform::file_write(f.get(), bytes);
-  if (!platform::file_flush(f.get())) ok = false;
-  if (!platform::file_close(f)) ok = false;
+  if (!ok) failed();
+  if (!platform::file_flush(f.get())) {
+    failed();
+    ok = false;
+  }
+  if (!platform::file_close(f)) {
+    failed();
+    ok = false;
+  }
   return ok;
 }
 
 int write_pending(BL_output_file& out) {
   if (out.pending.empty()) return 0;
-  const bool ok = append_to(out.temp, out.pending);
+  std::string reason;
+  const bool ok = append_to(out.temp, out.pending, reason);
   g_bl.pending_bytes -= out.pending.size();
   out.pending.clear();
   out.pending.shrink_to_fit();
   if (ok) return 0;
   BL_msg(BL_route::alarm,
-         format(" ERROR: cannot write output design file <%s>; the load stops and nothing is committed\n",
-                out.path.c_str()));
+         format(" ERROR: cannot write output design file <%s>: %s; the load stops and nothing is committed\n",
+                out.path.c_str(), reason.c_str()));
   return BL_ST_STORE_WRITE;
 }
 
@@ -108,24 +130,37 @@ BL_outcome BL_copy_seed(const std::string& seed, const std::string& out, const s
   }
   platform::FilePtr f = platform::file_create_no_follow(temp);
   if (!f) {
+    const std::string reason = std::strerror(errno);
     BL_msg(BL_route::error, format("ERROR: cannot open output design file <%s> for writing\n", out.c_str()));
+    BL_msg(BL_route::error, format(" %s: %s\n", out.c_str(), reason.c_str()));
     return stop(36);
   }
   if (!g_bl.seed_read) {
     int error = 0;
-    if (!parse_seed(bytes, read_error, g_bl.seed_body, error)) {
+    std::string why;
+    if (!parse_seed(bytes, read_error, g_bl.seed_body, error, why)) {
       f.reset();
       BL_msg(BL_route::error, format("ERROR in reading seed file.  Error: %d\n", error));
+      BL_msg(BL_route::error, format(" The seed file <%s> is not a design file: %s\n", seed.c_str(), why.c_str()));
       return stop(34);
     }
     g_bl.seed_read = true;
   }
+  std::string reason;
   bool ok = platform::file_write(f.get(), g_bl.seed_body);
-  if (!platform::file_flush(f.get())) ok = false;
-  if (!platform::file_close(f)) ok = false;
+  if (!ok) reason = std::strerror(errno);
+  if (!platform::file_flush(f.get())) {
+    if (reason.empty()) reason = std::strerror(errno);
+    ok = false;
+  }
+  if (!platform::file_close(f)) {
+    if (reason.empty()) reason = std::strerror(errno);
+    ok = false;
+  }
   if (!ok) {
     // The stream's error indicator: set for every failed write.
     BL_msg(BL_route::error, format("ERROR in writing output dgn file header...   Error: %d\n", 32));
+    BL_msg(BL_route::error, format(" %s: %s\n", out.c_str(), reason.c_str()));
     return stop(35);
   }
   return BL_outcome::go_on();

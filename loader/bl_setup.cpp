@@ -61,9 +61,16 @@ bool fatal(BL_outcome& end, const std::string& text, int code, BL_route route = 
   return false;
 }
 
+// What each of the setup file's seven values is, for a file that lacks some.
+const char* const kSetupValues[7] = {"design file name",        "feature table filename",
+                                     "attribute filename",      "seed filename",
+                                     "schema[.password]",       "TAV project directory",
+                                     "TESSERA directory"};
+
 // The setup file's whitespace-separated tokens; only the first seven count.
-// False when the file cannot be opened or a read fails.
-bool read_setup_tokens(const std::string& path, std::vector<std::string>& tokens) {
+// given: how many the file held (at most seven). False when the file cannot
+// be opened or a read fails.
+bool read_setup_tokens(const std::string& path, std::vector<std::string>& tokens, std::size_t& given) {
   platform::FilePtr f = platform::file_open(path, "rb");
   if (!f) return false;
   std::string token;
@@ -79,6 +86,7 @@ bool read_setup_tokens(const std::string& path, std::vector<std::string>& tokens
   if (platform::file_error(f.get())) return false;
   if (!token.empty() && tokens.size() < 7) tokens.push_back(std::move(token));
   f.reset();
+  given = tokens.size();
   tokens.resize(7);
   // A setup file saved by an editor that marks UTF-8 begins with the byte
   // order mark: it is no part of the design file's name.
@@ -122,8 +130,19 @@ bool take_seed(BL_outcome& end, const std::string& value) {
 // Kept out of line: gcc 12 at -O3 misreads the inlined token vector as freeing the job.
 [[gnu::noinline]] bool read_setup_file(BL_outcome& end, const std::string& path) {
   std::vector<std::string> tokens;
-  if (!read_setup_tokens(path, tokens))
+  std::size_t given = 0;
+  if (!read_setup_tokens(path, tokens, given))
     return fatal(end, format(" ERROR: error opening '%s' for read\n", path.c_str()), 1);
+  // The run goes on (a missing value stays empty and fails where it is used),
+  // but the user learns first which line of the file is missing.
+  if (given == 6)
+    BL_msg(BL_route::error, format(" ERROR: the setup file '%s' holds 6 of its 7 values: value 7 (line 7), the %s, "
+                                   "is missing\n",
+                                   path.c_str(), kSetupValues[6]));
+  else if (given < 6)
+    BL_msg(BL_route::error, format(" ERROR: the setup file '%s' holds %zu of its 7 values: values %zu to 7 (lines %zu "
+                                   "to 7), from the %s on, are missing\n",
+                                   path.c_str(), given, given + 1, given + 1, kSetupValues[given]));
   if (!take_design_file(end, tokens[0]) || !take_feature_table(end, tokens[1]) ||
       !take_attribute_base(end, tokens[2], false) || !take_seed(end, tokens[3]))
     return false;

@@ -182,12 +182,17 @@ std::uint32_t TAVmsg_flush_log(std::int32_t termination_code, std::uint32_t* sta
 
     TAVmsg_box_rec rec;
     rec.title = title;
+    const int pending_before = TAVmsg_count();
     std::uint32_t shown = TAVmsg_box(&rec, text.c_str(), nullptr);
     if (!written && shown != TAV_SUCCESS) {
       // Neither the log nor a box took the messages: standard error is the
       // last place where they can still be read.
       std::fprintf(stderr, "%s\n", text.c_str());
       std::fflush(stderr);
+      // Without TAVTMP the boxes only repeat that TAVTMP is not set, which the
+      // text above already says: termination would print it a second time.
+      if (dir.empty())
+        while (TAVmsg_count() > pending_before) TAVmsg_pop(nullptr, 0);
     }
     // A log that was asked for (TAVTMP set) and not written is a failure even
     // when the boxes showed the messages.

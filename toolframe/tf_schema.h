@@ -17,6 +17,14 @@
 // goes on without it. True when the file is open.
 bool TF_open_completion_noted();
 
+// The line printed after "Please keyin  tav -u -p <project_path>" when TAV
+// does not start: tav itself is not part of these tools, so it says what to
+// do with the ones that are.
+inline constexpr const char* kTF_tav_init_hint =
+    " (tav is not part of these tools: the run's error messages name the cause; 'tavproject\n"
+    " show <project_path>' reads the project as the tools do, and the TESSERA directory's\n"
+    " config folder must hold tav_msg.msg, tavdpmsg.msg and tav.prd)\n";
+
 // "schema" of "schema[.password]": the form shown in messages.
 std::string TF_schema_name(const std::string& schema_arg);
 

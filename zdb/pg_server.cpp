@@ -63,10 +63,25 @@ std::string pg_error_text(PGconn* conn, const PGresult* result) {
   }
   if (text.empty() && conn != nullptr) text = pq().PQerrorMessage(conn);
   if (text.empty()) text = "the server connection failed";
-  while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
-  for (char& c : text)
-    if (c == '\n') c = ' ';
-  return text;
+  return pg_join_error_lines(text);
+}
+
+std::string pg_join_error_lines(const std::string& text) {
+  // libpq tries a connection again without TLS (sslmode=prefer) or at the
+  // next address and appends the same complaint once more: each line once.
+  std::vector<std::string> lines;
+  std::size_t at = 0;
+  while (at <= text.size()) {
+    std::size_t end = text.find('\n', at);
+    if (end == std::string::npos) end = text.size();
+    std::string line = text.substr(at, end - at);
+    while (!line.empty() && (line.back() == ' ' || line.back() == '\r')) line.pop_back();
+    if (!line.empty() && std::find(lines.begin(), lines.end(), line) == lines.end()) lines.push_back(line);
+    at = end + 1;
+  }
+  std::string out;
+  for (const std::string& line : lines) out += (out.empty() ? "" : " ") + line;
+  return out;
 }
 
 namespace {

@@ -43,4 +43,9 @@ bool pg_set_role_password(PGconn* conn, const std::string* password, std::string
 // The message of a failed result or connection, one line.
 std::string pg_error_text(PGconn* conn, const PGresult* result);
 
+// libpq's message text as one line: its lines joined by blanks, each line
+// that repeats an earlier one left out (libpq appends the same complaint for
+// every attempt of one connection).
+std::string pg_join_error_lines(const std::string& text);
+
 }  // namespace zdb

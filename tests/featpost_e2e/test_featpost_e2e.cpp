@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -17,6 +18,7 @@
 #include <optional>
 #include <set>
 #include <sstream>
+#include <cstring>
 #include <thread>
 
 #include "dgn/dgn_element.h"
@@ -313,6 +315,22 @@ TEST_P(E2EOnBackend, EveryElementRowAndLinkageArrives) {
   EXPECT_GE(attribute_links, plan.records);
 }
 
+// A password the server refuses: the server's words once, though libpq
+// tried the connection twice (with TLS, then without).
+TEST_P(E2EOnBackend, RefusedPasswordIsReportedOnce) {
+  if (!server) GTEST_SKIP() << "a server schema's password is checked by the server";
+  const capgen::Plan plan = job("alpha", 20, 23);
+  env.push_back({"SCHEMAPWD", "not-the-role-password"});
+  ProcessResult r = featpost(plan.job);
+  EXPECT_EQ(r.exit_code, 10) << r.out << r.err;
+  const std::string all = r.out + r.err;
+  size_t count = 0;
+  for (size_t at = all.find("password authentication failed"); at != std::string::npos;
+       at = all.find("password authentication failed", at + 1))
+    ++count;
+  EXPECT_EQ(count, 1u) << all;
+}
+
 TEST_F(E2E, GdalReadsEveryOutputFileToItsEnd) {
   const std::string ogrinfo = platform::kIsWindows ? std::string() : platform::find_program("ogrinfo");
   if (ogrinfo.empty()) GTEST_SKIP() << "GDAL's ogrinfo (gdal-bin) is needed, natively";
@@ -342,19 +360,22 @@ TEST_F(E2E, OutputThatCannotBeWrittenCommitsNothing) {
   struct Case {
     const char* what;
     std::function<void()> arrange;
+    std::string reason;  // the system's reason the output names, when it has one
   };
   std::vector<Case> cases = {
       {"a directory where a category's output file goes",
-       [&] { ASSERT_TRUE(platform::make_directory(output("alpha", 1))); }},
+       [&] { ASSERT_TRUE(platform::make_directory(output("alpha", 1))); }, ""},
       {"a file where the output directory goes",
        [&] {
          ASSERT_TRUE(platform::remove_tree(dgn));
          ASSERT_TRUE(platform::write_text_file(dgn, "in the way"));
-       }},
+       },
+       platform::kIsWindows ? "" : output("alpha", 0) + ": " + std::strerror(ENOTDIR) + "\n"},
   };
   // A full disk under the output files: the third write fails.
   cases.push_back({"the disk fills while the output files are written",
-                   [&] { env.push_back({"TAV_FILE_FAULT", std::string("write:3:ENOSPC")}); }});
+                   [&] { env.push_back({"TAV_FILE_FAULT", std::string("write:3:ENOSPC")}); },
+                   std::strerror(ENOSPC)});
   const std::vector<EnvChange> plain_env = env;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -366,6 +387,9 @@ TEST_F(E2E, OutputThatCannotBeWrittenCommitsNothing) {
     env = plain_env;
     EXPECT_NE(r.exit_code, 0) << r.out << r.err;
     EXPECT_EQ(r.out.find("Operation completed"), std::string::npos) << r.out;
+    if (!c.reason.empty()) {
+      EXPECT_NE(r.out.find(c.reason), std::string::npos) << r.out;
+    }
     EXPECT_EQ(nextocc(), before);
     for (const auto& [table, rows] : row_counts(plan)) EXPECT_EQ(rows, 0) << table;
   }
@@ -580,6 +604,80 @@ TEST_F(E2E, EveryToolLeavesTheDatabaseFileWhole) {
     if (!f.table.empty() && f.rows > 0) with_rows = &f;
   ASSERT_NE(with_rows, nullptr);
   EXPECT_EQ(number("select count(*) from " + with_rows->table), with_rows->rows);
+size_t occurrences(const std::string& text, const std::string& part) {
+  size_t n = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++n;
+  return n;
+}
+
+// A run that cannot go on says what is wrong in words a user can act on: the
+// value a short setup file lacks, why a seed is no design file, what to do
+// instead of running tav, each complaint once, and that a refused overwrite
+// loaded nothing.
+TEST_F(E2E, MessagesSayWhatIsWrongAndWhatToDo) {
+  const capgen::Plan plan = job("alpha", 40, 17);
+  std::vector<std::string> lines;
+  {
+    std::istringstream in(tavtest::slurp(plan.job).value_or(""));
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+  }
+  ASSERT_EQ(lines.size(), 7u);
+  auto setup = [&](const std::string& name, std::vector<std::string> values) {
+    std::string text;
+    for (const std::string& v : values) text += v + "\n";
+    return dir.write(name, text);
+  };
+  const std::string not_dgn = dir.write("notdgn.dgn", "not a design file at all");
+  std::vector<std::string> bad_seed = lines;
+  bad_seed[3] = not_dgn;
+  std::vector<std::string> bad_schema = lines;
+  bad_schema[4] = "nosuch";
+  struct Case {
+    const char* what;
+    std::string job;
+    int exit_code;
+    std::vector<std::string> out;  // each in standard output, in this order
+  } cases[] = {
+      {"a setup file one line short", setup("short.txt", {lines.begin(), lines.end() - 1}), 6,
+       {"holds 6 of its 7 values: value 7 (line 7), the TESSERA directory, is missing\n",
+        "\n Please keyin  tav -u -p <project_path>\n (tav is not part of these tools", "'tavproject\n show "}},
+      {"a setup file of four values", setup("four.txt", {lines.begin(), lines.begin() + 4}), 6,
+       {"holds 4 of its 7 values: values 5 to 7 (lines 5 to 7), from the schema[.password] on, are missing\n"}},
+      {"a seed that is no design file", setup("seed.txt", bad_seed), 34,
+       {"ERROR in reading seed file.  Error: 0\n",
+        " The seed file <" + not_dgn + "> is not a design file: the element at byte 0 needs "}},
+      {"an unknown schema", setup("schema.txt", bad_schema), 21, {"\n ERROR: error schema [nosuch] is invalid"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ProcessResult r = featpost(c.job);
+    EXPECT_EQ(r.exit_code, c.exit_code) << r.out << r.err;
+    size_t at = 0;
+    for (const std::string& part : c.out) {
+      at = r.out.find(part, at);
+      EXPECT_NE(at, std::string::npos) << part << "\n" << r.out;
+    }
+    // Each pending message once, the missing TAVTMP included.
+    EXPECT_LE(occurrences(r.err, "The environment variable TAVTMP is not set."), 1u) << r.err;
+    EXPECT_LE(occurrences(r.err, "The error log could not be written."), 1u) << r.err;
+  }
+
+  ProcessResult first = featpost(plan.job);
+  SKIP_UNTIL_FEATPOST_LOADS(first);
+  ASSERT_EQ(first.exit_code, 0) << first.out << first.err;
+  const auto after_first = nextocc();
+  for (const char* answer : {"n\n", "N\n", ""}) {
+    SCOPED_TRACE(std::string("answer '") + answer + "'");
+    ProcessResult r = run("featpost", {plan.job}, answer);
+    EXPECT_EQ(r.exit_code, 25) << r.out << r.err;
+    EXPECT_NE(r.out.find("Do you wish to continue [N|Y] ? \n Nothing was loaded: the earlier load's output files are "
+                         "left as they are.\n"),
+              std::string::npos)
+        << r.out;
+    EXPECT_EQ(nextocc(), after_first);
+  }
+}
+
 // A password longer than the project record's 32-character field (a server
 // role's may be) reaches the database whole from SCHEMAPWD, in featpost,
 // tav2tblx and tavproject alike.

@@ -7,6 +7,7 @@
 #include "loader/bl_setup.h"
 #include "platform/fs.h"
 #include "tests/support/test_support.h"
+#include "toolframe/tf_schema.h"
 
 namespace {
 
@@ -117,7 +118,9 @@ TEST(FeatpostEntry, MissingTokensLeaveEmptyNames) {
   auto setup = job.dir.write("short.txt", job.design + "\n");
   auto r = run("featpost", {setup}, kConsole);
   EXPECT_EQ(r.exit_code, 4);
-  EXPECT_EQ(r.out, " ERROR: feature table '.tbl' does not exist\n");
+  EXPECT_EQ(r.out, " ERROR: the setup file '" + setup +
+                       "' holds 1 of its 7 values: values 2 to 7 (lines 2 to 7), from the feature table filename on, "
+                       "are missing\n ERROR: feature table '.tbl' does not exist\n");
 }
 
 TEST(FeatpostEntry, FeatureTableCompletion) {
@@ -257,7 +260,8 @@ TEST(FeatpostEntry, GuiFatalMessageGoesToTheStatusFiles) {
   TempDir bulk;
   auto r = run("featpost", {job.setup()}, {{"CALLEDBYGUI", "1"}, {"TESSBULK_TEMP_DIR", bulk.path}}, job.dir.path);
   EXPECT_EQ(r.exit_code, 6);
-  EXPECT_EQ(tavtest::slurp(bulk.file("bulkerr.tmp")), "\n Please keyin  tav -u -p <project_path>\n");
+  EXPECT_EQ(tavtest::slurp(bulk.file("bulkerr.tmp")),
+            std::string("\n Please keyin  tav -u -p <project_path>\n") + kTF_tav_init_hint);
   auto log = tavtest::slurp(bulk.file("bulkout.tmp"));
   ASSERT_TRUE(log);
   EXPECT_NE(log->find("\n Please keyin  tav -u -p <project_path>\n"), std::string::npos);

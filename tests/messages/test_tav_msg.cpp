@@ -444,7 +444,9 @@ TEST_F(BoxTest, FlushLogWithoutTempDirReportsAndKeepsTheMessagesReadable) {
   EXPECT_EQ(status, TAV_ENV_NOT_SET);
   EXPECT_EQ(err, env_text + "\n" + kit_text(TAV_ERROR_LOG_NOT_WRITTEN) + "\nonly\n");
   EXPECT_FALSE(platform::file_exists(log_path()));
-  EXPECT_EQ(pop_all(), std::vector<std::string>{env_text}) << "the box's own complaint stays pending";
+  // The boxes' own complaint (TAVTMP again) is not left pending: the text on
+  // standard error says it already, and termination would say it twice.
+  EXPECT_EQ(pop_all(), std::vector<std::string>{});
 }
 
 TEST_F(BoxTest, FlushLogIntoAMissingDirectoryReportsThePath) {

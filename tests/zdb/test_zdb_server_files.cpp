@@ -12,6 +12,7 @@
 #include "platform/process.h"
 #include "tests/support/test_support.h"
 #include "tests/zdb/zdb_test_util.h"
+#include "zdb/pg_server.h"
 #include "zdb/schema_registry.h"
 
 namespace {
@@ -33,6 +34,28 @@ UriParts parts_of(const std::string& uri) {
   p.host = hostport.substr(0, hostport.find(':'));
   p.port = hostport.find(':') == std::string::npos ? "5432" : hostport.substr(hostport.find(':') + 1);
   return p;
+}
+
+// libpq's text of a connection tried twice (with TLS, then without) holds
+// the same complaint twice; the client says it once.
+TEST(ZdbServerMessages, RepeatedLinesOfLibpqAreSaidOnce) {
+  const std::string refused =
+      "connection to server at \"127.0.0.1\", port 5432 failed: FATAL:  password authentication failed for user \"m\"";
+  struct Case {
+    const char* what;
+    std::string text;
+    std::string expected;
+  } cases[] = {
+      {"the same line twice", refused + "\n" + refused + "\n", refused},
+      {"two different lines", "first\nsecond\n", "first second"},
+      {"a repeat after another line", "a\nb\na\n", "a b"},
+      {"blank lines and trailing blanks", "\n  a  \n\nb\n \n", "  a b"},
+      {"one line without a newline", "only", "only"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(zdb::pg_join_error_lines(c.text), c.expected);
+  }
 }
 
 TEST(ZdbServerPasswordFile, LinesAreMatchedByHostPortDatabaseAndUser) {

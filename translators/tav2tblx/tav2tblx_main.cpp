@@ -257,7 +257,7 @@ int start_tav(const Args& a) {
   if (rc == TAV_NOT_DELIVERED) return fatal("\n ERROR: TAV not delivered\n", rc, kExitNotDelivered);
   if (rc != TAV_SUCCESS) {
     TF_msg(TF_route::alarm, format("\n ERROR: error from TAVinit, sts= %d\n", static_cast<int>(rc)));
-    TF_print("\n Please keyin  tav -u -p <project_path>\n");
+    TF_print(std::string("\n Please keyin  tav -u -p <project_path>\n") + kTF_tav_init_hint);
     return TF_end(kExitInit, g_tf.gui ? TF_CLEANUP_ALL : TF_CLEANUP_TERMINATE, static_cast<std::int32_t>(rc));
   }
   return 0;

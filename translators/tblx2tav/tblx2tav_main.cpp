@@ -97,7 +97,7 @@ int start_tav(const std::string& tessera) {
   if (rc == TAV_NOT_DELIVERED) return fatal("\n ERROR: TAV not delivered\n", rc, kExitNotDelivered);
   if (rc != TAV_SUCCESS) {
     TF_msg(TF_route::alarm, format("\n ERROR: error from TAVinit, sts= %d\n\n", static_cast<int>(rc)));
-    TF_print("\n\n Please keyin  tav -u -p <project_path>\n");
+    TF_print(std::string("\n\n Please keyin  tav -u -p <project_path>\n") + kTF_tav_init_hint);
     return TF_end(kExitInit, tav_cleanup(), static_cast<std::int32_t>(rc));
   }
   return 0;
