@@ -1049,6 +1049,29 @@ TEST_F(TranslatorTest, ConsoleFailuresSayOnlyWhatHappened) {
   EXPECT_TRUE(contains(invalid.err, "The database does not know the schema \"nosuch\"")) << invalid.err;
 }
 
+// TAV that cannot start (a TESSERA directory without its config files): the
+// tav hint of the message, and what to do with the tools that exist.
+TEST_F(TranslatorTest, TavThatCannotStartSaysWhatToCheck) {
+  make_project("nostart");
+  const std::string empty = dir.file("empty_tessera");
+  ASSERT_TRUE(platform::make_directory(empty));
+  const std::vector<std::vector<std::string>> runs = {
+      {"tav2tblx", "nostart", dir.file("n.tbl"), empty},
+      {"tblx2tav", source_table("nostart.tbl"), "nostart", empty},
+  };
+  for (const auto& args : runs) {
+    SCOPED_TRACE(args[0]);
+    platform::ProcessResult r =
+        tavtest::run(args[0], std::vector<std::string>(args.begin() + 1, args.end()), env, dir.path);
+    EXPECT_EQ(r.exit_code, 6) << r.out << r.err;
+    EXPECT_TRUE(contains(r.out, " Please keyin  tav -u -p <project_path>\n (tav is not part of these tools"))
+        << r.out;
+    EXPECT_TRUE(contains(r.out, "'tavproject\n show <project_path>'")) << r.out;
+    EXPECT_TRUE(contains(r.err, empty)) << r.err;  // the cause names the directory
+  }
+  EXPECT_FALSE(platform::file_exists(dir.file("n.tbl")));
+}
+
 // Every tool answers --help (usage on standard output, 0) and --version (0);
 // the short help forms keep their codes.
 TEST_F(TranslatorTest, HelpAndVersionEverywhere) {
