@@ -604,6 +604,8 @@ TEST_F(E2E, EveryToolLeavesTheDatabaseFileWhole) {
     if (!f.table.empty() && f.rows > 0) with_rows = &f;
   ASSERT_NE(with_rows, nullptr);
   EXPECT_EQ(number("select count(*) from " + with_rows->table), with_rows->rows);
+}
+
 size_t occurrences(const std::string& text, const std::string& part) {
   size_t n = 0;
   for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++n;
@@ -663,7 +665,6 @@ TEST_F(E2E, MessagesSayWhatIsWrongAndWhatToDo) {
   }
 
   ProcessResult first = featpost(plan.job);
-  SKIP_UNTIL_FEATPOST_LOADS(first);
   ASSERT_EQ(first.exit_code, 0) << first.out << first.err;
   const auto after_first = nextocc();
   for (const char* answer : {"n\n", "N\n", ""}) {
