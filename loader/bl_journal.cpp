@@ -211,6 +211,9 @@ platform::FileLock g_live_lock;
 
 int BL_hold_live_lock() {
   if (g_live_lock.handle != -1) return 0;
+  // No dgn directory, no temporaries to guard: making the first output file
+  // says what is wrong with the directory.
+  if (!platform::is_directory(BL_dgn_dir())) return 0;
   const std::string path = BL_live_lock_path(BL_own_process());
   std::string error;
   if (platform::lock_file(path, g_live_lock, error)) return 0;

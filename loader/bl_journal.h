@@ -52,8 +52,10 @@ int BL_recover_journals();
 // Temporaries whose process holds no such lock belong to a load that was
 // killed and are removed by the next load (BL_sweep_leftovers).
 
-// Takes this load's own lock. 0, or BL_ST_STORE_WRITE (reported, naming the
-// lock file): the load then stops before it writes anything.
+// Takes this load's own lock. 0 (also when the dgn directory is missing or
+// no directory: the first output file then fails with its own message), or
+// BL_ST_STORE_WRITE (reported, naming the lock file): the load then stops
+// before it writes anything.
 int BL_hold_live_lock();
 
 // Removes this load's lock file and releases its lock; at the end of the run.
