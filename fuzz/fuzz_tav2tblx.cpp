@@ -116,7 +116,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::vector<std::uint8_t> image;
   if (FT_encode_table(features, categories, 0, image) != FT_OK) return 0;
   X2T_Table back;
-  if (X2T_parse_table("written.tbl", FT_Bytes(image.data(), image.size()), back) != 0) {
+  if (!X2T_parse_table("written.tbl", FT_Bytes(image.data(), image.size()), back).goes_on()) {
     std::fputs("a table laid out from query results is refused by the table reader\n", stderr);
     std::abort();
   }

@@ -15,7 +15,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   static std::FILE* quiet = std::fopen("/dev/null", "wb");  // the reader's messages
   if (quiet != nullptr) g_tf.out = quiet;
   X2T_Table table;
-  if (X2T_parse_table("input.tbl", FT_Bytes(data, size), table) != 0) return 0;
+  if (!X2T_parse_table("input.tbl", FT_Bytes(data, size), table).goes_on()) return 0;
   X2T_check_names(table);
   std::string statements;
   for (const FT_Category& c : table.categories) statements += TAVsql_quote(c.name.c_str());

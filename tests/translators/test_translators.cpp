@@ -1024,6 +1024,20 @@ TEST_F(TranslatorTest, Tblx2tavLostStandardOutputCommitsNothing) {
   EXPECT_EQ(again.exit_code, 0) << again.out << again.err;
 }
 
+// The same for tav2tblx: a run whose standard output is lost leaves the
+// earlier table as it was, and says why.
+TEST_F(TranslatorTest, Tav2tblxLostStandardOutputKeepsTheEarlierTable) {
+  make_project("devfull2");
+  ASSERT_EQ(tblx2tav(source_table("devfull2.tbl"), "devfull2").exit_code, 0);
+  const std::string target = dir.write("kept.tbl", "the earlier table");
+  platform::ProcessResult r = tavtest::run_to_full_disk("tav2tblx", {"devfull2", target, tessera}, env);
+  if (!r.started) GTEST_SKIP() << "no full-disk device on this platform";
+  EXPECT_EQ(r.exit_code, 60) << r.err;
+  EXPECT_TRUE(contains(r.err, "tav2tblx: standard output could not be written; the feature table is not replaced"))
+      << r.err;
+  EXPECT_EQ(tavtest::slurp(target).value_or(""), "the earlier table");
+}
+
 // Console runs: the pending messages shown once, none about an error log or
 // an empty table name, and every message ends its line.
 TEST_F(TranslatorTest, ConsoleFailuresSayOnlyWhatHappened) {

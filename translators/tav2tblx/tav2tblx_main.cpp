@@ -53,36 +53,33 @@ constexpr int kExitNoCategories = 43;
 constexpr int kExitTableWrite = 44;
 
 
-// The fatal procedure: the message, the log file closed, the pending messages
-// to the error log (unless flush is false; only under a front end, which reads
-// that log: on a console termination shows them once on standard error),
-// termination with the status at hand. Returns the exit code the run ends with.
-int fatal(const std::string& text, std::uint32_t status, int exit_code, bool flush = true) {
-  unsigned cleanup = TF_CLEANUP_TERMINATE | (flush && g_tf.gui ? TF_CLEANUP_FLUSH_LOG : 0u);
-  return TF_fatal(TF_route::fatal, text, exit_code, cleanup, static_cast<std::int32_t>(status));
+// A failure of the run: at its end the message, the log file closed, the
+// pending messages to the error log (unless flush is false; only under a
+// front end, which reads that log: on a console termination shows them once
+// on standard error), termination with the status at hand.
+TF_outcome fatal(const std::string& text, std::uint32_t status, int exit_code, bool flush = true) {
+  unsigned cleanup = TF_CLEANUP_TERMINATE | (flush && TF_gui() ? TF_CLEANUP_FLUSH_LOG : 0u);
+  return TF_outcome::fail(text, exit_code, cleanup, static_cast<std::int32_t>(status));
 }
 
 void say(const std::string& text) { TF_msg(TF_route::progress, text); }
 
 void usage(bool help) {
-  std::fputs(
+  TF_print(
       "usage: tav2tblx <schema[.password]> <schema category table>\n"
       "                <schema feature table> <TESSERA feature table>\n"
       "                <TESSERA directory>:\n"
       "       tav2tblx <schema[.password]> <TESSERA feature table>\n"
-      "                <TESSERA directory>:\n",
-      stdout);
-  std::fputs(help ? "       tav2tblx -h:\n\n" : "       tav2tblx -h:\n", stdout);
+      "                <TESSERA directory>:\n");
+  TF_print(help ? "       tav2tblx -h:\n\n" : "       tav2tblx -h:\n");
   if (help) {
-    std::fputs(
+    TF_print(
         "       Translates the information stored in the category table\n"
         "       and the feature table for the specified schema into the TESSERA\n"
         "       feature table. If category and feature table names are not\n"
         "       specified, then the defaults are 'category and 'feature'\n"
-        "       respectively.\n",
-        stdout);
+        "       respectively.\n");
   }
-  std::fflush(stdout);
 }
 
 struct Args {
@@ -96,8 +93,8 @@ struct Args {
 // ---- categories ----
 
 
-// 0, or the exit code of the run after its fatal procedure.
-int read_categories(const std::string& table, std::set<long long>& mslinks, std::vector<FT_Category>& list) {
+// Goes on, or the run's failure.
+TF_outcome read_categories(const std::string& table, std::set<long long>& mslinks, std::vector<FT_Category>& list) {
   if (!TAVsql_is_name(table.c_str()))
     return fatal(format("\n ERROR: '%s' is not a table name\n", table.c_str()), TAV_SQL_FAILED, kExitCategorySelect);
   const char* t = table.c_str();
@@ -121,7 +118,7 @@ int read_categories(const std::string& table, std::set<long long>& mslinks, std:
                  c.name.c_str(), link, c.number));
     list.push_back(std::move(c));
   }
-  return 0;
+  return TF_outcome::go_on();
 }
 
 // ---- attribute definitions ----
@@ -160,8 +157,8 @@ std::string catalog_default(const std::string& table, const std::string& column)
   return it == defaults.end() ? std::string() : it->second;
 }
 
-// 0, or the exit code of the run after its fatal procedure.
-int build_definitions(const std::string& table, std::vector<std::uint8_t>& block) {
+// Goes on, or the run's failure.
+TF_outcome build_definitions(const std::string& table, std::vector<std::uint8_t>& block) {
   std::int32_t count = 0;
   TAVcolumn_desc* columns = nullptr;
   std::uint32_t st = TAV_SUCCESS;
@@ -172,7 +169,7 @@ int build_definitions(const std::string& table, std::vector<std::uint8_t>& block
   T2T_add_definitions(table, columns, count, [&](const char* column) { return catalog_default(table, column); },
                       block);
   TAVfree(columns);
-  return 0;
+  return TF_outcome::go_on();
 }
 
 // ---- features ----
@@ -197,8 +194,8 @@ std::string feature_select(const std::string& table) {
   return sql;
 }
 
-// 0, or the exit code of the run after its fatal procedure.
-int read_features(const std::string& table, const std::string& category_table,
+// Goes on, or the run's failure.
+TF_outcome read_features(const std::string& table, const std::string& category_table,
                   const std::set<long long>& category_mslinks, std::vector<FT_Table_Feature>& out) {
   if (!TAVsql_is_name(table.c_str()))
     return fatal(format("\n ERROR: '%s' is not a table name\n", table.c_str()), TAV_SQL_FAILED, kExitFeatureSelect);
@@ -225,7 +222,7 @@ int read_features(const std::string& table, const std::string& category_table,
 
   std::set<std::string> written;
   for (std::int32_t r = 0; r < rows.row_count; ++r) {
-    if (TF_signalled()) return TF_end_for_signal();
+    if (TF_signalled()) return TF_outcome::signalled();
     if (r > 0) {
       total += step;
       TF_advance("Processing Features...", total);
@@ -244,36 +241,36 @@ int read_features(const std::string& table, const std::string& category_table,
     std::uint32_t st = TAV_SUCCESS;
     // A feature without a table name has no attribute table to look up.
     if (!table_name.empty() && TAVtable_entity(table_name.c_str(), &entity, &st) == TAV_SUCCESS && entity != 0) {
-      if (int rc = build_definitions(table_name, f.defs)) return rc;
+      if (TF_outcome o = build_definitions(table_name, f.defs); !o.goes_on()) return o;
     }
     out.push_back(std::move(f));
   }
-  return 0;
+  return TF_outcome::go_on();
 }
 
-// 0, or the exit code of the run after its fatal procedure.
-int start_tav(const Args& a) {
+// Goes on, or the run's failure.
+TF_outcome start_tav(const Args& a) {
   std::uint32_t rc = TF_start_tav(a.tessera, platform::get_env("temp").value_or(""));
   if (rc == TAV_NOT_DELIVERED) return fatal("\n ERROR: TAV not delivered\n", rc, kExitNotDelivered);
   if (rc != TAV_SUCCESS) {
     TF_msg(TF_route::alarm, format("\n ERROR: error from TAVinit, sts= %d\n", static_cast<int>(rc)));
     TF_print(std::string("\n Please keyin  tav -u -p <project_path>\n") + kTF_tav_init_hint);
-    return TF_end(kExitInit, g_tf.gui ? TF_CLEANUP_ALL : TF_CLEANUP_TERMINATE, static_cast<std::int32_t>(rc));
+    return TF_outcome::end(kExitInit, TF_gui() ? TF_CLEANUP_ALL : TF_CLEANUP_TERMINATE, static_cast<std::int32_t>(rc));
   }
-  return 0;
+  return TF_outcome::go_on();
 }
 
-// 0, or the exit code of the run after its fatal procedure.
-int open_schema(const Args& a) {
+// Goes on, or the run's failure.
+TF_outcome open_schema(const Args& a) {
   const std::string name = TF_schema_name(a.schema);
-  if (g_tf.gui) {
+  if (TF_gui()) {
     say(format("\n Opening schema - %s - ...\n", name.c_str()));
     TF_phase("Initializing Schema...", 0);
   } else {
     say(format(" Opening schema......[%s]\n", name.c_str()));
   }
   std::uint32_t rc = TF_open_schema(a.schema, true);
-  if (rc == TAV_SUCCESS) return 0;
+  if (rc == TAV_SUCCESS) return TF_outcome::go_on();
   if (rc == TAV_CATALOG_LOAD_FAILED)
     return fatal("ERROR: Unable to load MSCATALOG, have you \"Defined Project Schema\"\n", rc, kExitCatalog);
   if (rc == TAV_SCHEMA_INVALID)
@@ -281,39 +278,46 @@ int open_schema(const Args& a) {
   return fatal(format("\n ERROR: error from TAVinit_schema, sts= %d\n", static_cast<int>(rc)), rc, kExitSchema);
 }
 
-int run(const Args& a) {
+TF_outcome run(const Args& a) {
   TF_start(kTF_tav2tblx_files);
   std::uint32_t st = TAV_SUCCESS;
-  TAVset_msg_disp(g_tf.gui ? 2 : 1, &st);
+  TAVset_msg_disp(TF_gui() ? 2 : 1, &st);
 
   T2T_Output output;
   std::string open_error;
   if (!T2T_open_output(a.table_path, output, open_error))
-    return TF_fatal(TF_route::fatal, open_error, kExitTableWrite);
+    return TF_outcome::fail(open_error, kExitTableWrite);
 
   TF_open_completion_noted();
   TF_phase("Initializing TAV...", 0);
-  if (int rc = start_tav(a)) return rc;
+  if (TF_outcome o = start_tav(a); !o.goes_on()) return o;
   TAVadd_exit_func(T2T_discard_output, &st);
-  if (int rc = open_schema(a)) return rc;
+  if (TF_outcome o = open_schema(a); !o.goes_on()) return o;
 
   TF_phase("Processing Categories...", 0);
   say(" Retrieving categories......\n");
   std::set<long long> category_mslinks;
   std::vector<FT_Category> categories;
-  if (int rc = read_categories(a.category_table, category_mslinks, categories)) return rc;
+  if (TF_outcome o = read_categories(a.category_table, category_mslinks, categories); !o.goes_on()) return o;
   std::vector<FT_Table_Feature> features;
-  if (int rc = read_features(a.feature_table, a.category_table, category_mslinks, features)) return rc;
+  if (TF_outcome o = read_features(a.feature_table, a.category_table, category_mslinks, features); !o.goes_on())
+    return o;
 
   std::vector<std::uint8_t> image;
   if (FT_encode_table(features, categories, 0, image) != FT_OK)
     return fatal("Error in writing to the feature table file\n", TAV_SUCCESS, kExitTableWrite);
-  // A front end whose status files are incomplete cannot tell this run from
-  // a failed one: the earlier table stays.
-  if (!g_tf.status_failed.empty())
+  // A caller whose report is incomplete (a status file a front end reads,
+  // standard output a script reads) cannot tell this run from a failed one:
+  // the earlier table stays.
+  const TF_report_state report = TF_report_reached();
+  if (report == TF_report_state::status_lost)
     return fatal("\n ERROR: a status file could not be written; the feature table is not replaced\n", TAV_SUCCESS,
                  kTF_exit_status_failed);
-  if (TF_signalled()) return TF_end_for_signal();
+  if (report == TF_report_state::stdout_lost) {
+    TF_print_err("tav2tblx: standard output could not be written; the feature table is not replaced\n");
+    return TF_outcome::end(kTF_exit_stdout_failed, TF_CLEANUP_TERMINATE);
+  }
+  if (TF_signalled()) return TF_outcome::signalled();
   std::string error;
   if (!T2T_commit_output(output, image, error)) return fatal(error, TAV_SUCCESS, kExitTableWrite);
 
@@ -321,41 +325,26 @@ int run(const Args& a) {
   TF_phase("Processing Complete", 100);
   TF_close_completion();
   say("\n Operation Completed\n");
-  return 0;
+  return TF_outcome::go_on();
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   platform::init_console();
+  static const TF_entry kEntry = {"tav2tblx", usage, kExitHelp, kExitArguments,
+                                  [](int count) { return count == 4 || count >= 6; }};
+  if (int code = 0; TF_answer_entry(argc, argv, kEntry, code)) return code;
   Args a;
-  if (argc == 2 && std::strcmp(argv[1], "-h") == 0) {
-    usage(true);
-    return kExitHelp;
-  }
-  // The long forms every tool answers: the help on standard output, and the version.
-  if (argc == 2 && std::strcmp(argv[1], "--help") == 0) {
-    usage(true);
-    return TF_finish("tav2tblx", 0);
-  }
-  if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
-    TF_print("tav2tblx 1.0\n");
-    return TF_finish("tav2tblx", 0);
-  }
+  a.schema = argv[1];
   if (argc == 4) {
-    a.schema = argv[1];
     a.table_path = argv[2];
     a.tessera = argv[3];
-  } else if (argc >= 6) {
-    a.schema = argv[1];
+  } else {
     a.category_table = argv[2];
     a.feature_table = argv[3];
     a.table_path = argv[4];
     a.tessera = argv[5];
-  } else {
-    std::fputs("tav2tblx: improper arguments\n\n", stdout);
-    usage(false);
-    return kExitArguments;
   }
-  return TF_finish("tav2tblx", run(a));
+  return TF_finish_run("tav2tblx", run(a));
 }

@@ -55,55 +55,56 @@ constexpr int kExitSchemaInvalid = 21;
 constexpr std::int32_t kAttributeTableType = 16;
 
 void usage(bool help) {
-  std::fputs(
+  TF_print(
       "usage: tblx2tav <TESSERA feature table> <schema[.password]>\n"
       "                <TESSERA directory>:\n"
-      "       tblx2tav -h:\n\n",
-      stdout);
+      "       tblx2tav -h:\n\n");
   if (help) {
-    std::fputs(
+    TF_print(
         "       Translates the information stored in the TESSERA feature table\n"
-        "       into the specified schema.\n",
-        stdout);
+        "       into the specified schema.\n");
   }
-  std::fflush(stdout);
 }
 
 
 void say(const std::string& text) { TF_msg(TF_route::progress, text); }
 
 // Errors found before the TAV environment starts end without its clean-up.
-int fail_early(const std::string& text, int exit_code) { return TF_fatal(TF_route::fatal, text, exit_code); }
+TF_outcome fail_early(const std::string& text, int exit_code) { return TF_outcome::fail(text, exit_code); }
 
 // ---- the schema ----
 
 // The clean-up of a run that has started TAV: the pending messages go to the
 // error log only under a front end, which reads that log; on a console
 // termination shows them once on standard error.
-unsigned tav_cleanup() { return g_tf.gui ? TF_CLEANUP_ALL : TF_CLEANUP_TERMINATE; }
+unsigned tav_cleanup() { return TF_gui() ? TF_CLEANUP_ALL : TF_CLEANUP_TERMINATE; }
 
-// The fatal procedure of a run that has started TAV: the transaction rolled
-// back, the message, the log file closed, the pending messages to the error
-// log, termination. Returns the exit code.
-int fatal(const std::string& text, std::uint32_t status, int exit_code) {
-  TF_rollback_transaction();
-  return TF_fatal(TF_route::fatal, text, exit_code, tav_cleanup(), static_cast<std::int32_t>(status));
+// The failure of a run that has started TAV: at the run's end the transaction
+// is rolled back, the message sent, the log file closed, the pending messages
+// written to the error log, termination run.
+TF_outcome fatal(const std::string& text, std::uint32_t status, int exit_code) {
+  return TF_outcome::fail(text, exit_code, tav_cleanup(), static_cast<std::int32_t>(status));
 }
 
-int start_tav(const std::string& tessera) {
+// The same without a message of its own (what it says is already said).
+TF_outcome ended(std::uint32_t status, int exit_code) {
+  return TF_outcome::end(exit_code, tav_cleanup(), static_cast<std::int32_t>(status));
+}
+
+TF_outcome start_tav(const std::string& tessera) {
   std::optional<std::string> tavtmp;
-  if (g_tf.gui) tavtmp = g_tf.status_dir.value_or("");
+  if (TF_gui()) tavtmp = TF_status_dir().value_or("");
   std::uint32_t rc = TF_start_tav(tessera, tavtmp);
   if (rc == TAV_NOT_DELIVERED) return fatal("\n ERROR: TAV not delivered\n", rc, kExitNotDelivered);
   if (rc != TAV_SUCCESS) {
     TF_msg(TF_route::alarm, format("\n ERROR: error from TAVinit, sts= %d\n\n", static_cast<int>(rc)));
     TF_print(std::string("\n\n Please keyin  tav -u -p <project_path>\n") + kTF_tav_init_hint);
-    return TF_end(kExitInit, tav_cleanup(), static_cast<std::int32_t>(rc));
+    return ended(rc, kExitInit);
   }
-  return 0;
+  return TF_outcome::go_on();
 }
 
-int open_schema(const std::string& schema_arg) {
+TF_outcome open_schema(const std::string& schema_arg) {
   TF_phase("Initializing Schema...", 0);
   const std::string name = TF_schema_name(schema_arg);
   say(format(" Opening schema .....[%s]\n", name.c_str()));
@@ -118,23 +119,22 @@ int open_schema(const std::string& schema_arg) {
   if (rc != TAV_SUCCESS)
     return fatal(format("\n ERROR: cannot start a transaction in schema '%s'\n", name.c_str()), rc, kExitTransaction);
   TAVset_register_in_transaction(true);
-  return 0;
+  return TF_outcome::go_on();
 }
 
-// 0, or the exit code of the run after its fatal procedure.
-int entity_of(const char* table, const char* message, int exit_code, std::int32_t& entity) {
+TF_outcome entity_of(const char* table, const char* message, int exit_code, std::int32_t& entity) {
   std::uint32_t st = TAV_SUCCESS;
   std::uint32_t rc = TAVtable_entity(table, &entity, &st);
   if (rc != TAV_SUCCESS || entity == 0) return fatal(message, rc, exit_code);
-  return 0;
+  return TF_outcome::go_on();
 }
 
-int update_nextocc(const char* table, std::int32_t next) {
+TF_outcome update_nextocc(const char* table, std::int32_t next) {
   std::string sql = format("update mscatalog set nextocc = %d where tablename = '%s'", next, table);
   std::uint32_t st = TAV_SUCCESS;
   std::uint32_t rc = TAVsql_exec(sql.c_str(), &st);
   if (rc != TAV_SUCCESS) return fatal("\nERROR: error updating mscatalog\n", rc, kExitCatalogUpdate);
-  return 0;
+  return TF_outcome::go_on();
 }
 
 // An insert with its "?" (the first "(?" of the text: the marker opens the
@@ -146,40 +146,40 @@ std::string numbered(const std::string& sql, std::int32_t number) {
   return out;
 }
 
-// Reserves the occurrence numbers of count rows of the table in one go; 0,
-// or the exit code of the run after the fatal procedure of the first row
-// (named by what), as when its own reservation failed.
-int reserve(std::int32_t entity, std::size_t count, std::int32_t& first, const std::string& what, int exit_code,
+// Reserves the occurrence numbers of count rows of the table in one go; goes
+// on, or the failure of the first row (named by what), as when its own
+// reservation failed.
+TF_outcome reserve(std::int32_t entity, std::size_t count, std::int32_t& first, const std::string& what, int exit_code,
             bool printed_only) {
   std::uint32_t st = TAV_SUCCESS;
   std::uint32_t rc = TAVreserve_occurrences("mscatalog", entity, static_cast<std::int32_t>(count), &first, &st);
-  if (rc == TAV_SUCCESS) return 0;
+  if (rc == TAV_SUCCESS) return TF_outcome::go_on();
   TAVmsg_report(TAV_NO_OCCURRENCE_RESERVED, "");
   if (printed_only) {
     TF_print(what);
-    TF_rollback_transaction();
-    return TF_end(exit_code, tav_cleanup(), static_cast<std::int32_t>(TAV_NO_OCCURRENCE_RESERVED));
+    return ended(TAV_NO_OCCURRENCE_RESERVED, exit_code);
   }
   return fatal(what, TAV_NO_OCCURRENCE_RESERVED, exit_code);
 }
 
-// 0, or the exit code of the run after its fatal procedure.
-int insert_categories(const X2T_Table& t, std::map<int, std::int32_t>& map) {
+TF_outcome insert_categories(const X2T_Table& t, std::map<int, std::int32_t>& map) {
   std::int32_t entity = 0;
-  if (int rc = entity_of("category", "\nERROR: error retrieving entity number for category table\n",
-                         kExitCategoryEntity, entity))
-    return rc;
-  if (t.categories.empty()) return 0;
+  if (TF_outcome o = entity_of("category", "\nERROR: error retrieving entity number for category table\n",
+                               kExitCategoryEntity, entity);
+      !o.goes_on())
+    return o;
+  if (t.categories.empty()) return TF_outcome::go_on();
   // The numbers of all categories are reserved at once and their rows go in
   // one batch; when the batch fails (nothing of it stays), row by row, so
   // that the first failing row is reported as it is without the batch.
   auto processing = [](const FT_Category& c) { say(format(" Processing category %s .....\n", c.name.c_str())); };
   processing(t.categories.front());
   std::int32_t first = 0;
-  if (int rc = reserve(entity, t.categories.size(), first,
-                       format("\nERROR: error inserting category %s\n", t.categories.front().name.c_str()),
-                       kExitCategoryInsert, true))
-    return rc;
+  if (TF_outcome o = reserve(entity, t.categories.size(), first,
+                             format("\nERROR: error inserting category %s\n", t.categories.front().name.c_str()),
+                             kExitCategoryInsert, true);
+      !o.goes_on())
+    return o;
   std::vector<std::string> rows;
   std::vector<std::string> marked;
   for (const FT_Category& c : t.categories) {
@@ -196,8 +196,7 @@ int insert_categories(const X2T_Table& t, std::map<int, std::int32_t>& map) {
     std::uint32_t rc = batched ? TAV_SUCCESS : TAVsql_insert_reserved(marked[i].c_str(), mslink, &st);
     if (rc != TAV_SUCCESS) {
       TF_print(format("\nERROR: error inserting category %s\n", c.name.c_str()));  // printed only
-      TF_rollback_transaction();
-      return TF_end(kExitCategoryInsert, tav_cleanup(), static_cast<std::int32_t>(rc));
+      return ended(rc, kExitCategoryInsert);
     }
     map[c.number] = mslink;
   }
@@ -214,9 +213,8 @@ std::vector<std::string> catalog_rows(const X2T_Feature& f) {
   return rows;
 }
 
-// 0, or the exit code of the run after its fatal procedure: the first row
-// that fails.
-int insert_catalog_rows(const std::vector<std::string>& rows) {
+// Goes on, or the failure of the first row that fails.
+TF_outcome insert_catalog_rows(const std::vector<std::string>& rows) {
   for (const std::string& sql : rows) {
     std::uint32_t st = TAV_SUCCESS;
     std::uint32_t rc = TAVsql_exec(sql.c_str(), &st);
@@ -224,12 +222,12 @@ int insert_catalog_rows(const std::vector<std::string>& rows) {
       return fatal(format("\n ERROR: error inserting into attribute catalog tables, sts = %d\n", static_cast<int>(rc)),
                    rc, kExitAttributeCatalog);
   }
-  return 0;
+  return TF_outcome::go_on();
 }
 
 // Creates and registers a feature's attribute table (its catalog rows are in
-// already); 0, or the exit code of the run after its fatal procedure.
-int create_attribute_table(const X2T_Feature& f) {
+// already); goes on, or the run's failure.
+TF_outcome create_attribute_table(const X2T_Feature& f) {
   const std::string& table = f.table;
   std::string create = format("create table %s (", table.c_str());
   bool has_mslink = false;
@@ -253,7 +251,7 @@ int create_attribute_table(const X2T_Feature& f) {
   if (rc != TAV_SUCCESS)
     return fatal(format("\n ERROR: error inserting into mscatalog, sts = %d\n", static_cast<int>(rc)), rc,
                  kExitRegister);
-  return 0;
+  return TF_outcome::go_on();
 }
 
 // One feature: its attribute table's catalog rows, the table, its
@@ -263,87 +261,90 @@ int create_attribute_table(const X2T_Feature& f) {
 // with nothing committed, so the order changes nothing. When the batch fails
 // (nothing of it stays) the statements go one by one in their own order, so
 // that the first failure is reported as it is without the batch.
-// 0, or the exit code of the run after its fatal procedure.
-int insert_feature(const X2T_Feature& f, const std::string& code, const std::string& insert, std::int32_t mslink) {
+// Goes on, or the run's failure.
+TF_outcome insert_feature(const X2T_Feature& f, const std::string& code, const std::string& insert, std::int32_t mslink) {
   std::vector<std::string> rows = catalog_rows(f);
   std::vector<std::string> batch = rows;
   batch.push_back(numbered(insert, mslink));
   const bool batched = TAVsql_exec_batch(batch) == TAVbatch::done;
   if (!batched && !f.attributes.empty())
-    if (int rc = insert_catalog_rows(rows)) return rc;
+    if (TF_outcome o = insert_catalog_rows(rows); !o.goes_on()) return o;
   if (!f.attributes.empty())
-    if (int rc = create_attribute_table(f)) return rc;
-  if (batched) return 0;
+    if (TF_outcome o = create_attribute_table(f); !o.goes_on()) return o;
+  if (batched) return TF_outcome::go_on();
   std::uint32_t st = TAV_SUCCESS;
   std::uint32_t rc = TAVsql_insert_reserved(insert.c_str(), mslink, &st);
   if (rc != TAV_SUCCESS)
     return fatal(format("\nERROR: error inserting feature %s\n", code.c_str()), rc, kExitFeatureInsert);
-  return 0;
+  return TF_outcome::go_on();
 }
 
-// 0, or the exit code of the run after its fatal procedure.
-int insert_features(const X2T_Table& t, const std::map<int, std::int32_t>& categories) {
+TF_outcome insert_features(const X2T_Table& t, const std::map<int, std::int32_t>& categories) {
   std::int32_t entity = 0;
-  if (int rc = entity_of("feature", "\nERROR: error retrieving entity number for feature table\n",
-                         kExitFeatureEntity, entity))
-    return rc;
+  if (TF_outcome o = entity_of("feature", "\nERROR: error retrieving entity number for feature table\n",
+                               kExitFeatureEntity, entity);
+      !o.goes_on())
+    return o;
   TF_phase("Processing Features...", 0);
   const double step = t.features.empty() ? 0.0 : 100.0 / static_cast<double>(t.features.size());
   double total = 0;
   std::int32_t first = 0;  // the features' numbers, reserved at once
   for (std::size_t i = 0; i < t.features.size(); ++i) {
     const X2T_Feature& f = t.features[i];
-    if (TF_signalled()) return TF_end_for_signal();
+    if (TF_signalled()) return TF_outcome::signalled();
     const std::string code = std::string(f.record.fcode).substr(0, 12);
     say(format(" Processing feature %s .....\n", code.c_str()));
     if (i == 0)
-      if (int rc = reserve(entity, t.features.size(), first, format("\nERROR: error inserting feature %s\n", code.c_str()),
-                           kExitFeatureInsert, false))
-        return rc;
+      if (TF_outcome o = reserve(entity, t.features.size(), first,
+                                 format("\nERROR: error inserting feature %s\n", code.c_str()), kExitFeatureInsert,
+                                 false);
+          !o.goes_on())
+        return o;
     auto it = categories.find(f.record.category);
     const std::int32_t category = it != categories.end() ? it->second : f.record.category;
-    if (int rc = insert_feature(f, code, X2T_feature_insert(f.record, category, f.table),
-                                first + static_cast<std::int32_t>(i)))
-      return rc;
+    if (TF_outcome o = insert_feature(f, code, X2T_feature_insert(f.record, category, f.table),
+                                      first + static_cast<std::int32_t>(i));
+        !o.goes_on())
+      return o;
     total += step;
     TF_advance("Processing Features...", total);
   }
   TF_phase("Updating Database...", 99);
-  return t.features.empty() ? 0 : update_nextocc("feature", first + static_cast<std::int32_t>(t.features.size()));
+  return t.features.empty() ? TF_outcome::go_on()
+                            : update_nextocc("feature", first + static_cast<std::int32_t>(t.features.size()));
 }
 
-int commit(const std::string& schema_arg) {
+TF_outcome commit(const std::string& schema_arg) {
   // Standard output and the status files are checked before the commit, so
   // that a run whose report cannot be written (a full disk, a closed pipe)
   // changes nothing; "Operation Completed" follows the commit, so a run that
   // says it never failed to commit.
   // A front end whose status files are incomplete cannot tell this run from
   // a failed one: nothing is committed.
-  if (!g_tf.status_failed.empty())
+  const TF_report_state report = TF_report_reached();
+  if (report == TF_report_state::status_lost)
     return fatal(format("\n ERROR: a status file could not be written; nothing was changed in schema '%s'\n",
                         TF_schema_name(schema_arg).c_str()),
                  TAV_SUCCESS, kTF_exit_status_failed);
-  if (std::fflush(g_tf.out) != 0 || std::ferror(g_tf.out) != 0) g_tf.out_failed = true;
-  if (g_tf.out_failed) {
-    TF_rollback_transaction();
+  if (report == TF_report_state::stdout_lost) {
     TF_print_err(format("tblx2tav: standard output could not be written; nothing was changed in schema '%s'\n",
                         TF_schema_name(schema_arg).c_str()));
-    return TF_end(kTF_exit_stdout_failed, tav_cleanup(), TAV_SUCCESS);
+    return ended(TAV_SUCCESS, kTF_exit_stdout_failed);
   }
-  if (TF_signalled()) return TF_end_for_signal();
+  if (TF_signalled()) return TF_outcome::signalled();
   std::uint32_t rc = TF_commit_transaction();
   if (rc != TAV_SUCCESS)
     return fatal(format("\n ERROR: the changes to schema '%s' could not be committed; nothing was changed\n",
                         TF_schema_name(schema_arg).c_str()),
                  rc, kExitTransaction);
   say("\n Operation Completed\n");
-  return 0;
+  return TF_outcome::go_on();
 }
 
-int run(const std::string& path, const std::string& schema, const std::string& tessera) {
+TF_outcome run(const std::string& path, const std::string& schema, const std::string& tessera) {
   TF_start(kTF_tblx2tav_files);
   std::uint32_t st = TAV_SUCCESS;
-  TAVset_msg_disp(g_tf.gui ? 2 : 1, &st);
+  TAVset_msg_disp(TF_gui() ? 2 : 1, &st);
   TF_open_completion_noted();
   TF_phase("Initializing TAV...", 0);
 
@@ -353,43 +354,27 @@ int run(const std::string& path, const std::string& schema, const std::string& t
     return fail_early(format("\n ERROR: feature table '%s' is not a feature table, it is a Directory!\n", path.c_str()),
                       kExitDirectory);
   X2T_Table table;
-  if (int rc = X2T_read_table(path, table)) return rc;
-  if (int rc = X2T_check_names(table)) return rc;
-  if (int rc = X2T_check_values(table)) return rc;
-
-  if (int rc = start_tav(tessera)) return rc;
-  if (int rc = open_schema(schema)) return rc;
+  if (TF_outcome o = X2T_read_table(path, table); !o.goes_on()) return o;
+  if (TF_outcome o = X2T_check_names(table); !o.goes_on()) return o;
+  if (TF_outcome o = X2T_check_values(table); !o.goes_on()) return o;
+  if (TF_outcome o = start_tav(tessera); !o.goes_on()) return o;
+  if (TF_outcome o = open_schema(schema); !o.goes_on()) return o;
   TF_phase("Processing Categories...", 0);
   std::map<int, std::int32_t> categories;
-  if (int rc = insert_categories(table, categories)) return rc;
-  if (int rc = insert_features(table, categories)) return rc;
-  if (int rc = commit(schema)) return rc;
+  if (TF_outcome o = insert_categories(table, categories); !o.goes_on()) return o;
+  if (TF_outcome o = insert_features(table, categories); !o.goes_on()) return o;
+  if (TF_outcome o = commit(schema); !o.goes_on()) return o;
   TF_phase("Process Complete", 100);
   TF_close_completion();
-  return 0;
+  return TF_outcome::go_on();
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   platform::init_console();
-  if (argc == 2 && std::strcmp(argv[1], "-h") == 0) {
-    usage(true);
-    return kExitHelp;
-  }
-  // The long forms every tool answers: the help on standard output, and the version.
-  if (argc == 2 && std::strcmp(argv[1], "--help") == 0) {
-    usage(true);
-    return TF_finish("tblx2tav", 0);
-  }
-  if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
-    TF_print("tblx2tav 1.0\n");
-    return TF_finish("tblx2tav", 0);
-  }
-  if (argc < 4) {
-    std::fputs("tblx2tav: improper arguments\n\n", stdout);
-    usage(false);
-    return kExitArguments;
-  }
-  return TF_finish("tblx2tav", run(argv[1], argv[2], argv[3]));
+  static const TF_entry kEntry = {"tblx2tav", usage, kExitHelp, kExitArguments,
+                                  [](int count) { return count >= 4; }};
+  if (int code = 0; TF_answer_entry(argc, argv, kEntry, code)) return code;
+  return TF_finish_run("tblx2tav", run(argv[1], argv[2], argv[3]));
 }

@@ -23,9 +23,9 @@ namespace {
 void say(const std::string& text) { TF_msg(TF_route::progress, text); }
 
 // Errors found before the TAV environment starts end without its clean-up.
-int fail_early(const std::string& text, int exit_code) { return TF_fatal(TF_route::fatal, text, exit_code); }
+TF_outcome fail_early(const std::string& text, int exit_code) { return TF_outcome::fail(text, exit_code); }
 
-int unreadable(const std::string& path) {
+TF_outcome unreadable(const std::string& path) {
   return fail_early(format("\n ERROR: Error reading feature table %s\n", path.c_str()), kX2T_exit_unreadable);
 }
 
@@ -39,8 +39,7 @@ void read_protection_messages(const std::string& path) {
 
 }  // namespace
 
-// 0, or the exit code of the run after its message.
-int X2T_read_table(const std::string& path, X2T_Table& t) {
+TF_outcome X2T_read_table(const std::string& path, X2T_Table& t) {
   ftio::Buffer image;
   const ftio::Codes codes{FT_ERR_OPEN, FT_ERR_SEEK, FT_ERR_READ, FT_ERR_CLOSE};
   int rc = ftio::load_file(path, image, codes);
@@ -49,7 +48,7 @@ int X2T_read_table(const std::string& path, X2T_Table& t) {
   return X2T_parse_table(path, FT_Bytes(image.data(), image.size()), t);
 }
 
-int X2T_parse_table(const std::string& path, FT_Bytes bytes, X2T_Table& t) {
+TF_outcome X2T_parse_table(const std::string& path, FT_Bytes bytes, X2T_Table& t) {
   int rc = FT_OK;
 
   if (bytes.size() < FT_HEADER_SIZE) {
@@ -124,11 +123,11 @@ int X2T_parse_table(const std::string& path, FT_Bytes bytes, X2T_Table& t) {
     if (!out.attributes.empty()) out.table = "at_" + platform::ascii_lower(f.fcode);
     t.features.push_back(std::move(out));
   }
-  return 0;
+  return TF_outcome::go_on();
 }
 
 // Every name that becomes a table or column name, checked before any statement.
-int X2T_check_names(const X2T_Table& t) {
+TF_outcome X2T_check_names(const X2T_Table& t) {
   const char* rule = "letters, digits and underscores, not starting with a digit, at most 31 characters";
   for (const X2T_Feature& f : t.features) {
     if (f.attributes.empty()) continue;
@@ -144,10 +143,10 @@ int X2T_check_names(const X2T_Table& t) {
                                  a.def.name.c_str(), f.record.fcode, rule),
                           kX2T_exit_attribute_table);
   }
-  return 0;
+  return TF_outcome::go_on();
 }
 
-int X2T_check_values(const X2T_Table& t) {
+TF_outcome X2T_check_values(const X2T_Table& t) {
   for (const X2T_Feature& f : t.features) {
     const std::string code = std::string(f.record.fcode).substr(0, 12);
     auto refuse = [&](const char* field, const std::string& value, const char* why) {
@@ -172,7 +171,7 @@ int X2T_check_values(const X2T_Table& t) {
       if (!std::isfinite(r.value) || std::fabs(r.value) >= kSingleOverflow)
         return refuse(r.field, format("%g", r.value), "cannot be held in single precision");
   }
-  return 0;
+  return TF_outcome::go_on();
 }
 
 std::string X2T_column_clause(const X2T_Attribute& a, bool first) {

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "toolframe/toolframe.h"
+
 #include "ftable/ft_format.h"
 
 // Exit codes of the reading and the name check.
@@ -32,18 +34,18 @@ struct X2T_Table {
   std::vector<X2T_Feature> features;    // live, in ascending code order
 };
 
-// Reads the table file at path. 0, or the exit code of the run after its
-// message (the table unreadable, of the old format, not a feature table,
-// corrupted or cut short).
-int X2T_read_table(const std::string& path, X2T_Table& t);
+// Reads the table file at path. Goes on, or the run's failure with its
+// message and exit code (the table unreadable, of the old format, not a
+// feature table, corrupted or cut short).
+TF_outcome X2T_read_table(const std::string& path, X2T_Table& t);
 
 // The same for a table already in memory; path is used in the messages only.
-int X2T_parse_table(const std::string& path, FT_Bytes image, X2T_Table& t);
+TF_outcome X2T_parse_table(const std::string& path, FT_Bytes image, X2T_Table& t);
 
 // Every name that becomes a table or column name (letters, digits and
-// underscores, not starting with a digit, at most 31 characters). 0, or the
-// exit code of the run after its message.
-int X2T_check_names(const X2T_Table& t);
+// underscores, not starting with a digit, at most 31 characters). Goes on,
+// or the run's failure with its message and exit code.
+TF_outcome X2T_check_names(const X2T_Table& t);
 
 // Exit code of a feature the schema cannot hold.
 inline constexpr int kX2T_exit_feature_insert = 13;
@@ -51,9 +53,9 @@ inline constexpr int kX2T_exit_feature_insert = 13;
 // Every value of a feature row against its column, before the first
 // statement: ftype + 1 must fit the smallint ftype column, and fheight,
 // fwidth, flinespace, cellscale, streamdelta and streamtolerance must stay
-// finite numbers once rounded to single precision. 0, or the exit code of the
-// run after its message (naming the feature and the field).
-int X2T_check_values(const X2T_Table& t);
+// finite numbers once rounded to single precision. Goes on, or the run's
+// failure with its message (naming the feature and the field) and exit code.
+TF_outcome X2T_check_values(const X2T_Table& t);
 
 // The column clause of an attribute in the attribute table's create
 // statement (first: the clause has no leading comma).
