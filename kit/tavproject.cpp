@@ -339,7 +339,7 @@ struct Undo {
   bool armed = true;
   ~Undo() {
     if (!armed) return;
-    if (!definition.empty()) std::remove(definition.c_str());
+    if (!definition.empty()) platform::remove_file(definition);
     if (!project_dir.empty()) platform::remove_tree(project_dir);
     if (!catalog_in.empty()) {
       int16_t id = -1;

@@ -1,22 +1,26 @@
-// The file calls and their fault injection; the rename that replaces
-// a file lives with each platform's file code.
+// The file calls and their fault injection; what each call does on the
+// disk (the rename that replaces a file, removing, listing, locking) lives
+// with each platform's file code.
 #include "platform/file_io.h"
 
 #include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <vector>
 #include <sstream>
 
 #include "platform/env.h"
+#include "platform/filelock.h"
 #include "platform/file_io_os.h"
+#include "platform/fs.h"
 #include "platform/logfile.h"
 
 namespace platform {
 namespace {
 
-constexpr std::size_t kKinds = 6;
+constexpr std::size_t kKinds = 9;
 
 struct Fault {
   long long calls = 0;  // calls of the kind (on the named file) since it was armed
@@ -40,9 +44,11 @@ struct FaultState {
   std::vector<Stream> streams;
 };
 
+// Never destroyed: exit handlers remove files through the seam after the
+// static objects are gone.
 FaultState& state() {
-  static FaultState s;
-  return s;
+  static FaultState* s = new FaultState;
+  return *s;
 }
 
 Stream* find_stream(std::FILE* f) {
@@ -72,7 +78,8 @@ FilePtr opened(std::FILE* f, const std::string& path) {
 }
 
 bool parse_kind(const std::string& text, FileCall& kind) {
-  static const char* const kNames[kKinds] = {"open", "write", "flush", "close", "rename", "read"};
+  static const char* const kNames[kKinds] = {"open",   "write",  "flush", "close", "rename",
+                                                 "read",   "remove", "list",  "lock"};
   for (std::size_t i = 0; i < kKinds; ++i) {
     if (text == kNames[i]) {
       kind = static_cast<FileCall>(i);
@@ -266,6 +273,44 @@ bool file_close_input(FilePtr& f) {
 bool file_rename(const std::string& from, const std::string& to) {
   if (injected_on(FileCall::rename, &from, &to)) return false;
   return os_rename_replacing(from, to);
+}
+
+bool remove_file(const std::string& path) {
+  if (injected_on(FileCall::remove, &path)) return false;
+  return os_remove_file(path);
+}
+
+bool list_directory(const std::string& dir, std::vector<std::string>& names) {
+  if (injected_on(FileCall::list, &dir)) {
+    names.clear();
+    return false;
+  }
+  return os_list_directory(dir, names);
+}
+
+namespace {
+
+// The error text of a lock that failed by injection, as a lock the system refused reads.
+std::string injected_lock_error(const std::string& path) {
+  return "cannot lock " + path + ": " + std::strerror(errno);
+}
+
+}  // namespace
+
+bool lock_file(const std::string& path, FileLock& lock, std::string& error) {
+  if (injected_on(FileCall::lock, &path)) {
+    error = injected_lock_error(path);
+    return false;
+  }
+  return os_lock_file(path, lock, error);
+}
+
+TryLock try_lock_file(const std::string& path, FileLock& lock, std::string& error) {
+  if (injected_on(FileCall::lock, &path)) {
+    error = injected_lock_error(path);
+    return TryLock::failed;
+  }
+  return os_try_lock_file(path, lock, error);
 }
 
 void file_fault_arm(FileCall kind, int nth, int error, const std::string& name) {

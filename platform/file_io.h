@@ -1,7 +1,10 @@
 // The file calls every program uses for the files it opens: open, read,
-// write, flush, close and rename. They behave as the C library's calls do (a
-// failure leaves errno set), and each can be made to fail on purpose so tests
-// can prove that a full disk or an I/O error is reported as a failure and
+// write, flush, close and rename; and the seam through which removing a
+// file, listing a directory and taking a lock file (remove_file and
+// list_directory of platform/fs.h, lock_file and try_lock_file of
+// platform/filelock.h) can fail on purpose too. They behave as the C
+// library's calls do (a failure leaves errno set), and each can be made to
+// fail on purpose so tests can prove that a full disk or an I/O error is reported as a failure and
 // never as success.
 //
 // Fault injection
@@ -12,7 +15,8 @@
 //   In a program started by a test: the environment variable TAV_FILE_FAULT,
 //   read once at the first call of this seam, arms the same way. Its value
 //   is a comma-separated list of kind:n:error[:name], kind one of open, read,
-//   write, flush, close, rename and error ENOSPC or EIO, e.g.
+//   write, flush, close, rename, remove, list, lock and error ENOSPC or EIO,
+//   e.g.
 //     TAV_FILE_FAULT=write:3:ENOSPC,close:1:EIO
 //     TAV_FILE_FAULT=read:2:EIO:input.dgn
 //   With a name, only calls on that file count and fail: a file whose path
@@ -20,15 +24,19 @@
 //   with "." stands for every file whose path ends in it. open and rename
 //   look at the paths they are given; read, write, flush and close at the
 //   path the stream was opened with through file_open or
-//   file_create_no_follow (a stream opened otherwise has no name). The name
-//   is the rest of the item after the third colon. A malformed value arms
+//   file_create_no_follow (a stream opened otherwise has no name); remove,
+//   list and lock at the file, directory or lock file they are given. The
+//   name is the rest of the item after the third colon. A malformed value arms
 //   nothing.
 //
 // What a failing call does: open returns null and creates nothing; read
 // reads nothing and returns as at a read error (0 bytes, EOF or null), after
 // which file_error tells the stream failed; write writes nothing; flush
 // flushes nothing; close still closes the stream (so nothing leaks) but
-// reports failure; rename leaves both names as they were. A stream on which
+// reports failure; rename leaves both names as they were; remove leaves the
+// file and returns false; list returns false with no names; lock_file
+// returns false and try_lock_file TryLock::failed, with the error text
+// "cannot lock <path>: <reason>", holding nothing. A stream on which
 // a write or flush failed also fails its close, as a stream whose bytes never
 // reached the disk does.
 //
@@ -50,7 +58,7 @@ struct FileCloser {
 };
 using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
 
-enum class FileCall { open, write, flush, close, rename, read };
+enum class FileCall { open, write, flush, close, rename, read, remove, list, lock };
 
 // fopen(path, mode).
 FilePtr file_open(const std::string& path, const char* mode);

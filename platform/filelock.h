@@ -15,7 +15,8 @@ struct FileLock {
 
 // Creates the lock file when missing and waits until this process holds the
 // exclusive lock. False with error text when the file cannot be opened or
-// locked.
+// locked. A fault the file seam injects (platform/file_io.h, kind lock)
+// fails it, as it does try_lock_file.
 bool lock_file(const std::string& path, FileLock& lock, std::string& error);
 
 // Takes the exclusive lock when no other process holds it, without waiting.

@@ -62,6 +62,7 @@ bool read_file(const std::string& path, std::string& out);
 
 // The names of the entries of a directory ("." and ".." left out), in no
 // particular order. False when it cannot be read.
+// A fault the file seam injects (platform/file_io.h, kind list) fails it.
 bool list_directory(const std::string& dir, std::vector<std::string>& names);
 
 // A fresh private directory under the user's temporary directory; empty on failure.
@@ -99,6 +100,7 @@ bool same_file(const std::string& a, const std::string& b);
 
 // Removes a file (not a directory); a link is removed, never its target.
 // True when it is gone, also when it was not there.
+// A fault the file seam injects (platform/file_io.h, kind remove) fails it.
 bool remove_file(const std::string& path);
 
 bool can_read(const std::string& path);

@@ -181,7 +181,7 @@ bool schema_password(const std::string& name, std::string& password) {
 }
 
 void remove_database_files(const std::string& db) {
-  for (const char* suffix : {"", "-wal", "-shm"}) std::remove((db + suffix).c_str());
+  for (const char* suffix : {"", "-wal", "-shm"}) platform::remove_file(db + suffix);
 }
 
 #ifdef ZDB_WITH_POSTGRESQL

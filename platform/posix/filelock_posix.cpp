@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "platform/filelock.h"
+#include "platform/file_io_os.h"
 
 namespace platform {
 
@@ -48,11 +49,11 @@ TryLock take_lock(const std::string& path, FileLock& lock, std::string& error, b
 
 }  // namespace
 
-bool lock_file(const std::string& path, FileLock& lock, std::string& error) {
+bool os_lock_file(const std::string& path, FileLock& lock, std::string& error) {
   return take_lock(path, lock, error, true) == TryLock::held;
 }
 
-TryLock try_lock_file(const std::string& path, FileLock& lock, std::string& error) {
+TryLock os_try_lock_file(const std::string& path, FileLock& lock, std::string& error) {
   return take_lock(path, lock, error, false);
 }
 

@@ -49,7 +49,7 @@ bool same_file(const std::string& a, const std::string& b) {
          sa.st_ino == sb.st_ino;
 }
 
-bool list_directory(const std::string& dir, std::vector<std::string>& names) {
+bool os_list_directory(const std::string& dir, std::vector<std::string>& names) {
   names.clear();
   DIR* d = ::opendir(dir.c_str());
   if (d == nullptr) return false;
@@ -61,7 +61,7 @@ bool list_directory(const std::string& dir, std::vector<std::string>& names) {
   return true;
 }
 
-bool remove_file(const std::string& path) { return ::unlink(path.c_str()) == 0 || errno == ENOENT; }
+bool os_remove_file(const std::string& path) { return ::unlink(path.c_str()) == 0 || errno == ENOENT; }
 
 bool can_read(const std::string& path) { return ::access(path.c_str(), R_OK) == 0; }
 bool can_write(const std::string& path) { return ::access(path.c_str(), W_OK) == 0; }

@@ -1,6 +1,7 @@
 #include <windows.h>
 
 #include "platform/filelock.h"
+#include "platform/file_io_os.h"
 
 namespace platform {
 namespace {
@@ -18,7 +19,7 @@ std::string system_text(DWORD code) {
 
 }  // namespace
 
-bool lock_file(const std::string& path, FileLock& lock, std::string& error) {
+bool os_lock_file(const std::string& path, FileLock& lock, std::string& error) {
   // The lock is the file itself, opened with no sharing: a second opener gets
   // a sharing violation and waits. The system closes the handle, and so frees
   // the lock, however the holder ends.
@@ -38,7 +39,7 @@ bool lock_file(const std::string& path, FileLock& lock, std::string& error) {
   }
 }
 
-TryLock try_lock_file(const std::string& path, FileLock& lock, std::string& error) {
+TryLock os_try_lock_file(const std::string& path, FileLock& lock, std::string& error) {
   HANDLE h = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL,
                          nullptr);
   if (h != INVALID_HANDLE_VALUE) {

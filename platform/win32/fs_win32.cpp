@@ -63,7 +63,7 @@ bool same_file(const std::string& a, const std::string& b) {
          ia.nFileIndexHigh == ib.nFileIndexHigh && ia.nFileIndexLow == ib.nFileIndexLow;
 }
 
-bool list_directory(const std::string& dir, std::vector<std::string>& names) {
+bool os_list_directory(const std::string& dir, std::vector<std::string>& names) {
   names.clear();
   std::string pattern = dir;
   if (!pattern.empty() && pattern.back() != '\\' && pattern.back() != '/') pattern += '\\';
@@ -80,7 +80,7 @@ bool list_directory(const std::string& dir, std::vector<std::string>& names) {
   return ok;
 }
 
-bool remove_file(const std::string& path) {
+bool os_remove_file(const std::string& path) {
   if (::DeleteFileA(path.c_str())) return true;
   const DWORD e = ::GetLastError();
   return e == ERROR_FILE_NOT_FOUND || e == ERROR_PATH_NOT_FOUND;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/file_io.h"
+#include "platform/filelock.h"
 #include "platform/fs.h"
 #include "tests/support/test_support.h"
 
@@ -100,6 +101,82 @@ TEST_F(FileIoTest, RenameReplacesTheTargetUnlessItFails) {
   EXPECT_TRUE(platform::file_rename(from, to));
   EXPECT_FALSE(platform::file_exists(from));
   EXPECT_EQ(tavtest::slurp(to).value_or(""), "new");
+}
+
+// Removing, listing and locking fail from their n-th call on, as the file
+// calls do, and a failed call leaves things as they were.
+TEST_F(FileIoTest, RemoveListAndLockFailFromTheNthCall) {
+  const std::string locks = dir.file("locks");
+  ASSERT_TRUE(platform::make_directory(locks));
+  using Call = std::function<bool(int)>;  // the i-th call of the kind; true when it worked
+  struct Case {
+    FileCall kind;
+    Call call;
+  } cases[] = {
+      {FileCall::remove,
+       [&](int i) {
+         const std::string path = dir.write("gone" + std::to_string(i) + ".txt", "x");
+         const bool removed = platform::remove_file(path);
+         EXPECT_EQ(platform::file_exists(path), !removed) << "a failed remove leaves the file";
+         return removed;
+       }},
+      {FileCall::list,
+       [&](int) {
+         std::vector<std::string> names{"stale"};
+         const bool listed = platform::list_directory(locks, names);
+         if (!listed) {
+           EXPECT_TRUE(names.empty());
+         }
+         return listed;
+       }},
+      {FileCall::lock,
+       [&](int i) {
+         platform::FileLock lock;
+         std::string error;
+         const std::string path = platform::join_path(locks, "wait" + std::to_string(i) + ".lock");
+         const bool held = platform::lock_file(path, lock, error);
+         if (held) {
+           platform::unlock_file(lock);
+         } else {
+           EXPECT_EQ(error.rfind("cannot lock " + path + ": ", 0), 0u) << error;
+         }
+         return held;
+       }},
+      {FileCall::lock,
+       [&](int i) {
+         platform::FileLock lock;
+         std::string error;
+         const std::string path = platform::join_path(locks, "try" + std::to_string(i) + ".lock");
+         const platform::TryLock got = platform::try_lock_file(path, lock, error);
+         if (got == platform::TryLock::held) {
+           platform::unlock_file(lock);
+         } else {
+           EXPECT_EQ(got, platform::TryLock::failed);
+         }
+         return got == platform::TryLock::held;
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.kind));
+    platform::file_fault_arm(c.kind, 3, EIO);
+    EXPECT_TRUE(c.call(1));
+    EXPECT_TRUE(c.call(2));
+    errno = 0;
+    EXPECT_FALSE(c.call(3)) << "the third call fails";
+    EXPECT_EQ(errno, EIO);
+    EXPECT_FALSE(c.call(4)) << "and every later one";
+    platform::file_fault_clear();
+    EXPECT_TRUE(c.call(5)) << "cleared, the call works again";
+  }
+}
+
+TEST_F(FileIoTest, ARemoveFaultNamingAFileStrikesOnlyThatFile) {
+  const std::string kept = dir.write("kept.dat", "x");
+  const std::string other = dir.write("other.dat", "x");
+  platform::file_fault_arm(FileCall::remove, 1, ENOSPC, "kept.dat");
+  EXPECT_TRUE(platform::remove_file(other));
+  EXPECT_FALSE(platform::remove_file(kept));
+  EXPECT_TRUE(platform::file_exists(kept));
 }
 
 // The three ways of reading, each as the n-th read fails: what came before
@@ -236,6 +313,12 @@ TEST_F(FileIoTest, AChildIsArmedThroughTheEnvironment) {
       {"write:3:ENOSPC,bogus:1:EIO", 0, ""},  // malformed: nothing armed
       {"write:0:EIO", 0, ""},
       {"write:1:EPERM", 0, ""},
+      {"remove:1:EIO", 1, "remove:"},
+      {"remove:1:EIO:child.tmp", 1, "remove:"},
+      {"remove:1:EIO:input.txt", 0, ""},  // the child removes nothing else
+      {"list:1:ENOSPC", 1, "list:"},
+      {"lock:1:EIO", 1, "lock:"},
+      {"lock:2:EIO", 0, ""},  // the child takes one lock
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.value);

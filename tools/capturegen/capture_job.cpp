@@ -466,8 +466,8 @@ struct Generator {
 
   bool write_design(std::string& error) {
     const std::string base = plan.attributes;
-    std::remove((base + ".att").c_str());
-    std::remove((base + ".ptr").c_str());
+    platform::remove_file(base + ".att");
+    platform::remove_file(base + ".ptr");
     AttributeFiles attrs(base);
     if (!attrs.good()) {
       error = "cannot create the attribute files " + base + ".att and " + base + ".ptr";

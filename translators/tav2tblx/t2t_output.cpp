@@ -22,7 +22,7 @@ std::string& pending_temp() {
 
 void T2T_discard_output() {
   std::string& p = pending_temp();
-  if (!p.empty()) std::remove(p.c_str());
+  if (!p.empty()) platform::remove_file(p);
   p.clear();
 }
 
