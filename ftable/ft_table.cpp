@@ -11,6 +11,7 @@
 #include "ftable/ft_io.h"
 #include "ftable/ft_state.h"
 #include "ftable/ftable.h"
+#include "platform/text.h"
 
 namespace ftstate {
 
@@ -260,13 +261,6 @@ bool valid_mode(const std::string& mode) {
   return false;
 }
 
-std::string lower_ascii(std::string text) {
-  for (char& c : text) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return text;
-}
-
 int read_feature_at(uint32_t offset, uint8_t* raw) {
   return read_at(offset, raw, FT_FEATURE_SIZE);
 }
@@ -305,7 +299,7 @@ void clear_template(KTAB_Att_Record& tmpl) {
 }  // namespace
 
 int FT_open(const std::string& path, const std::string& mode) {
-  const std::string m = lower_ascii(mode);
+  const std::string m = platform::ascii_lower(mode);
   if (!valid_mode(m)) return FT_ERR_MODE;
   {
     ftio::FilePtr f = ftio::open(path, m.c_str());

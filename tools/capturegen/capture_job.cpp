@@ -36,12 +36,6 @@ struct Rng {
   int32_t coord() { return static_cast<int32_t>(next() % 2000000) - 1000000; }
 };
 
-std::string lower(std::string s) {
-  for (char& c : s)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return s;
-}
-
 const char* const kCategoryWords[] = {"Roads",  "Rivers",  "Parcels", "Buildings", "Fences",
                                       "Rails",  "Pipes",   "Cables",  "Trees",     "Lakes",
                                       "Bridges", "Walls",  "Ditches", "Paths",     "Owner's plots"};
@@ -305,7 +299,7 @@ struct Generator {
         return false;
       }
       f.plan_index = plan.features.size();
-      const std::string table = f.types.empty() ? std::string() : "at_" + lower(f.code);
+      const std::string table = f.types.empty() ? std::string() : "at_" + platform::ascii_lower(f.code);
       plan.features.push_back({f.code, f.category, table, static_cast<int>(f.types.size()), 0});
     }
     const int rc = FT_Save();

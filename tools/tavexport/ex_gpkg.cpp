@@ -27,18 +27,12 @@ struct DatasetCloser {
 };
 using DatasetPtr = std::unique_ptr<GDALDataset, DatasetCloser>;
 
-std::string lower(std::string s) {
-  for (char& c : s)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return s;
-}
-
 // A name not yet in `taken` (compared without case, as SQLite compares
 // table and column names): the name itself, else the name with "_1", "_2"...
 std::string unique_name(const std::string& name, std::set<std::string>& taken) {
   std::string candidate = name.empty() ? std::string("unnamed") : name;
-  for (int n = 1; taken.count(lower(candidate)) != 0; ++n) candidate = name + "_" + std::to_string(n);
-  taken.insert(lower(candidate));
+  for (int n = 1; taken.count(platform::ascii_lower(candidate)) != 0; ++n) candidate = name + "_" + std::to_string(n);
+  taken.insert(platform::ascii_lower(candidate));
   return candidate;
 }
 
@@ -91,7 +85,7 @@ struct Writer {
 
   int entity_of(const std::string& table_name) const {
     for (const auto& [entity, name] : catalog.tables)
-      if (lower(name) == lower(table_name)) return entity;
+      if (platform::ascii_lower(name) == platform::ascii_lower(table_name)) return entity;
     return 0;
   }
 

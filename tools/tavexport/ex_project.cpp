@@ -48,12 +48,6 @@ std::vector<std::string> indexed_files(const std::string& text) {
   return names;
 }
 
-std::string lower(std::string s) {
-  for (char& c : s)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return s;
-}
-
 bool is_graphic_type(int type) { return type != 5 && type != 8 && type != 9 && type != 10 && type != 66; }
 
 }  // namespace
@@ -208,7 +202,7 @@ bool read_catalog(Catalog& catalog, std::string& error) {
       const std::string name = TAVcell_text(rows.at(r, 0));
       const int entity = TAVcell_int(rows.at(r, 1));
       catalog.tables[entity] = name;
-      if (lower(name) == lower(feature)) catalog.feature_entity = entity;
+      if (platform::ascii_lower(name) == platform::ascii_lower(feature)) catalog.feature_entity = entity;
     }
   }
   if (catalog.feature_entity == 0) {
