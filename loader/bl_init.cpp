@@ -83,21 +83,8 @@ BL_outcome BL_init() {
 }  // namespace
 
 void BL_read_column_names(const std::string& path) {
-  platform::FilePtr f = platform::file_open(path, "rb");
-  if (!f) return;
   std::vector<std::string> tokens;
-  std::string token;
-  int c;
-  while (tokens.size() < 5 && (c = platform::file_read_char(f.get())) != EOF) {
-    if (std::isspace(static_cast<unsigned char>(c))) {
-      if (!token.empty()) tokens.push_back(token);
-      token.clear();
-    } else {
-      token.push_back(static_cast<char>(c));
-    }
-  }
-  if (!token.empty() && tokens.size() < 5) tokens.push_back(token);
-  f.reset();
+  if (!platform::read_tokens(path, 5, tokens)) return;
   tokens.resize(5);
   g_bl.col_nextocc = tokens[0];
   g_bl.col_tablename = tokens[1];

@@ -16,6 +16,7 @@ BL_outcome BL_setup_second_phase();
 // The five catalog column names (next occurrence, table name, mslink, entity
 // number, feature code) from the column-name file at path: its first five
 // white-space separated tokens into the load state. A file that cannot be
-// opened leaves the defaults; one with fewer tokens leaves the rest empty.
+// opened, or whose reading fails, leaves the defaults; one with fewer tokens
+// leaves the rest empty.
 // The names are checked (TAVsql_is_identifier) before any statement uses them.
 void BL_read_column_names(const std::string& path);

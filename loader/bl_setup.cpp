@@ -71,21 +71,7 @@ const char* const kSetupValues[7] = {"design file name",        "feature table f
 // given: how many the file held (at most seven). False when the file cannot
 // be opened or a read fails.
 bool read_setup_tokens(const std::string& path, std::vector<std::string>& tokens, std::size_t& given) {
-  platform::FilePtr f = platform::file_open(path, "rb");
-  if (!f) return false;
-  std::string token;
-  int c;
-  while (tokens.size() < 7 && (c = platform::file_read_char(f.get())) != EOF) {
-    if (std::isspace(static_cast<unsigned char>(c))) {
-      if (!token.empty()) tokens.push_back(std::move(token));
-      token.clear();
-    } else {
-      token.push_back(static_cast<char>(c));
-    }
-  }
-  if (platform::file_error(f.get())) return false;
-  if (!token.empty() && tokens.size() < 7) tokens.push_back(std::move(token));
-  f.reset();
+  if (!platform::read_tokens(path, 7, tokens)) return false;
   given = tokens.size();
   tokens.resize(7);
   // A setup file saved by an editor that marks UTF-8 begins with the byte

@@ -1,6 +1,7 @@
 // Files and paths, the platform's way.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -59,6 +60,12 @@ bool truncate_file(const std::string& path);
 // Reads a whole file. False when it cannot be opened or read. On Windows a
 // file another process is replacing at that moment is waited for briefly.
 bool read_file(const std::string& path, std::string& out);
+
+// The first `most` whitespace-separated tokens of a file, in order (fewer
+// when the file holds fewer), read through the file calls of
+// platform/file_io.h. False when the file cannot be opened or a read fails;
+// tokens then holds what was read before. Nothing here prints.
+bool read_tokens(const std::string& path, std::size_t most, std::vector<std::string>& tokens);
 
 // The names of the entries of a directory ("." and ".." left out), in no
 // particular order. False when it cannot be read.

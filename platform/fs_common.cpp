@@ -1,10 +1,12 @@
 // The parts of the file seam that the standard library covers on every platform.
 #include "platform/fs.h"
 
+#include <cctype>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
 #include <system_error>
+#include <utility>
 
 #include "platform/env.h"
 #include "platform/file_io.h"
@@ -75,6 +77,25 @@ bool read_file(const std::string& path, std::string& out) {
   size_t n;
   while ((n = file_read(f.get(), buf, sizeof buf)) > 0) out.append(buf, n);
   return !file_error(f.get());
+}
+
+bool read_tokens(const std::string& path, std::size_t most, std::vector<std::string>& tokens) {
+  tokens.clear();
+  FilePtr f = file_open(path, "rb");
+  if (!f) return false;
+  std::string token;
+  int c;
+  while (tokens.size() < most && (c = file_read_char(f.get())) != EOF) {
+    if (std::isspace(static_cast<unsigned char>(c))) {
+      if (!token.empty()) tokens.push_back(std::move(token));
+      token.clear();
+    } else {
+      token.push_back(static_cast<char>(c));
+    }
+  }
+  if (file_error(f.get())) return false;
+  if (!token.empty() && tokens.size() < most) tokens.push_back(std::move(token));
+  return true;
 }
 
 bool file_size(const std::string& path, unsigned long long& size) {

@@ -708,28 +708,55 @@ TEST_F(Project, GuiCompletionPairs) {
   EXPECT_NE(tavtest::slurp(bulk.file("bulkout.tmp")).value_or("").find(" \n Operation completed\n"), std::string::npos);
 }
 
-// A column-name file of five tokens names the columns of both queries.
-TEST_F(Project, ColumnNameFileOfFiveTokens) {
-  write_table();
-  write_records({});
-  design = dir.write("in.dgn", bytes(join({element(3, 1), kEnd})));
+// A product directory of the build's message and product files with the
+// column-name file given, for a run of one element whose SQL is traced.
+struct ColumnNameRun {
   tavtest::TempDir tessera;
-  platform::make_directory(tessera.file("config"));
+  std::vector<EnvChange> env;
+  std::string trace;
+};
+
+void prepare_column_name_run(Project& p, ColumnNameRun& run, const std::string& column_file) {
+  p.write_table();
+  p.write_records({});
+  p.design = p.dir.write("in.dgn", bytes(join({element(3, 1), kEnd})));
+  platform::make_directory(run.tessera.file("config"));
   const std::string root = platform::self_exe_dir();
   const std::string config = platform::join_path(root.substr(0, root.find_last_of("/\\")), "config");
   for (const char* f : {"tav_msg.msg", "tavdpmsg.msg", "tav.prd"})
-    tessera.write(std::string("config") + platform::kPathSeparator + f,
-                  tavtest::slurp(platform::join_path(config, f)).value_or(""));
-  tessera.write(std::string("config") + platform::kPathSeparator + "bulkload.col", "occ\nname\nlink\nentity\ncode\n");
-  std::vector<EnvChange> traced = env;
-  const std::string trace = dir.file("trace.sql");
-  traced.push_back({"TAVSQL", trace});
-  ProcessResult r = tavtest::run("featpost", {setup(tessera.path)}, traced);
+    run.tessera.write(std::string("config") + platform::kPathSeparator + f,
+                      tavtest::slurp(platform::join_path(config, f)).value_or(""));
+  run.tessera.write(std::string("config") + platform::kPathSeparator + "bulkload.col", column_file);
+  run.env = p.env;
+  run.trace = p.dir.file("trace.sql");
+  run.env.push_back({"TAVSQL", run.trace});
+}
+
+// A column-name file of five tokens names the columns of both queries.
+TEST_F(Project, ColumnNameFileOfFiveTokens) {
+  ColumnNameRun run;
+  prepare_column_name_run(*this, run, "occ\nname\nlink\nentity\ncode\n");
+  const std::string& trace = run.trace;
+  ProcessResult r = tavtest::run("featpost", {setup(run.tessera.path)}, run.env);
   EXPECT_EQ(r.exit_code, 28) << r.out << r.err;
   const std::string sql = tavtest::slurp(trace).value_or("");
   EXPECT_NE(sql.find("select distinct entity, name, occ from mscatalog;"), std::string::npos) << sql;
   // Nothing was loaded: the failed query rolled the load back.
   EXPECT_EQ(number("select count(*) from at_b7"), 0);
+}
+
+// A column-name file whose reading fails part-way names nothing: the
+// default names stay, none half read from the file.
+TEST_F(Project, ColumnNameFileThatFailsWhileReadLeavesTheDefaults) {
+  ColumnNameRun run;
+  prepare_column_name_run(*this, run, "occ\nname\nlink\nentity\ncode\n");
+  run.env.push_back({"TAV_FILE_FAULT", "read:5:EIO:bulkload.col"});
+  ProcessResult r = tavtest::run("featpost", {setup(run.tessera.path)}, run.env);
+  const std::string sql = tavtest::slurp(run.trace).value_or("");
+  EXPECT_NE(sql.find("select distinct entitynum, tablename, nextocc from mscatalog;"), std::string::npos)
+      << r.out << r.err << sql;
+  EXPECT_EQ(sql.find(" occ "), std::string::npos) << sql;
+  EXPECT_EQ(sql.find("entity, name"), std::string::npos) << sql;
 }
 
 // The option form checks each value in command-line order.

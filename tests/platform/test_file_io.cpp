@@ -179,6 +179,33 @@ TEST_F(FileIoTest, ARemoveFaultNamingAFileStrikesOnlyThatFile) {
   EXPECT_TRUE(platform::file_exists(kept));
 }
 
+TEST_F(FileIoTest, ReadTokensGivesTheFirstTokensOrAReadFailure) {
+  const std::string path = dir.write("tokens.txt", "  one\ttwo\n\nthree four");
+  struct Case {
+    std::size_t most;
+    int failing_read;  // 0: none
+    bool ok;
+    std::vector<std::string> tokens;
+  } cases[] = {
+      {2, 0, true, {"one", "two"}},
+      {7, 0, true, {"one", "two", "three", "four"}},  // the last token ends with the file
+      {0, 0, true, {}},
+      {7, 9, false, {"one"}},  // a read fails in the second token
+      {2, 40, true, {"one", "two"}},  // the reads past the tokens asked for are never made
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.most) + " " + std::to_string(c.failing_read));
+    platform::file_fault_clear();
+    if (c.failing_read > 0) platform::file_fault_arm(FileCall::read, c.failing_read, EIO);
+    std::vector<std::string> tokens{"stale"};
+    EXPECT_EQ(platform::read_tokens(path, c.most, tokens), c.ok);
+    EXPECT_EQ(tokens, c.tokens);
+  }
+  platform::file_fault_clear();
+  std::vector<std::string> tokens;
+  EXPECT_FALSE(platform::read_tokens(dir.file("missing.txt"), 5, tokens));
+}
+
 // The three ways of reading, each as the n-th read fails: what came before
 // arrives, the failing call reads nothing and returns as at a read error, the
 // stream says so, and every later read fails too.
