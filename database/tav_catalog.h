@@ -132,19 +132,18 @@ std::uint32_t TAVtable_access(const char* table_name, char* access, std::uint32_
 // the name, and 0.
 std::uint32_t TAVtable_entity(const char* table_name, std::int32_t* entitynum, std::uint32_t* status);
 
+// Describes the columns of the registered tables among tables ahead, all at
+// once (two round trips on a server, whatever their number), for the next
+// TAVtable_columns of each: a tool about to describe table after table asks
+// once. A table that cannot be described so is left to TAVtable_columns,
+// which then says why; nothing is reported here.
+void TAVprefetch_table_columns(const std::vector<std::string>& tables);
+
 // Describes the columns of a table (flag 1: with scale and the type names
 // "char (n)", "decimal (p,s)", ...), in column order. The descriptions are a
 // new array (TAVfree). A table that cannot be described (also a name that
 // is not a table name): TAV_COLUMNS_NOT_DESCRIBED (information), nothing
 // handed out. Failure: TAV_NO_MEMORY, TAV_NO_MESSAGE_TEXT, reported.
-// Describes the columns of the registered tables among tables ahead, all at
-// once (two round trips on a server, whatever their number), for the next
-// TAVtable_columns of each:
-// a tool about to describe table after table asks once. A table that cannot
-// be described so is left to TAVtable_columns, which then says why; nothing
-// is reported here.
-void TAVprefetch_table_columns(const std::vector<std::string>& tables);
-
 std::uint32_t TAVtable_columns(std::uint32_t flags, const char* table_name, std::int32_t* count,
                                TAVcolumn_desc** columns, std::uint32_t* status);
 

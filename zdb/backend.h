@@ -70,14 +70,6 @@ class SchemaConnection {
   // Runs each statement of a text in turn, stopping at the first failure;
   // kNoRows when the last one was an insert, update or delete that changed nothing.
   virtual int exec_text(const std::string& sql, std::string& error) = 0;
-  // Runs statements (one each, inserts, updates or deletes without markers)
-  // inside the open transaction as one unit, in as few round trips as the
-  // engine allows: all of them take effect, or, when one fails, none does.
-  // codes gets the code exec_text would have given each statement run, in
-  // order; the last is the failure, and the statements after it are not run.
-  // kOk when all ran; else the failure's code with error. kNotSupported (and
-  // no statement run) when the engine cannot run them so (no open
-  // transaction, another kind of statement): the caller runs them one by one.
   // Prepares each statement as prepare does, in as few round trips as the
   // engine allows: out[i], codes[i] and (for a failure) errors[i] are what
   // prepare gives statement i. One by one unless the engine does better.
@@ -89,6 +81,14 @@ class SchemaConnection {
     errors.assign(sqls.size(), std::string());
     for (std::size_t i = 0; i < sqls.size(); ++i) codes[i] = prepare(sqls[i], out[i], errors[i]);
   }
+  // Runs statements (one each, inserts, updates or deletes without markers)
+  // inside the open transaction as one unit, in as few round trips as the
+  // engine allows: all of them take effect, or, when one fails, none does.
+  // codes gets the code exec_text would have given each statement run, in
+  // order; the last is the failure, and the statements after it are not run.
+  // kOk when all ran; else the failure's code with error. kNotSupported (and
+  // no statement run) when the engine cannot run them so (no open
+  // transaction, another kind of statement): the caller runs them one by one.
   virtual int exec_batch(const std::vector<std::string>& statements, std::vector<int>& codes, std::string& error) {
     (void)statements;
     codes.clear();
