@@ -1,7 +1,10 @@
 // Conversion of an old-format table (400-byte feature records) to the current format.
 #include <cctype>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "ftable/ft_format.h"
 #include "ftable/ft_io.h"
@@ -9,18 +12,6 @@
 #include "ftable/ftable.h"
 
 namespace {
-
-void say(const char* text) {
-  std::fputs(text, stdout);
-  std::fflush(stdout);
-}
-
-void say_path(const char* fmt_before, const std::string& path, const char* after) {
-  std::fputs(fmt_before, stdout);
-  std::fputs(path.c_str(), stdout);
-  std::fputs(after, stdout);
-  std::fflush(stdout);
-}
 
 bool plain_start(const uint8_t* field) {
   const unsigned char c = field[0];
@@ -63,69 +54,73 @@ void convert_record(const uint8_t* o, uint8_t* n) {
   std::memcpy(n + 365, o + 341, 51);   // aux_text_3
 }
 
-}  // namespace
-
-int FT_Convert(const std::string& old_path, const std::string& new_path) {
-  FT_close();
-  ftio::FilePtr out = ftio::open(new_path, "wb");
-  if (!out) {
-    say("ERROR IN OPENING THE NEW FEATURE TABLE\n");
-    return FT_ERR_OPEN;
-  }
-  ftio::Buffer image;
+// Loads the old table whole and checks its header and end; FT_OK, or the
+// failure's code with its message.
+int load_old_table(const std::string& old_path, ftio::Buffer& image, FT_Header& header, std::string& message) {
   const int rc = ftio::load_file(old_path, image, ftstate::kTableCodes);
   if (rc == FT_ERR_OPEN) {
-    say_path("FEATURE TABLE ", old_path, " DOES NOT EXIST\n");
+    message = "FEATURE TABLE " + old_path + " DOES NOT EXIST\n";
     return rc;
   }
   if (rc == FT_ERR_SEEK) {
-    say("ERROR SEEKING FILE POSITION\n");
+    message = "ERROR SEEKING FILE POSITION\n";
     return rc;
   }
   if (rc != FT_OK || image.size() < FT_HEADER_SIZE) {
-    say("ERROR READING FILE\n");
+    message = "ERROR READING FILE\n";
     return rc != FT_OK ? rc : FT_ERR_READ;
   }
-  const FT_Header old_header = FT_decode_header(image);
-  if (!FT_magic_ok(old_header)) {
-    say_path("THE OLD FEATURE TABLE ", old_path, " DOES NOT BELONG TO KTAB\n");
+  header = FT_decode_header(image);
+  if (!FT_magic_ok(header)) {
+    message = "THE OLD FEATURE TABLE " + old_path + " DOES NOT BELONG TO KTAB\n";
     return FT_ERR_NOT_KTAB;
   }
-  if (old_header.version != 1) {
-    say("THE OLD FEATURE TABLE HAS WRONG VERSION NUMBER\n");
+  if (header.version != 1) {
+    message = "THE OLD FEATURE TABLE HAS WRONG VERSION NUMBER\n";
     return FT_ERR_CORRUPT;
   }
-  if (old_header.end_offset > image.size()) {
-    say("ERROR READING FILE\n");
+  if (header.end_offset > image.size()) {
+    message = "ERROR READING FILE\n";
     return FT_ERR_READ;
   }
-  auto corrupt = [&old_path]() {
-    say_path("CORRUPTED FEATURE TABLE ", old_path, "\n");
-    return FT_ERR_CORRUPT;
-  };
-  auto short_read = []() {
-    say("ERROR READING FILE\n");
-    return FT_ERR_READ;
-  };
+  return FT_OK;
+}
 
-  std::FILE* f = out.get();
-  if (!ftio::seek(f, FT_HEADER_SIZE)) {
-    say("ERROR SEEKING THE NEW FILE POSITION\n");
-    return FT_ERR_SEEK;
-  }
-  uint64_t w = FT_HEADER_SIZE;   // write position in the new file
-  uint64_t features_end = w;     // just past the last feature or block written
-  auto put = [&](const uint8_t* bytes, size_t n, const char* failure) {
+constexpr const char* kWriteFailed = "ERROR SEEKING THE NEW FEATURE TABLE\n";
+
+// The new table as it is written: records follow the header in the order
+// the old table holds them.
+struct NewTable {
+  std::FILE* f = nullptr;
+  uint64_t w = FT_HEADER_SIZE;        // write position in the new file
+  uint64_t features_end = FT_HEADER_SIZE;  // just past the last feature or block written
+  std::string& message;
+
+  // Writes n bytes at the write position; false (failure's message kept) when
+  // they do not all reach the file or would pass the 32-bit offsets.
+  bool put(const uint8_t* bytes, size_t n, const char* failure) {
     if (w + n > UINT32_MAX || !ftio::write_exact(f, bytes, n)) {
-      say(failure);
+      message = failure;
       return false;
     }
     w += n;
     return true;
-  };
-  static const char kWriteFailed[] = "ERROR SEEKING THE NEW FEATURE TABLE\n";
+  }
+};
 
-  const uint64_t end = old_header.end_offset;
+// Copies the old table's records into the new one: features converted with
+// their current attribute block behind them, categories as they are;
+// superseded blocks stay behind. FT_OK, or the failure's code with its
+// message.
+int copy_records(const ftio::Buffer& image, uint64_t end, const std::string& old_path, NewTable& out) {
+  auto corrupt = [&]() {
+    out.message = "CORRUPTED FEATURE TABLE " + old_path + "\n";
+    return FT_ERR_CORRUPT;
+  };
+  auto short_read = [&]() {
+    out.message = "ERROR READING FILE\n";
+    return FT_ERR_READ;
+  };
   uint64_t p = FT_HEADER_SIZE;
   while (p < end) {
     const uint8_t* r = image.data() + p;
@@ -140,14 +135,14 @@ int FT_Convert(const std::string& old_path, const std::string& new_path) {
           const int b = FT_block_at(image, old_block, block);
           if (b == FT_ERR_CORRUPT) return corrupt();
           if (b != FT_OK) return short_read();
-          FT_put_u32(rec + 416, static_cast<uint32_t>(w + FT_FEATURE_SIZE));
+          FT_put_u32(rec + 416, static_cast<uint32_t>(out.w + FT_FEATURE_SIZE));
         }
-        if (!put(rec, sizeof rec, kWriteFailed)) return FT_ERR_WRITE;
+        if (!out.put(rec, sizeof rec, kWriteFailed)) return FT_ERR_WRITE;
         if (static_cast<int32_t>(old_block) > 0 &&
-            !put(image.data() + old_block, FT_BLOCK_HEAD_SIZE + block.defs.size(), kWriteFailed)) {
+            !out.put(image.data() + old_block, FT_BLOCK_HEAD_SIZE + block.defs.size(), kWriteFailed)) {
           return FT_ERR_WRITE;
         }
-        features_end = w;
+        out.features_end = out.w;
         p += FT_OLD_FEATURE_SIZE;
         break;
       }
@@ -166,8 +161,8 @@ int FT_Convert(const std::string& old_path, const std::string& new_path) {
         if (r[8] == 0) return corrupt();
         if (p + size > end) return short_read();
         std::vector<uint8_t> cat(r, r + size);
-        FT_put_u32(cat.data() + 4, static_cast<uint32_t>(w + size));  // its new position
-        if (!put(cat.data(), cat.size(), "ERROR WRITING NEW CATEGORY RECORD\n")) return FT_ERR_WRITE;
+        FT_put_u32(cat.data() + 4, static_cast<uint32_t>(out.w + size));  // its new position
+        if (!out.put(cat.data(), cat.size(), "ERROR WRITING NEW CATEGORY RECORD\n")) return FT_ERR_WRITE;
         p += size;
         break;
       }
@@ -175,22 +170,47 @@ int FT_Convert(const std::string& old_path, const std::string& new_path) {
         return corrupt();
     }
   }
+  return FT_OK;
+}
 
-  FT_Header h;
-  h.end_offset = static_cast<uint32_t>(w);
-  h.category_offset = static_cast<uint32_t>(features_end);
-  uint8_t head[FT_HEADER_SIZE];
-  FT_encode_header(h, head);
-  if (!ftio::seek(f, 0)) {
-    say("ERROR SEEKING THE NEW FILE POSITION\n");
+}  // namespace
+
+int FT_Convert(const std::string& old_path, const std::string& new_path, std::string& message) {
+  message.clear();
+  FT_close();
+  ftio::FilePtr file = ftio::open(new_path, "wb");
+  if (!file) {
+    message = "ERROR IN OPENING THE NEW FEATURE TABLE\n";
+    return FT_ERR_OPEN;
+  }
+  ftio::Buffer image;
+  FT_Header old_header;
+  int rc = load_old_table(old_path, image, old_header, message);
+  if (rc != FT_OK) return rc;
+
+  NewTable out{file.get(), FT_HEADER_SIZE, FT_HEADER_SIZE, message};
+  if (!ftio::seek(out.f, FT_HEADER_SIZE)) {
+    message = "ERROR SEEKING THE NEW FILE POSITION\n";
     return FT_ERR_SEEK;
   }
-  if (!ftio::write_exact(f, head, sizeof head)) {
-    say(kWriteFailed);
+  rc = copy_records(image, old_header.end_offset, old_path, out);
+  if (rc != FT_OK) return rc;
+
+  FT_Header h;
+  h.end_offset = static_cast<uint32_t>(out.w);
+  h.category_offset = static_cast<uint32_t>(out.features_end);
+  uint8_t head[FT_HEADER_SIZE];
+  FT_encode_header(h, head);
+  if (!ftio::seek(out.f, 0)) {
+    message = "ERROR SEEKING THE NEW FILE POSITION\n";
+    return FT_ERR_SEEK;
+  }
+  if (!ftio::write_exact(out.f, head, sizeof head)) {
+    message = kWriteFailed;
     return FT_ERR_WRITE;
   }
-  if (!ftio::close(out)) {
-    say("ERROR CLOSING THE NEW FEATURE TABLE\n");
+  if (!ftio::close(file)) {
+    message = "ERROR CLOSING THE NEW FEATURE TABLE\n";
     return FT_ERR_CLOSE;
   }
   return FT_OK;

@@ -195,9 +195,11 @@ int FT_Compact(const std::string& new_path);
 int FT_Get_Path(std::string& path);
 int FT_Set_Path(const std::string& path);
 
-// Writes a current-format copy of an old-format table. Failures print their
-// message and return a non-zero code; the partly written new file is left.
-int FT_Convert(const std::string& old_path, const std::string& new_path);
+// Writes a current-format copy of an old-format table. A failure returns a
+// non-zero code and its message (the line the caller prints on standard
+// output) in message, which is empty after success; the partly written new
+// file is left. Nothing here prints.
+int FT_Convert(const std::string& old_path, const std::string& new_path, std::string& message);
 
 // A short English description of a result code, for the tools' messages.
 const char* FT_Result_Text(int code);

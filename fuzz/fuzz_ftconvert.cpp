@@ -11,7 +11,8 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string old_path = fuzz::write_file("old.tbl", data, size);
   const std::string new_path = (fuzz::work_dir() / "new.tbl").string();
-  if (FT_Convert(old_path, new_path) == FT_OK && FT_open(new_path, "rb") == FT_OK) fuzz::walk_open_table();
+  std::string message;
+  if (FT_Convert(old_path, new_path, message) == FT_OK && FT_open(new_path, "rb") == FT_OK) fuzz::walk_open_table();
   FT_close();
   return 0;
 }

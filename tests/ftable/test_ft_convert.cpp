@@ -80,7 +80,9 @@ TEST(FtConvert, ConvertsAnOldTable) {
   b += fixture::category(1, "Roads", static_cast<uint32_t>(b.size()));
   f.dir.write("old.tbl", fixture::str(fixture::finish(b)));
 
-  ASSERT_EQ(FT_Convert(f.old_path, f.new_path), FT_OK);
+  std::string message;
+  ASSERT_EQ(FT_Convert(f.old_path, f.new_path, message), FT_OK);
+  EXPECT_EQ(message, "");
   EXPECT_EQ(FT_Get_Version(f.new_path), 2);
 
   const Bytes image = fixture::bytes(*tavtest::slurp(f.new_path));
@@ -195,9 +197,8 @@ TEST(FtConvert, FailuresPrintAndReturnCodes) {
     const std::string old_path = c.old_bytes ? dir.file("old.tbl") : f.old_path;
     const std::string new_path =
         c.new_in_missing_dir ? dir.file("no") + "/dir/new.tbl" : dir.file("new.tbl");
-    testing::internal::CaptureStdout();
-    const int rc = FT_Convert(old_path, new_path);
-    std::string out = testing::internal::GetCapturedStdout();
+    std::string out;
+    const int rc = FT_Convert(old_path, new_path, out);
     EXPECT_EQ(rc, c.rc);
     if (c.old_bytes) {
       // Messages that name the old table name the one in this case's folder.
@@ -221,9 +222,8 @@ TEST(FtConvert, EveryFailedCallOfTheNewTableIsReported) {
   const std::string old_bytes = fixture::str(fixture::finish(b));
   f.dir.write("old.tbl", old_bytes);
 
-  testing::internal::CaptureStdout();
-  ASSERT_EQ(FT_Convert(f.old_path, f.new_path), FT_OK);
-  testing::internal::GetCapturedStdout();
+  std::string message;
+  ASSERT_EQ(FT_Convert(f.old_path, f.new_path, message), FT_OK);
   const std::optional<std::string> reference = tavtest::slurp(f.new_path);
 
   for (platform::FileCall kind : {platform::FileCall::open, platform::FileCall::write,
@@ -235,9 +235,8 @@ TEST(FtConvert, EveryFailedCallOfTheNewTableIsReported) {
         platform::remove_tree(f.new_path);
         platform::file_fault_clear();
         platform::file_fault_arm(kind, n, error);
-        testing::internal::CaptureStdout();
-        const int rc = FT_Convert(f.old_path, f.new_path);
-        const std::string out = testing::internal::GetCapturedStdout();
+        std::string out;
+        const int rc = FT_Convert(f.old_path, f.new_path, out);
         platform::file_fault_clear();
         if (rc == FT_OK) {
           succeeded = true;

@@ -242,9 +242,8 @@ TEST(FtTable, DirectoryGivenAsTableIsAnError) {
   FT_Feature f;
   EXPECT_EQ(FT_Get_Ftr_By_Ftr_Code("ROAD", f), FT_ERR_NO_FEATURE);
   EXPECT_PRED1(refused, FT_Get_Version(t.dir.path));
-  testing::internal::CaptureStdout();
-  EXPECT_PRED1(refused, FT_Convert(t.dir.path, t.dir.file("new.tbl")));
-  testing::internal::GetCapturedStdout();
+  std::string message;
+  EXPECT_PRED1(refused, FT_Convert(t.dir.path, t.dir.file("new.tbl"), message));
 }
 
 TEST(FtTable, GetVersion) {
