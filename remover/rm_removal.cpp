@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 
+#include "remover/rm_internal.h"
 #include "remover/rm_texts.h"
 
 namespace remover {
@@ -14,24 +15,8 @@ constexpr const char* kProductParentKey = "SOFTWARE\\Corvane\\LOTMAP";
 constexpr const char* kUninstallKey = "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\LOTMAP";
 constexpr const char* kIniFileName = "CORV.INI";
 constexpr const char* kIniSection = "LOTMAP\\01.00";
-constexpr const char* kMicroStationKeys[] = {"SOFTWARE\\Bentley\\MicroStation",
-                                             "SOFTWARE\\Corvane\\MicroStation"};
-constexpr const char* kMicroStationFiles[] = {
-    "\\wsmod\\default\\seed\\lmseed.dgn", "\\config\\appl\\lotmap.cfg",
-    "\\config\\user\\lotmap.ucf",         "\\config\\user\\ftmorphc.ucf",
-    "\\config\\user\\lmblkld.ucf",        "\\config\\user\\lmft2tav.ucf",
-    "\\config\\user\\lmtav2ft.ucf",       "\\config\\user\\lotmap.upf",
-    "\\config\\user\\ftmorphc.upf"};
-constexpr const char* kProductKeySpellings[] = {"LOTMAP", "lotmap", "Lotmap"};
 constexpr const char* kRemoverFiles[] = {"remover.exe", "remover.dll"};
 constexpr uint32_t kClearedAttributes = kAttrReadOnly | kAttrHidden | kAttrSystem;
-
-bool is_not_found(uint32_t err) { return err == kErrFileNotFound || err == kErrPathNotFound; }
-
-std::string lower(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
 
 enum class Reply { Retry, Ignore, Abort, Failed };
 
@@ -94,24 +79,6 @@ std::string join(const Session& s, const std::string& dir, const std::string& na
   return dir + s.separator + name;
 }
 
-// Clears the read-only, hidden and system attributes and deletes the file;
-// the old attributes are put back when it stays.
-uint32_t delete_plain_file(Session& s, const std::string& path) {
-  Host& h = *s.host;
-  uint32_t attributes = 0;
-  uint32_t err = h.get_attributes(path, attributes);
-  if (err != 0) return err;
-  if (attributes & kAttrReparsePoint) return h.delete_file(path);  // the link, untouched
-  uint32_t cleared = attributes & ~kClearedAttributes;
-  if (cleared != attributes) {
-    err = h.set_attributes(path, cleared);
-    if (err != 0) return err;
-  }
-  err = h.delete_file(path);
-  if (err != 0 && cleared != attributes) h.set_attributes(path, attributes);
-  return err;
-}
-
 // Removes a link found in a directory: the link itself, never its target.
 uint32_t delete_link(Session& s, const std::string& path, uint32_t attributes) {
   if (attributes & kAttrDirectory) return s.host->remove_directory(path);
@@ -145,102 +112,35 @@ bool directory_is_empty(Session& s, const std::string& dir) {
   return true;
 }
 
-// A path cut into its root ("C:", "\\server\share", "\" or "") and its
-// components, with "." and ".." resolved as the system resolves them and
-// trailing blanks and dots dropped; lower case for comparing.
-struct SplitPath {
-  std::string root;
-  std::vector<std::string> parts;
-  // A device-namespace path that names no drive or share ("\\?\Volume{...}\",
-  // "\\.\PhysicalDrive0", "\\?\GLOBALROOT\..."): never a product directory.
-  bool device = false;
-};
-
-// The device-namespace prefixes "\\?\", "\\.\" and "\??\" reach the same
-// files as the plain spelling behind them: "\\?\C:\x" is "C:\x" and
-// "\\?\UNC\server\share\x" is "\\server\share\x". Rewrites `p` to the plain
-// spelling; false for a device path that names no drive or share.
-bool strip_device_prefix(std::string& p) {
-  if (!(p.rfind("\\\\?\\", 0) == 0 || p.rfind("\\\\.\\", 0) == 0 || p.rfind("\\??\\", 0) == 0))
-    return true;
-  std::string rest = p.substr(4);
-  if (rest.size() >= 2 && rest[1] == ':' && std::isalpha(static_cast<unsigned char>(rest[0]))) {
-    p = rest;
-    return true;
-  }
-  if (rest.size() >= 4 && lower(rest.substr(0, 4)) == "unc\\") {
-    p = "\\\\" + rest.substr(4);
-    return true;
-  }
-  return false;
-}
-
-SplitPath split_path(const std::string& raw) {
-  std::string p = raw;
-  std::replace(p.begin(), p.end(), '/', '\\');
-  while (!p.empty() && p.back() == ' ') p.pop_back();
-  SplitPath out;
-  if (!strip_device_prefix(p)) {
-    out.device = true;
-    return out;
-  }
-  size_t i = 0;
-  if (p.size() >= 2 && p[1] == ':' && std::isalpha(static_cast<unsigned char>(p[0]))) {
-    out.root = p.substr(0, 2);
-    i = 2;
-  } else if (p.rfind("\\\\", 0) == 0) {
-    size_t server_end = p.find('\\', 2);
-    size_t share_end = server_end == std::string::npos ? std::string::npos : p.find('\\', server_end + 1);
-    out.root = p.substr(0, share_end);
-    i = share_end == std::string::npos ? p.size() : share_end;
-  }
-  while (i < p.size()) {
-    size_t next = p.find('\\', i);
-    if (next == std::string::npos) next = p.size();
-    std::string part = p.substr(i, next - i);
-    i = next + 1;
-    bool only_dots = !part.empty() && part.find_first_not_of('.') == std::string::npos;
-    if (part == "..") {
-      if (!out.parts.empty()) out.parts.pop_back();
-      continue;
-    }
-    while (!part.empty() && (part.back() == ' ' || part.back() == '.')) part.pop_back();
-    if (part.empty() || only_dots) continue;
-    out.parts.push_back(part);
-  }
-  out.root = lower(out.root);
-  for (std::string& part : out.parts) part = lower(part);
-  return out;
-}
-
-// Whether `a` is `b` or one of the directories above it.
-bool same_or_above(const SplitPath& a, const std::string& b) {
-  if (b.empty()) return false;
-  SplitPath other = split_path(b);
-  return !other.device && a.root == other.root && a.parts.size() <= other.parts.size() &&
-         std::equal(a.parts.begin(), a.parts.end(), other.parts.begin());
-}
-
-// `path` and each directory above it, as spelled from `path`: for C:\a\b,
-// C:\a\b, C:\a and C:\.
-std::vector<std::string> path_and_ancestors(const std::string& path) {
-  SplitPath p = split_path(path);
-  std::vector<std::string> out;
-  if (p.device || p.root.empty()) return out;
-  for (size_t n = p.parts.size() + 1; n-- > 0;) {
-    std::string spelled = p.root;
-    for (size_t i = 0; i < n; ++i) spelled += "\\" + p.parts[i];
-    if (n == 0) spelled += "\\";
-    out.push_back(spelled);
-  }
-  return out;
-}
-
 std::vector<std::string> path_and_error(Session& s, const std::string& path, uint32_t err) {
   return {path, error_text(s, err)};
 }
 
 }  // namespace
+
+bool is_not_found(uint32_t err) { return err == kErrFileNotFound || err == kErrPathNotFound; }
+
+std::string lower(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+uint32_t delete_plain_file(Session& s, const std::string& path) {
+  Host& h = *s.host;
+  uint32_t attributes = 0;
+  uint32_t err = h.get_attributes(path, attributes);
+  if (err != 0) return err;
+  if (attributes & kAttrReparsePoint) return h.delete_file(path);  // the link, untouched
+  uint32_t cleared = attributes & ~kClearedAttributes;
+  if (cleared != attributes) {
+    err = h.set_attributes(path, cleared);
+    if (err != 0) return err;
+  }
+  err = h.delete_file(path);
+  if (err != 0 && cleared != attributes) h.set_attributes(path, attributes);
+  return err;
+}
+
 
 int platform_code(bool nt, unsigned major, unsigned minor) {
   if (nt) {
@@ -361,34 +261,6 @@ void show_closing_message(Session& s, int result) {
   show(s, closing_text(result), {}, Buttons::Ok, Icon::Information);
 }
 
-bool is_refused_product_directory(const std::string& dir, const std::string& windows_dir,
-                                  const std::string& system_dir) {
-  SplitPath p = split_path(dir);
-  if (p.device || p.parts.empty()) return true;  // empty, ".", a drive or share root
-  return same_or_above(p, windows_dir) || same_or_above(p, system_dir);
-}
-
-uint32_t product_directory_refusal(Host& h, const std::string& dir) {
-  const std::string windows_dir = h.windows_directory(), system_dir = h.system_directory();
-  if (is_refused_product_directory(dir, windows_dir, system_dir)) return kErrInvalidParameter;
-  // The spelling is harmless; now the directory it reaches, through links,
-  // junctions and any other name.
-  DirectoryIdentity id;
-  uint32_t err = h.identify_directory(dir, id);
-  if (is_not_found(err)) return 0;  // the existence check that follows says so
-  if (err != 0) return err;
-  if (id.volume_root || is_refused_product_directory(id.final_path, windows_dir, system_dir))
-    return kErrInvalidParameter;
-  for (const std::string& guarded : {windows_dir, system_dir}) {
-    for (const std::string& path : path_and_ancestors(guarded)) {
-      DirectoryIdentity other;
-      if (h.identify_directory(path, other) == 0 && other.volume == id.volume && other.index == id.index)
-        return kErrInvalidParameter;
-    }
-  }
-  return 0;
-}
-
 std::vector<ListEntry> removal_list(InstallList list) {
   struct Row {
     const char* name;
@@ -432,72 +304,6 @@ int delete_removal_list(Session& s, const std::string& product_dir, InstallList 
   }
   clean_microstation(s);
   return result;
-}
-
-std::string microstation_directory(Session& s) {
-  Host& h = *s.host;
-  for (const char* base : kMicroStationKeys) {
-    std::vector<std::string> subkeys;
-    if (h.reg_subkeys(Hive::LocalMachine, base, subkeys) != 0 || subkeys.empty()) continue;
-    std::string path;
-    if (h.reg_read_string(Hive::LocalMachine, std::string(base) + "\\" + subkeys.back(), "PathName",
-                          path) != 0 ||
-        path.empty())
-      continue;
-    if (path.find('.') != std::string::npos) {
-      size_t cut = path.rfind('\\');
-      path = cut == std::string::npos ? std::string() : path.substr(0, cut);
-    }
-    return path;
-  }
-  return {};
-}
-
-bool strip_product_lines(const std::string& in, std::string& out) {
-  out.clear();
-  bool changed = false;
-  size_t start = 0;
-  while (start < in.size()) {
-    size_t nl = in.find('\n', start);
-    size_t end = nl == std::string::npos ? in.size() : nl + 1;
-    std::string line = in.substr(start, end - start);
-    bool named = false;
-    for (const char* key : kProductKeySpellings)
-      if (line.find(key) != std::string::npos) named = true;
-    if (named) changed = true;
-    else out += line;
-    start = end;
-  }
-  return changed;
-}
-
-uint32_t clean_mslocal(Session& s, const std::string& ms_dir) {
-  Host& h = *s.host;
-  std::string path = ms_dir + "\\config\\mslocal.cfg";
-  std::string text, cleaned;
-  uint32_t err = h.read_file(path, text);
-  if (err != 0) return err;
-  if (!strip_product_lines(text, cleaned)) return 0;
-  // The rewritten file keeps the old one's read-only, hidden and system
-  // attributes; a read-only file cannot be replaced until they are cleared.
-  uint32_t attributes = 0;
-  err = h.get_attributes(path, attributes);
-  if (err != 0) return err;
-  const uint32_t kept = attributes & (kAttrReadOnly | kAttrHidden | kAttrSystem);
-  std::string temp = ms_dir + "\\config\\mslocal.cfg.remover-tmp";
-  err = h.write_file(temp, cleaned);
-  if (err == 0 && kept != 0) err = h.set_attributes(path, attributes & ~kept & ~kAttrDirectory);
-  if (err == 0) err = h.replace_file(temp, path);
-  if (err != 0) h.delete_file(temp);
-  if (kept != 0) h.set_attributes(path, (attributes & ~kAttrDirectory));
-  return err;
-}
-
-void clean_microstation(Session& s) {
-  std::string ms_dir = microstation_directory(s);
-  if (ms_dir.empty()) return;
-  clean_mslocal(s, ms_dir);
-  for (const char* file : kMicroStationFiles) delete_plain_file(s, ms_dir + file);
 }
 
 namespace {
