@@ -89,4 +89,29 @@ void drop_image();
 const Node* find(const Index& index, const std::string& key);
 void finish_scan();
 
+// Takes the live record with that code and name at offset out of both lists.
+void remove_live(uint32_t offset, const std::string& code, const std::string& name);
+
+// Enters the feature record (its raw bytes) at offset into the lists;
+// scanning: into the bulk part, sorted when the scan ends.
+void add_feature_record(uint32_t offset, FT_Bytes raw, bool scanning);
+
+// Reads the table at the state's path whole and fills the lists and the
+// categories from it; the image is kept for later reads. FT_OK or the
+// failure's code, which leaves no lists, no categories and no image; a table
+// of another product and a corrupt one print their message on standard output.
+int scan_table();
+
+// Whether the kept image is the one of the table at the state's path.
+bool image_in_use();
+
+// Reads n bytes at offset from the kept image (FT_ERR_READ past its end), or
+// from the file when no image is kept. FT_OK or the failure's code.
+int read_at(uint64_t offset, uint8_t* out, size_t n);
+
+// Writes n bytes at offset into the table's file and the kept image (a
+// failed write drops the image: the file's content is no longer known).
+// FT_OK or the failure's code.
+int write_at(uint64_t offset, const uint8_t* bytes, size_t n);
+
 }  // namespace ftstate
