@@ -160,60 +160,59 @@ PictureLayout picture_layout(double min_x, double min_y, double max_x, double ma
   return l;
 }
 
-bool write_picture(const std::string& gpkg_path, const std::string& png_path, PictureSummary& summary,
-                   std::string& error) {
-  summary = PictureSummary{};
-  DatasetPtr src(GDALDataset::Open(gpkg_path.c_str(), GDAL_OF_VECTOR | GDAL_OF_READONLY));
-  if (!src) {
-    error = gdal_error("cannot read " + gpkg_path);
-    return false;
-  }
-  // The extent and the categories.
+namespace {
+
+// What the GeoPackage holds to draw: the extent of its geometries and the
+// categories of its elements.
+struct Survey {
   OGREnvelope extent;
-  bool any = false;
+  bool any = false;  // a layer has an extent
   std::set<std::string> names;
-  bool unlinked = false;
-  for (int i = 0; i < src->GetLayerCount(); ++i) {
-    OGRLayer* layer = src->GetLayer(i);
+  bool unlinked = false;  // an element without a category
+};
+
+Survey survey_layers(GDALDataset& src) {
+  Survey out;
+  for (int i = 0; i < src.GetLayerCount(); ++i) {
+    OGRLayer* layer = src.GetLayer(i);
     OGREnvelope e;
     if (layer->GetExtent(&e, TRUE) == OGRERR_NONE) {
-      if (any) extent.Merge(e);
-      else extent = e;
-      any = true;
+      if (out.any) out.extent.Merge(e);
+      else out.extent = e;
+      out.any = true;
     }
     const int field = layer->GetLayerDefn()->GetFieldIndex("category");
     layer->ResetReading();
     for (auto& f : *layer) {
-      if (field < 0 || !f->IsFieldSetAndNotNull(field)) unlinked = true;
-      else names.insert(f->GetFieldAsString(field));
+      if (field < 0 || !f->IsFieldSetAndNotNull(field)) out.unlinked = true;
+      else out.names.insert(f->GetFieldAsString(field));
     }
   }
-  if (!any) {
-    error = gpkg_path + " holds no geometry to draw";
-    return false;
-  }
+  return out;
+}
+
+// The palette slot of each category, in name order.
+std::map<std::string, int> category_slots(const std::set<std::string>& names) {
   std::map<std::string, int> slot;
   for (const std::string& n : names) {
     const int s = kFirstCategory + static_cast<int>(slot.size());
     if (s > 255) break;  // more categories than a palette holds share the last colour
     slot[n] = s;
   }
-  const int rows = static_cast<int>(slot.size()) + (unlinked ? 1 : 0);
-  const PictureLayout l = picture_layout(extent.MinX, extent.MinY, extent.MaxX, extent.MaxY, rows);
+  return slot;
+}
 
-  GDALDriver* mem = GetGDALDriverManager()->GetDriverByName("MEM");
-  GDALDriver* png = GetGDALDriverManager()->GetDriverByName("PNG");
-  if (mem == nullptr || png == nullptr) {
-    error = "this GDAL lacks its MEM or PNG driver";
-    return false;
-  }
-  DatasetPtr ds(mem->Create("", l.width, l.height, 1, GDT_Byte, nullptr));
+// The picture's raster in memory, white, georeferenced so that pixel
+// (map_x, map_y) is the extent's top left corner, with the palette of the
+// categories. Null with error when it cannot be made.
+DatasetPtr make_raster(GDALDriver& mem, const PictureLayout& l, const OGREnvelope& extent,
+                       const std::map<std::string, int>& slot, std::string& error) {
+  DatasetPtr ds(mem.Create("", l.width, l.height, 1, GDT_Byte, nullptr));
   if (!ds) {
     error = gdal_error("cannot make the picture's raster");
-    return false;
+    return ds;
   }
-  // Pixel (map_x, map_y) is the extent's top left corner; the map is centred
-  // in its area when the rounding left a part pixel.
+  // The map is centred in its area when the rounding left a part pixel.
   double transform[6] = {extent.MinX - l.map_x * l.units_per_pixel, l.units_per_pixel, 0,
                          std::max(extent.MaxY, extent.MinY + 1e-9) + l.map_y * l.units_per_pixel, 0,
                          -l.units_per_pixel};
@@ -232,15 +231,19 @@ bool write_picture(const std::string& gpkg_path, const std::string& png_path, Pi
     palette.SetColorEntry(s, &c);
   }
   band->SetColorTable(&palette);
+  return ds;
+}
 
-  // The elements, burnt in batches.
+// Burns the elements of every layer into the raster in batches, each in its
+// category's colour (grey without one). False with error when GDAL fails.
+bool burn_elements(GDALDataset& src, GDALDataset& ds, const std::map<std::string, int>& slot, std::string& error) {
   std::vector<OGRGeometryH> geoms;
   std::vector<double> burn;
   auto flush = [&]() {
     if (geoms.empty()) return true;
     int bands[1] = {1};
     char** options = CSLSetNameValue(nullptr, "ALL_TOUCHED", "TRUE");
-    const CPLErr rc = GDALRasterizeGeometries(GDALDataset::ToHandle(ds.get()), 1, bands, static_cast<int>(geoms.size()),
+    const CPLErr rc = GDALRasterizeGeometries(GDALDataset::ToHandle(&ds), 1, bands, static_cast<int>(geoms.size()),
                                               geoms.data(), nullptr, nullptr, burn.data(), options, nullptr, nullptr);
     CSLDestroy(options);
     for (OGRGeometryH g : geoms) OGR_G_DestroyGeometry(g);
@@ -249,8 +252,8 @@ bool write_picture(const std::string& gpkg_path, const std::string& png_path, Pi
     if (rc != CE_None) error = gdal_error("cannot draw the elements");
     return rc == CE_None;
   };
-  for (int i = 0; i < src->GetLayerCount(); ++i) {
-    OGRLayer* layer = src->GetLayer(i);
+  for (int i = 0; i < src.GetLayerCount(); ++i) {
+    OGRLayer* layer = src.GetLayer(i);
     const int field = layer->GetLayerDefn()->GetFieldIndex("category");
     layer->ResetReading();
     for (auto& f : *layer) {
@@ -266,14 +269,18 @@ bool write_picture(const std::string& gpkg_path, const std::string& png_path, Pi
       if (geoms.size() >= 4096 && !flush()) return false;
     }
   }
-  if (!flush()) return false;
+  return flush();
+}
 
-  // Legend and scale bar, drawn over the pixels.
+// Draws the map's frame, the legend and the scale bar over the raster's
+// pixels. False with error when the pixels cannot be read or written back.
+bool draw_legend_and_scale(GDALRasterBand& band, const PictureLayout& l, const Survey& survey,
+                           const std::map<std::string, int>& slot, std::string& error) {
   Canvas cv;
   cv.width = l.width;
   cv.height = l.height;
   cv.px.resize(static_cast<std::size_t>(l.width) * l.height);
-  if (band->RasterIO(GF_Read, 0, 0, l.width, l.height, cv.px.data(), l.width, l.height, GDT_Byte, 0, 0) != CE_None) {
+  if (band.RasterIO(GF_Read, 0, 0, l.width, l.height, cv.px.data(), l.width, l.height, GDT_Byte, 0, 0) != CE_None) {
     error = gdal_error("cannot read the picture's raster back");
     return false;
   }
@@ -288,11 +295,12 @@ bool write_picture(const std::string& gpkg_path, const std::string& png_path, Pi
     cv.text(lx + 22, y, name, right);
     y += kLegendRow;
   }
-  if (unlinked) {
+  if (survey.unlinked) {
     cv.fill(lx, y, 14, 14, kGrey);
     cv.frame(lx, y, 14, 14, kBlack);
     cv.text(lx + 22, y, "no feature", right);
   }
+  const OGREnvelope& extent = survey.extent;
   const double length = round_length(0.3 * (extent.MaxX - extent.MinX > 0 ? extent.MaxX - extent.MinX : 1.0));
   const int bar = std::max(1, static_cast<int>(std::lround(length / l.units_per_pixel)));
   const int by = l.map_y + l.map_height + 10;
@@ -301,15 +309,21 @@ bool write_picture(const std::string& gpkg_path, const std::string& png_path, Pi
   cv.text(l.map_x, by + 14, "0", right);
   const std::string label = platform::format("%g units", length);
   cv.text(std::max(l.map_x + kAdvance * 2, l.map_x + bar - kAdvance), by + 14, label, l.width);
-  if (band->RasterIO(GF_Write, 0, 0, l.width, l.height, cv.px.data(), l.width, l.height, GDT_Byte, 0, 0) != CE_None) {
+  if (band.RasterIO(GF_Write, 0, 0, l.width, l.height, cv.px.data(), l.width, l.height, GDT_Byte, 0, 0) != CE_None) {
     error = gdal_error("cannot draw the legend");
     return false;
   }
+  return true;
+}
 
+// Writes the raster as a PNG file under a temporary name beside png_path and
+// renames it into place; on failure the temporary file is removed and
+// png_path stays as it was.
+bool write_png(GDALDriver& png, GDALDataset& ds, const std::string& png_path, std::string& error) {
   const std::string tmp = temporary_beside(png_path, ".png");
   remove_temporary(tmp);
   CPLErrorReset();
-  DatasetPtr out(png->CreateCopy(tmp.c_str(), ds.get(), FALSE, nullptr, nullptr, nullptr));
+  DatasetPtr out(png.CreateCopy(tmp.c_str(), &ds, FALSE, nullptr, nullptr, nullptr));
   bool ok = out != nullptr;
   out.reset();
   if (!ok || CPLGetLastErrorType() >= CE_Failure) {
@@ -322,6 +336,40 @@ bool write_picture(const std::string& gpkg_path, const std::string& png_path, Pi
     remove_temporary(tmp);
     return false;
   }
+  return true;
+}
+
+}  // namespace
+
+bool write_picture(const std::string& gpkg_path, const std::string& png_path, PictureSummary& summary,
+                   std::string& error) {
+  summary = PictureSummary{};
+  DatasetPtr src(GDALDataset::Open(gpkg_path.c_str(), GDAL_OF_VECTOR | GDAL_OF_READONLY));
+  if (!src) {
+    error = gdal_error("cannot read " + gpkg_path);
+    return false;
+  }
+  const Survey survey = survey_layers(*src);
+  if (!survey.any) {
+    error = gpkg_path + " holds no geometry to draw";
+    return false;
+  }
+  const std::map<std::string, int> slot = category_slots(survey.names);
+  const int rows = static_cast<int>(slot.size()) + (survey.unlinked ? 1 : 0);
+  const OGREnvelope& extent = survey.extent;
+  const PictureLayout l = picture_layout(extent.MinX, extent.MinY, extent.MaxX, extent.MaxY, rows);
+
+  GDALDriver* mem = GetGDALDriverManager()->GetDriverByName("MEM");
+  GDALDriver* png = GetGDALDriverManager()->GetDriverByName("PNG");
+  if (mem == nullptr || png == nullptr) {
+    error = "this GDAL lacks its MEM or PNG driver";
+    return false;
+  }
+  DatasetPtr ds = make_raster(*mem, l, extent, slot, error);
+  if (!ds) return false;
+  if (!burn_elements(*src, *ds, slot, error)) return false;
+  if (!draw_legend_and_scale(*ds->GetRasterBand(1), l, survey, slot, error)) return false;
+  if (!write_png(*png, *ds, png_path, error)) return false;
   summary.width = l.width;
   summary.height = l.height;
   summary.categories = rows;
