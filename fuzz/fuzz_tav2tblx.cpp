@@ -75,7 +75,7 @@ void* cell(std::vector<std::uint8_t>& v) { return v.empty() ? nullptr : v.data()
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static std::FILE* quiet = std::fopen("/dev/null", "wb");  // progress and warnings
-  if (quiet != nullptr) g_tf.out = quiet;
+  if (quiet != nullptr) TF_set_console(quiet, stderr);
   FuzzedDataProvider p(data, size);
 
   std::vector<FT_Category> categories;

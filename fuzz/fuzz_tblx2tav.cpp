@@ -13,7 +13,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static std::FILE* quiet = std::fopen("/dev/null", "wb");  // the reader's messages
-  if (quiet != nullptr) g_tf.out = quiet;
+  if (quiet != nullptr) TF_set_console(quiet, stderr);
   X2T_Table table;
   if (!X2T_parse_table("input.tbl", FT_Bytes(data, size), table).goes_on()) return 0;
   X2T_check_names(table);

@@ -12,6 +12,7 @@
 #include "platform/fs.h"
 #include "report/tav_codes.h"
 #include "toolframe/toolframe.h"
+#include "toolframe/tf_frame.h"
 
 namespace {
 bool g_in_transaction = false;

@@ -1,4 +1,5 @@
 #include "toolframe/toolframe.h"
+#include "toolframe/tf_frame.h"
 
 #include "toolframe/tf_schema.h"
 
@@ -333,3 +334,7 @@ bool TF_answer_entry(int argc, char** argv, const TF_entry& entry, int& code) {
   return false;
 }
 
+void TF_set_console(std::FILE* out, std::FILE* err) {
+  g_tf.out = out;
+  g_tf.err = err;
+}

@@ -3,8 +3,8 @@
 // take, the completion file's phase/percent pairs, the one-line progress on a
 // terminal, and the end of a run (fatal procedure and exit code).
 //
-// One frame per process (g_tf), filled by TF_start at the very beginning of a
-// run. Nothing here exits the process: the fatal procedure returns the exit
+// One frame per process (its state in toolframe/tf_frame.h, for the frame and
+// its tests only), filled by TF_start at the very beginning of a run. Nothing here exits the process: the fatal procedure returns the exit
 // code, and only the program's entry calls exit, so helpers return up to it.
 //
 // Status files (GUI mode only), in the directory named by TESSBULK_TEMP_DIR,
@@ -66,29 +66,9 @@ enum class TF_route {
   silent_fatal,  // stdout | error file, log file, log closed; nothing on stdout
 };
 
-struct TF_frame {
-  bool gui = false;                        // CALLEDBYGUI exists, whatever its value
-  std::optional<std::string> status_dir;   // TESSBULK_TEMP_DIR, else temp, when either exists
-  std::string completion_path;
-  std::string error_path;
-  std::string log_path;
-  std::FILE* log_file = nullptr;           // GUI mode, from TF_start to TF_close_log
-  std::FILE* completion_file = nullptr;    // GUI mode, from TF_open_completion to TF_close_completion
-  int last_percent = 0;                    // last percent written to the completion file
-  // The console streams; tests point them at files.
-  std::FILE* out = stdout;
-  std::FILE* err = stderr;
-  bool out_failed = false;                 // a write to `out` failed
-  std::string status_failed;               // the first status file a write, flush or close failed on
-  int status_error = 0;                    // its errno
-  bool live_line_shown = false;            // the terminal progress line is on screen
-  // While held (TF_hold), what the four writers below would write, in order:
-  // the writer (0 standard output, 1 standard error, 2 log file, 3 error file)
-  // and the text.
-  bool holding = false;
-  std::vector<std::pair<int, std::string>> held;
-};
-extern TF_frame g_tf;
+// Points the console streams somewhere else (standard output and error by
+// default): for a fuzzer or a test that keeps a run's console quiet.
+void TF_set_console(std::FILE* out, std::FILE* err);
 
 // Starts the frame: closes any status file still open, clears the frame (the
 // console streams are kept), and when CALLEDBYGUI exists enters GUI mode: the

@@ -892,8 +892,7 @@ TEST_F(E2E, DesignFileReadErrorCommitsNothing) {
     const std::string dgn = platform::join_path(project, "dgn");
     platform::remove_tree(dgn);
     ASSERT_TRUE(platform::make_directory(dgn));
-    std::vector<EnvChange> faulty = env;
-    faulty.push_back({"TAV_FILE_FAULT", std::string(c.fault) + name});
+    const std::vector<EnvChange> faulty = tavtest::with(env, {"TAV_FILE_FAULT", std::string(c.fault) + name});
     ProcessResult r = tavtest::run("featpost", {plan.job}, faulty);
     EXPECT_EQ(r.exit_code, 25) << r.out << r.err;
     EXPECT_EQ(r.out.find("Operation completed"), std::string::npos) << r.out;
@@ -941,8 +940,7 @@ TEST_F(E2E, DatabaseFailuresAtTheEndCommitNothing) {
     const std::string dgn = platform::join_path(project, "dgn");
     platform::remove_tree(dgn);
     ASSERT_TRUE(platform::make_directory(dgn));
-    std::vector<EnvChange> faulty = env;
-    faulty.push_back({"TAV_DB_FAULT", std::string(c.fault)});
+    const std::vector<EnvChange> faulty = tavtest::with(env, {"TAV_DB_FAULT", std::string(c.fault)});
     ProcessResult r = tavtest::run("featpost", {plan.job}, faulty);
     EXPECT_EQ(r.exit_code, c.code) << r.out << r.err;
     for (const std::string& text : c.said) EXPECT_NE((r.out + r.err).find(text), std::string::npos) << r.out << r.err;

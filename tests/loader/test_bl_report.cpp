@@ -5,47 +5,11 @@
 
 #include "loader/bl_report.h"
 #include "tests/support/test_support.h"
+#include "tests/support/tf_capture.h"
 
 namespace {
 
-// Points the loader's console and status files into a scratch directory and
-// gives back everything each destination received.
-struct Capture {
-  tavtest::TempDir dir;
-  std::FILE* out = nullptr;
-  std::FILE* err = nullptr;
-
-  explicit Capture(bool gui) {
-    TF_reset();
-    g_tf.gui = gui;
-    g_tf.error_path = dir.file("bulkerr.tmp");
-    g_tf.log_path = dir.file("bulkout.tmp");
-    if (gui) g_tf.log_file = std::fopen(g_tf.log_path.c_str(), "wb");
-    out = std::fopen(dir.file("stdout").c_str(), "wb");
-    err = std::fopen(dir.file("stderr").c_str(), "wb");
-    g_tf.out = out;
-    g_tf.err = err;
-  }
-  ~Capture() {
-    g_tf.out = stdout;
-    g_tf.err = stderr;
-    TF_reset();
-  }
-  struct Seen {
-    std::string out, err, error_file, log;
-    bool error_file_exists;
-  };
-  Seen finish() {
-    TF_close_log();
-    std::fclose(out);
-    std::fclose(err);
-    g_tf.out = stdout;
-    g_tf.err = stderr;
-    auto ef = tavtest::slurp(g_tf.error_path);
-    return {*tavtest::slurp(dir.file("stdout")), *tavtest::slurp(dir.file("stderr")),
-            ef.value_or(""), tavtest::slurp(g_tf.log_path).value_or(""), ef.has_value()};
-  }
-};
+using Capture = tavtest::TfCapture;
 
 struct ErrorCase {
   int32_t status;

@@ -551,8 +551,7 @@ TEST_F(Project, WriteFailuresCommitNothing) {
     SCOPED_TRACE(c.fault);
     platform::remove_tree(platform::join_path(project, "dgn"));
     ASSERT_TRUE(platform::make_directory(platform::join_path(project, "dgn")));
-    std::vector<EnvChange> faulty = env;
-    faulty.push_back({"TAV_FILE_FAULT", c.fault});
+    const std::vector<EnvChange> faulty = tavtest::with(env, {"TAV_FILE_FAULT", c.fault});
     ProcessResult r = tavtest::run("featpost", {job}, faulty);
     EXPECT_EQ(r.exit_code, c.code) << r.out << r.err;
     EXPECT_EQ(r.out.find("Operation completed"), std::string::npos);
@@ -561,8 +560,7 @@ TEST_F(Project, WriteFailuresCommitNothing) {
   }
   // The message names the file that could not be written (the third write
   // is the index's, the fourth the gathered elements').
-  std::vector<EnvChange> faulty = env;
-  faulty.push_back({"TAV_FILE_FAULT", "write:4:ENOSPC"});
+  const std::vector<EnvChange> faulty = tavtest::with(env, {"TAV_FILE_FAULT", "write:4:ENOSPC"});
   platform::remove_tree(platform::join_path(project, "dgn"));
   ASSERT_TRUE(platform::make_directory(platform::join_path(project, "dgn")));
   ProcessResult r = tavtest::run("featpost", {job}, faulty);
@@ -582,8 +580,7 @@ TEST_F(Project, FileOpenAndCloseFaultsCommitNothing) {
       SCOPED_TRACE(fault);
       platform::remove_tree(platform::join_path(project, "dgn"));
       ASSERT_TRUE(platform::make_directory(platform::join_path(project, "dgn")));
-      std::vector<EnvChange> faulty = env;
-      faulty.push_back({"TAV_FILE_FAULT", fault});
+      const std::vector<EnvChange> faulty = tavtest::with(env, {"TAV_FILE_FAULT", fault});
       ProcessResult r = tavtest::run("featpost", {job}, faulty);
       const bool committed = number("select count(*) from at_b7") == 1;
       if (r.exit_code == 0) {
@@ -633,8 +630,7 @@ TEST_F(Project, GuiRunFaultsAtEveryPosition) {
       SCOPED_TRACE(fault);
       platform::remove_tree(platform::join_path(project, "dgn"));
       ASSERT_TRUE(platform::make_directory(platform::join_path(project, "dgn")));
-      std::vector<EnvChange> faulty = gui;
-      faulty.push_back({"TAV_FILE_FAULT", fault});
+      const std::vector<EnvChange> faulty = tavtest::with(gui, {"TAV_FILE_FAULT", fault});
       ProcessResult r = tavtest::run("featpost", {job}, faulty);
       const bool committed = number("select count(*) from at_b7") == 1;
       const std::string completion = tavtest::slurp(bulk.file("bulkcomp.tmp")).value_or("");

@@ -112,4 +112,9 @@ std::vector<std::vector<std::string>> sql_rows(const std::string& zdbadmin_outpu
   return rows;
 }
 
+std::vector<platform::EnvChange> with(std::vector<platform::EnvChange> env, platform::EnvChange more) {
+  env.push_back(std::move(more));
+  return env;
+}
+
 }  // namespace tavtest

@@ -77,6 +77,10 @@ struct FaultClientRegistration {
 };
 
 // A file's whole content, or nothing when it cannot be read.
+// The environment changes of env with one more: a fault armed for one run
+// (TAV_FILE_FAULT, TAV_DB_FAULT), a variable set or removed.
+std::vector<platform::EnvChange> with(std::vector<platform::EnvChange> env, platform::EnvChange more);
+
 std::optional<std::string> slurp(const std::string& path);
 
 // The rows zdbadmin sql prints for a query: the column names, the rule under

@@ -8,53 +8,15 @@
 #include "platform/file_io.h"
 #include "platform/fs.h"
 #include "tests/support/test_support.h"
+#include "tests/support/tf_capture.h"
+#include "toolframe/tf_frame.h"
 #include "toolframe/toolframe.h"
 
 namespace {
 
 using tavtest::TempDir;
 
-// Points the frame's console and status files into a scratch directory and
-// gives back everything each destination received.
-struct Capture {
-  TempDir dir;
-  std::FILE* out = nullptr;
-  std::FILE* err = nullptr;
-
-  explicit Capture(bool gui) {
-    TF_reset();
-    g_tf.gui = gui;
-    g_tf.error_path = dir.file("err.tmp");
-    g_tf.log_path = dir.file("out.tmp");
-    g_tf.completion_path = dir.file("comp.tmp");
-    if (gui) g_tf.log_file = std::fopen(g_tf.log_path.c_str(), "wb");
-    out = std::fopen(dir.file("stdout").c_str(), "wb");
-    err = std::fopen(dir.file("stderr").c_str(), "wb");
-    g_tf.out = out;
-    g_tf.err = err;
-  }
-  ~Capture() { restore(); }
-  void restore() {
-    g_tf.out = stdout;
-    g_tf.err = stderr;
-    TF_reset();
-    if (out) std::fclose(out);
-    if (err) std::fclose(err);
-    out = err = nullptr;
-  }
-  struct Seen {
-    std::string out, err, error_file, log, completion;
-  };
-  Seen finish() {
-    TF_close_log();
-    TF_close_completion();
-    const std::string ep = g_tf.error_path, lp = g_tf.log_path, cp = g_tf.completion_path;
-    restore();
-    return {*tavtest::slurp(dir.file("stdout")), *tavtest::slurp(dir.file("stderr")),
-            tavtest::slurp(ep).value_or(""), tavtest::slurp(lp).value_or(""),
-            tavtest::slurp(cp).value_or("")};
-  }
-};
+using Capture = tavtest::TfCapture;
 
 struct RouteCase {
   TF_route route;

@@ -502,8 +502,7 @@ TEST_F(TranslatorTest, Tav2tblxWriteFaultsKeepTheEarlierTable) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.fault);
-    std::vector<platform::EnvChange> e = env;
-    e.push_back({"TAV_FILE_FAULT", c.fault});
+    const std::vector<platform::EnvChange> e = tavtest::with(env, {"TAV_FILE_FAULT", c.fault});
     platform::ProcessResult r = tavtest::run("tav2tblx", {"full", target, tessera}, e, dir.path);
     EXPECT_EQ(r.exit_code, 44) << r.out << r.err;
     EXPECT_TRUE(contains(r.out, c.output)) << r.out;
@@ -535,8 +534,7 @@ TEST_F(TranslatorTest, Tblx2tavDatabaseFailuresChangeNothing) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.fault);
-    std::vector<platform::EnvChange> e = env;
-    e.push_back({"TAV_DB_FAULT", c.fault});
+    const std::vector<platform::EnvChange> e = tavtest::with(env, {"TAV_DB_FAULT", c.fault});
     platform::ProcessResult r = tavtest::run("tblx2tav", {source, "dbfault", tessera}, e, dir.path);
     EXPECT_EQ(r.exit_code, c.code) << r.out << r.err;
     EXPECT_TRUE(contains(r.out + r.err, c.said)) << r.out << r.err;
@@ -746,8 +744,7 @@ TEST_F(TranslatorTest, StatusFileWriteFaultsAreNoSuccess) {
       const int error = n % 2 ? ENOSPC : EIO;
       const std::string fault = platform::format("%s:%d:%s", kind, n, n % 2 ? "ENOSPC" : "EIO");
       SCOPED_TRACE("tblx2tav " + fault);
-      std::vector<platform::EnvChange> e = gui;
-      e.push_back({"TAV_FILE_FAULT", fault});
+      const std::vector<platform::EnvChange> e = tavtest::with(gui, {"TAV_FILE_FAULT", fault});
       platform::ProcessResult r = tavtest::run("tblx2tav", {source, schema, tessera}, e, dir.path);
       const bool committed = dump(schema) != empty;
       if (r.exit_code == 0) {
@@ -784,8 +781,7 @@ TEST_F(TranslatorTest, StatusFileWriteFaultsAreNoSuccess) {
       const std::string fault = platform::format("%s:%d:%s", kind, n, n % 2 ? "ENOSPC" : "EIO");
       SCOPED_TRACE("tav2tblx " + fault);
       ASSERT_TRUE(platform::write_text_file(target, earlier));
-      std::vector<platform::EnvChange> e = gui;
-      e.push_back({"TAV_FILE_FAULT", fault});
+      const std::vector<platform::EnvChange> e = tavtest::with(gui, {"TAV_FILE_FAULT", fault});
       platform::ProcessResult r = tavtest::run("tav2tblx", {schema, target, tessera}, e, dir.path);
       const std::string now = tavtest::slurp(target).value_or("");
       if (r.exit_code == 0) {
@@ -913,8 +909,7 @@ TEST_F(TranslatorTest, Tav2tblxHostileTargets) {
   EXPECT_TRUE(platform::is_directory(sub));
 
   // A full disk under the target names it and says why.
-  std::vector<platform::EnvChange> e = env;
-  e.push_back({"TAV_FILE_FAULT", "write:1:ENOSPC"});
+  const std::vector<platform::EnvChange> e = tavtest::with(env, {"TAV_FILE_FAULT", "write:1:ENOSPC"});
   const std::string target = dir.file("host.tbl");
   platform::ProcessResult full = tavtest::run("tav2tblx", {"host", target, tessera}, e, dir.path);
   EXPECT_EQ(full.exit_code, 44);
@@ -1044,8 +1039,7 @@ TEST_F(TranslatorTest, ConsoleFailuresSayOnlyWhatHappened) {
   make_project("quiet");
   sql("quiet", {"insert into category (mslink, cname) values (1, 'one')",
                 "insert into feature (mslink, fcode, fname, tablename) values (1, 'A', 'a', NULL), (2, 'B', 'b', '')"});
-  std::vector<platform::EnvChange> e = env;
-  e.push_back({"TAV_FILE_FAULT", "rename:1:EIO"});
+  const std::vector<platform::EnvChange> e = tavtest::with(env, {"TAV_FILE_FAULT", "rename:1:EIO"});
   platform::ProcessResult late = tavtest::run("tav2tblx", {"quiet", dir.file("q.tbl"), tessera}, e, dir.path);
   EXPECT_EQ(late.exit_code, 44) << late.out << late.err;
   platform::ProcessResult invalid = tav2tblx({"nosuch", dir.file("q.tbl")});
