@@ -175,6 +175,20 @@ struct E2E : ::testing::Test {
     return out;
   }
 
+  // The project holds exactly one load of the plan: every planned row, each
+  // table's mslinks distinct, and its next occurrence just above them.
+  void expect_whole_load(const capgen::Plan& plan) {
+    const auto after = nextocc();
+    for (const auto& f : plan.features) {
+      if (f.table.empty()) continue;
+      EXPECT_EQ(number("select count(*) from " + f.table), f.rows) << f.table;
+      EXPECT_EQ(number("select count(distinct mslink) from " + f.table), f.rows) << f.table;
+      if (f.rows > 0) {
+        EXPECT_EQ(after.at(f.table), number("select max(mslink) from " + f.table) + 1) << f.table;
+      }
+    }
+  }
+
   std::string output(const std::string& name, int index) {
     return platform::join_path(platform::join_path(project, "dgn"), name.substr(0, 5) + std::to_string(index) + ".dgn");
   }
@@ -453,15 +467,7 @@ TEST_F(E2E, FullDiskUnderTheSchemaOrTheOutputsCommitsNothing) {
   }
   ProcessResult r = featpost(plan.job);
   ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
-  const auto after = nextocc();
-  for (const auto& f : plan.features) {
-    if (f.table.empty()) continue;
-    EXPECT_EQ(number("select count(*) from " + f.table), f.rows) << f.table;
-    EXPECT_EQ(number("select count(distinct mslink) from " + f.table), f.rows) << f.table;
-    if (f.rows > 0) {
-      EXPECT_EQ(after.at(f.table), number("select max(mslink) from " + f.table) + 1) << f.table;
-    }
-  }
+  expect_whole_load(plan);
 }
 
 // The same on a server whose disk under the project's tables fills: the
@@ -515,15 +521,7 @@ TEST_P(E2EOnBackend, FullDiskUnderTheServersTablesCommitsNothing) {
   moved.clear();
   ProcessResult again = featpost(plan.job);
   ASSERT_EQ(again.exit_code, 0) << again.out << again.err;
-  const auto after = nextocc();
-  for (const auto& f : plan.features) {
-    if (f.table.empty()) continue;
-    EXPECT_EQ(number("select count(*) from " + f.table), f.rows) << f.table;
-    EXPECT_EQ(number("select count(distinct mslink) from " + f.table), f.rows) << f.table;
-    if (f.rows > 0) {
-      EXPECT_EQ(after.at(f.table), number("select max(mslink) from " + f.table) + 1) << f.table;
-    }
-  }
+  expect_whole_load(plan);
 #endif
 }
 
