@@ -45,7 +45,8 @@ load_sample() {
   (
     export HOME="$h" TAV_REGISTRY_ROOT="$h/registry"
     cd "$tess/examples" || exit 1
-    ../bin/tavproject create ../../lotmap-projects/sample --schema sample &&
+    mkdir -p ../../lotmap-projects &&
+      ../bin/tavproject create ../../lotmap-projects/sample --schema sample &&
       ../bin/tblx2tav sample.tbl sample .. &&
       ../bin/featpost job.txt </dev/null
   ) >"$h/load.out" 2>&1

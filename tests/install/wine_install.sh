@@ -127,6 +127,7 @@ echo "== the installed tools, with the build tree out of reach"
 # Z: shows the Unix file system; without it a Windows program reaches only C:.
 rm -f "$WINEPREFIX/dosdevices/z:"
 check '! run_wine 30 cmd /c "dir Z:\\" >/dev/null 2>&1' "the Z: drive is gone"
+run_wine 30 cmd /c mkdir 'C:\lotmap-projects' >/dev/null 2>&1
 run_wine 120 'C:\corv\lotmap\bin\tavproject.exe' create 'C:\lotmap-projects\sample' --schema sample >"$work/tavproject.out" 2>&1
 check '[ $? -eq 0 ]' "tavproject create: exit code ($(tr -d '\r' <"$work/tavproject.out" | tail -n 3))"
 run_wine 120 'C:\corv\lotmap\bin\tblx2tav.exe' 'C:\corv\lotmap\examples\sample.tbl' sample 'C:\corv\lotmap' >"$work/tblx2tav.out" 2>&1
