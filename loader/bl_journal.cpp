@@ -1,5 +1,6 @@
 #include "loader/bl_journal.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <map>
 #include <string>
@@ -233,13 +234,10 @@ void BL_sweep_leftovers() {
   // Each process met once: its lock tells whether it lives.
   std::map<std::string, std::vector<std::string>> by_process;
   for (const std::string& name : names) {
-    std::string process = BL_temp_owner(name);
-    if (process.empty()) process = BL_live_lock_owner(name);
-    if (process.empty() || process == self) continue;
-    if (BL_temp_owner(name).empty()) {
-      by_process[process];  // a lock without temporaries
-    } else {
-      by_process[process].push_back(name);
+    if (const std::string process = BL_temp_owner(name); !process.empty()) {
+      if (process != self) by_process[process].push_back(name);
+    } else if (const std::string locker = BL_live_lock_owner(name); !locker.empty() && locker != self) {
+      by_process[locker];  // a lock without temporaries
     }
   }
   long long removed = 0;
@@ -249,8 +247,9 @@ void BL_sweep_leftovers() {
     const std::string lock_path = BL_live_lock_path(process);
     if (platform::try_lock_file(lock_path, lock, error) != platform::TryLock::held) continue;  // alive, or unknown
     for (const std::string& name : temps) {
-      bool live = false;  // named by the journal of a load that is switching now
-      for (const std::string& f : g_live_journal_files) live = live || f == name;
+      // A file named by the journal of a load that is switching now stays.
+      const bool live = std::find(g_live_journal_files.begin(), g_live_journal_files.end(), name) !=
+                        g_live_journal_files.end();
       if (!live && platform::remove_file(platform::join_path(BL_dgn_dir(), name))) ++removed;
     }
     platform::remove_lock_file(lock_path, lock);

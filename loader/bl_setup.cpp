@@ -183,8 +183,8 @@ BL_outcome BL_setup(int argc, char** argv) {
 
 int BL_finish_run(const BL_outcome& out, const char* step) {
   TF_live_end();
+  // The rollback of a run that did not go on is TF_finish_run's.
   if (!out.goes_on()) {
-    TF_rollback_transaction();
     // Before the switch a failed load's files go, its journal first; after
     // it the journal stays for the next load to finish the switch.
     if (BL_outputs_in_hand()) BL_remove_journal();

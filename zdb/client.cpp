@@ -209,9 +209,13 @@ TxnVerb transaction_verb(const std::string& sql) {
   return TxnVerb::Other;
 }
 
-constexpr const char* kLostTransaction =
-    "the database ended the open transaction on its own; nothing of the transaction is committed, and no "
-    "statement runs until it is rolled back";
+// The error text of a transaction the engine ended, with the engine's words
+// on why when it gave any.
+std::string lost_transaction(const std::string& reason) {
+  return "ZDB: the database ended the open transaction on its own" +
+         (reason.empty() ? std::string() : " (" + reason + ")") +
+         "; nothing of the transaction is committed, and no statement runs until it is rolled back";
+}
 
 // Before a statement of the verb runs on the schema: kOk when it may run; a
 // statement of a lost transaction is refused (a rollback ends the loss and
@@ -224,10 +228,7 @@ bool refused(Schema& schema, TxnVerb verb, int& handled) {
     schema.lost_reason.clear();
     handled = set_code(kOk);
   } else {
-    const std::string why = schema.lost_reason.empty() ? std::string() : " (" + schema.lost_reason + ")";
-    handled = fail(kIoError, "ZDB: the database ended the open transaction on its own" + why +
-                                 "; nothing of the transaction is committed, and no statement runs until it is "
-                                 "rolled back");
+    handled = fail(kIoError, lost_transaction(schema.lost_reason));
   }
   return true;
 }
@@ -251,7 +252,7 @@ int after_statement(Schema& schema, TxnVerb verb, int code, const std::string& e
         schema.lost = true;
         const bool failed_itself = code != kOk && code != kNoRows;
         schema.lost_reason = failed_itself ? error : std::string();
-        return fail(kIoError, "ZDB: " + (failed_itself ? error + "; " : std::string()) + kLostTransaction);
+        return fail(kIoError, lost_transaction(schema.lost_reason));
       }
       break;
   }
