@@ -3,8 +3,8 @@
 #include <cstdint>
 #include <cstring>
 
-#include "environment/tav_text.h"
 #include "loader/bl_job.h"
+#include "loader/bl_loads.h"
 #include "platform/fs.h"
 #include "platform/process.h"
 
@@ -23,40 +23,11 @@ bool all_digits(const std::string& s) {
   return !s.empty() && s.size() <= 10 && s.find_first_not_of("0123456789") == std::string::npos;
 }
 
-// The input's file name without its extension.
-std::string input_stem() {
-  std::string name = g_bl_job.design_file;
-  const std::size_t dot = name.rfind('.');
-  if (dot != std::string::npos) name.resize(dot);
-  return platform::file_name_of(name);
-}
-
 }  // namespace
 
 std::string BL_dgn_dir() { return platform::join_path(g_bl_job.project_dir, "dgn"); }
 
-std::string BL_dgn_prefix(const std::string& design_file) {
-  std::string name = design_file;
-  const std::size_t dot = name.rfind('.');
-  if (dot != std::string::npos) name.resize(dot);
-  name = platform::file_name_of(name);
-  if (name.size() <= 5) return name;
-  // At most five bytes, never half a character: a cut character would make
-  // a file name the system refuses or shows garbled.
-  std::uint32_t st = 0;
-  std::string whole = name;
-  TAVmbs_truncate(whole.data(), static_cast<long>(whole.size()), &st);
-  if (std::strlen(whole.c_str()) == name.size()) {  // text of the current code page
-    std::string cut = name;
-    TAVmbs_truncate(cut.data(), 5, &st);
-    return cut.substr(0, std::strlen(cut.c_str()));
-  }
-  // Not text of the current code page (a UTF-8 name under another locale):
-  // cut before a UTF-8 continuation byte.
-  std::size_t n = 5;
-  while (n > 0 && (static_cast<unsigned char>(name[n]) & 0xC0) == 0x80) --n;
-  return name.substr(0, n > 0 ? n : 5);
-}
+std::string BL_dgn_prefix(const std::string& design_file) { return BL_cut_name(BL_load_name(design_file), 5); }
 
 std::string BL_output_path(int index) {
   return platform::join_path(BL_dgn_dir(), BL_dgn_prefix(g_bl_job.design_file) + std::to_string(index) + ".dgn");
@@ -66,7 +37,7 @@ std::string BL_own_process() { return std::to_string(platform::process_id()); }
 
 std::string BL_temp_path(const std::string& path) { return path + "." + BL_own_process() + kTempSuffix; }
 
-std::string BL_index_path() { return platform::join_path(BL_dgn_dir(), input_stem() + ".idx"); }
+std::string BL_index_path() { return platform::join_path(BL_dgn_dir(), BL_load_name(g_bl_job.design_file) + ".idx"); }
 
 std::string BL_journal_path() { return BL_index_path() + kJournalSuffix; }
 
