@@ -35,3 +35,43 @@ int BL_comp(std::vector<BL_element>& comps, uint16_t feature_entity, int32_t fea
   }
   return status;
 }
+
+std::vector<BL_dblink> BL_element_dblinks(const uint16_t* w, uint32_t word_count) {
+  std::vector<BL_dblink> links;
+  if (word_count < 17 || (w[16] & 0x0800) == 0) return links;
+  for (uint32_t i = uint32_t{w[15]} + 16; i + 4 <= word_count; i += 4) {
+    if (w[i] != 0x8000 && w[i] != 0x0000) break;
+    links.push_back({w[i] == 0x8000, w[i + 1], static_cast<int32_t>(w[i + 2] | (uint32_t{w[i + 3]} & 0xFF) << 16)});
+  }
+  return links;
+}
+
+BL_link_scan BL_scan_dblinks(const std::string& path, const std::function<void(const BL_dblink&)>& each) {
+  BL_link_scan scan;
+  BL_dgn_input in;
+  if (!BL_dgn_open(in, path)) {
+    scan.error = "it cannot be opened";
+    return scan;
+  }
+  BL_element e;
+  BL_raw_info info;
+  for (;;) {
+    const BL_raw r = BL_read_raw(in, e, info);
+    if (r == BL_raw::end_marker) {
+      scan.whole = true;
+      break;
+    }
+    if (r != BL_raw::element) {
+      const char* why = r == BL_raw::read_error  ? "a read error"
+                        : r == BL_raw::truncated ? "the file ends inside an element"
+                                                 : "the file ends without its end marker";
+      scan.error = std::string(why) + " at byte " + std::to_string(info.offset);
+      break;
+    }
+    ++scan.elements;
+    if (BL_ele_deleted(e)) continue;
+    for (const BL_dblink& l : BL_element_dblinks(e.w.data(), info.words)) each(l);
+  }
+  BL_dgn_close(in);
+  return scan;
+}

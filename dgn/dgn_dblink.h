@@ -9,6 +9,8 @@
 #pragma once
 
 #include <array>
+#include <functional>
+#include <string>
 #include <cstdint>
 #include <vector>
 
@@ -33,3 +35,30 @@ int BL_add_dblink(BL_element& ele, uint16_t entity, int32_t mslink, int attr_fla
 // has no room left (the other components still receive theirs).
 int BL_comp(std::vector<BL_element>& comps, uint16_t feature_entity, int32_t feature_mslink,
             uint16_t attr_entity, int32_t attr_mslink, bool header_has_attr_link);
+
+// A database linkage as the loader writes it: to a feature row (first word
+// 0x8000) or to an attribute row (first word 0x0000).
+struct BL_dblink {
+  bool feature_row = false;
+  uint16_t entity = 0;
+  int32_t mslink = 0;
+};
+
+// The database linkages of one element's attribute data: 4-word linkages
+// whose first word is 0x8000 or 0x0000, read from the attribute data start
+// until the first word that is neither (or the element's end). `word_count`
+// is the element's full length; nothing past it is read.
+std::vector<BL_dblink> BL_element_dblinks(const uint16_t* words, uint32_t word_count);
+
+// How a design file read to its end went.
+struct BL_link_scan {
+  bool whole = false;         // read to its end marker
+  std::string error;          // why not (the reason and the byte), when not whole
+  uint64_t elements = 0;      // elements read, components and deleted ones included
+};
+
+// Reads a design file element by element to its end marker and hands every
+// database linkage of every element that is not deleted (components of
+// complex elements included) to `each`. The scan says whether the file was
+// read whole, and why not.
+BL_link_scan BL_scan_dblinks(const std::string& path, const std::function<void(const BL_dblink&)>& each);

@@ -5,6 +5,7 @@
 
 #include "database/tav_catalog.h"
 #include "database/tav_sql.h"
+#include "dgn/dgn_dblink.h"
 #include "dgn/dgn_element.h"
 #include "platform/fs.h"
 #include "platform/text.h"
@@ -100,16 +101,6 @@ bool list_outputs(const std::string& project_dir, const std::string& input, std:
   return true;
 }
 
-std::vector<DbLink> element_dblinks(const uint16_t* w, uint32_t word_count) {
-  std::vector<DbLink> links;
-  if (word_count < 17 || (w[16] & 0x0800) == 0) return links;
-  for (uint32_t i = uint32_t{w[15]} + 16; i + 4 <= word_count; i += 4) {
-    if (w[i] != 0x8000 && w[i] != 0x0000) break;
-    links.push_back({w[i] == 0x8000, w[i + 1], static_cast<int32_t>(w[i + 2] | (uint32_t{w[i + 3]} & 0xFF) << 16)});
-  }
-  return links;
-}
-
 bool read_elements(const std::string& path, std::vector<Element>& out, std::string& error) {
   out.clear();
   BL_dgn_input in;
@@ -165,7 +156,7 @@ bool read_elements(const std::string& path, std::vector<Element>& out, std::stri
     el.type = type;
     el.level = BL_ele_level(e);
     el.colour = held > 17 ? e.w[17] >> 8 : 0;
-    el.links = element_dblinks(e.w.data(), held);
+    el.links = BL_element_dblinks(e.w.data(), held);
     out.push_back(std::move(el));
     if (header) open.push_back({comp_words, type == 2});
   }

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "database/tav_rows.h"
+#include "dgn/dgn_dblink.h"
 
 namespace tavex {
 
@@ -35,13 +36,8 @@ struct OutputFile {
 bool list_outputs(const std::string& project_dir, const std::string& input, std::vector<OutputFile>& files,
                   std::string& error);
 
-// A database linkage as the loader writes it: to a feature row (first word
-// 0x8000) or to an attribute row (first word 0x0000).
-struct DbLink {
-  bool feature_row = false;
-  uint16_t entity = 0;
-  int32_t mslink = 0;
-};
+// A database linkage as the loader writes it.
+using DbLink = BL_dblink;
 
 // One top-level graphic element of an output file.
 struct Element {
@@ -63,11 +59,6 @@ struct Element {
 // before its end marker, or holds a complex element whose components do not
 // fit its length.
 bool read_elements(const std::string& path, std::vector<Element>& out, std::string& error);
-
-// The database linkages of one element's attribute data: 4-word linkages
-// whose first word is 0x8000 or 0x0000, read from the attribute data start
-// until the first word that is neither (or the element's end).
-std::vector<DbLink> element_dblinks(const uint16_t* words, uint32_t word_count);
 
 // A feature of the feature catalog.
 struct Feature {
