@@ -15,6 +15,7 @@
 #include "environment/tav_env.h"
 #include "ftable/ftable.h"
 #include "ftable/ktab.h"
+#include "loader/bl_earlier.h"
 #include "loader/bl_output.h"
 #include "loader/bl_report.h"
 #include "loader/bl_journal.h"
@@ -136,8 +137,11 @@ BL_outcome BL_setup_second_phase() {
                       code, TAV_SUCCESS);
   }
 
-  // An earlier load's output file 0 in the project: ask first (console mode).
-  if (!TF_gui() && platform::file_exists(BL_output_path(0))) {
+  // The load's place among the project's loads: its input's lock, its prefix.
+  if (const BL_outcome claimed = BL_claim_prefix(); !claimed.goes_on()) return claimed;
+
+  // An earlier load of this input in the project: ask first (console mode).
+  if (!g_bl_job.unload && !TF_gui() && platform::file_exists(BL_output_path(0))) {
     TF_print("\n Output Files exist in project directory, You may be overwriting previous \n"
              " bulk loads operations! \n\nDo you wish to continue [N|Y] ? ");
     const int answer = std::getchar();
@@ -191,6 +195,11 @@ BL_outcome BL_setup_second_phase() {
   // Temporary files of loads that were killed, before this load makes its own.
   if (BL_hold_live_lock() != 0) return terminate_with(BL_ST_STORE_WRITE, 0);
   BL_sweep_leftovers();
+  // A reload takes the rows of the earlier load of its input out first, in
+  // this transaction; an unload does only that.
+  if (g_bl_job.unload || BL_earlier_load_exists())
+    if (const BL_outcome out = BL_take_out_earlier_load(g_bl_job.unload); !out.goes_on()) return out;
+  if (g_bl_job.unload) return BL_outcome::go_on();
 
   uint32_t feature_status = 0;
   const int features = BL_get_attr_tbls(feature_status);

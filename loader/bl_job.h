@@ -15,6 +15,7 @@ struct BL_job {
   std::string schema;          // "schema[.password]"
   std::string project_dir;     // TAV project directory
   std::string tessera_dir;     // TESSERA directory
+  bool unload = false;         // take the input's load out of the project instead of loading it
 };
 
 extern BL_job g_bl_job;

@@ -42,6 +42,7 @@ struct Journal {
   bool complete = false;  // its "end" line was written
   std::vector<JournalTable> tables;
   std::vector<JournalFile> files;
+  std::vector<std::string> gone;  // files of the earlier load, removed once committed
 };
 
 std::vector<std::string> split_tabs(const std::string& line) {
@@ -91,6 +92,8 @@ bool read_journal(const std::string& path, Journal& j) {
       j.tables.push_back(t);
     } else if (f.size() == 3 && f[0] == "file" && !f[1].empty() && !f[2].empty()) {
       j.files.push_back({f[1], f[2]});
+    } else if (f.size() == 2 && f[0] == "gone" && !f[1].empty()) {
+      j.gone.push_back(f[1]);
     } else {
       return false;
     }
@@ -118,6 +121,35 @@ bool committed(const Journal& j) {
 // else.
 bool own_file(const JournalFile& f) { return BL_is_temp_of(f.temp, f.place); }
 
+// A file a journal may have removed: directly in the dgn directory, and an
+// output design file, an index or a load record (never a journal, a lock or
+// anything else).
+bool removable(const std::string& path) {
+  const std::string dir = BL_dgn_dir();
+  const std::string name = platform::file_name_of(path);
+  if (name.empty() || platform::join_path(dir, name) != path) return false;
+  const std::string lower = ascii_lower(name);
+  for (const char* tail : {".dgn", ".idx", ".load"}) {
+    const std::size_t n = std::char_traits<char>::length(tail);
+    if (lower.size() > n && lower.compare(lower.size() - n, n, tail) == 0) return true;
+  }
+  return false;
+}
+
+// Removes the files of an earlier load that a committed run took the place
+// of or took out. False when one stays.
+bool remove_gone(const std::vector<std::string>& gone) {
+  bool ok = true;
+  for (const std::string& path : gone) {
+    if (!removable(path) || !platform::file_exists(path)) continue;
+    if (!platform::remove_file(path)) {
+      BL_msg(BL_route::alarm, format(" ERROR: the earlier load's <%s> could not be removed\n", path.c_str()));
+      ok = false;
+    }
+  }
+  return ok;
+}
+
 }  // namespace
 
 int BL_write_journal() {
@@ -126,6 +158,8 @@ int BL_write_journal() {
     if (e.used) text += format("table\t%s\t%d\t%d\n", e.stored.c_str(), e.first_nextocc, e.nextocc);
   for (const BL_output_file& out : g_bl.outputs) text += "file\t" + out.temp + "\t" + out.path + "\n";
   if (!g_bl.index_temp.empty()) text += "file\t" + g_bl.index_temp + "\t" + BL_index_path() + "\n";
+  if (!g_bl.record_temp.empty()) text += "file\t" + g_bl.record_temp + "\t" + BL_record_path() + "\n";
+  for (const std::string& path : g_bl.gone) text += "gone\t" + path + "\n";
   text += "end\n";
   const std::string path = BL_journal_path();
   std::string lock_error;
@@ -145,6 +179,29 @@ int BL_write_journal() {
   return BL_ST_STORE_WRITE;
 }
 
+int BL_hold_input_lock() {
+  if (g_journal_lock.handle != -1) return 0;
+  if (!platform::is_directory(BL_dgn_dir())) return 0;  // the first output says what is wrong
+  std::string error;
+  const platform::TryLock taken =
+      platform::try_lock_file(BL_journal_lock_path(BL_journal_path()), g_journal_lock, error);
+  if (taken == platform::TryLock::held) return 0;
+  if (taken == platform::TryLock::busy) {
+    BL_msg(BL_route::alarm, format("\n ERROR: another featpost is loading or taking out <%s> in this project; "
+                                   "nothing is done\n",
+                                   platform::file_name_of(BL_index_path()).c_str()));
+    return 1;
+  }
+  BL_msg(BL_route::alarm, format("\n ERROR: %s; nothing is done\n", error.c_str()));
+  return -1;
+}
+
+bool BL_remove_gone() {
+  const bool ok = remove_gone(g_bl.gone);
+  g_bl.gone.clear();
+  return ok;
+}
+
 void BL_remove_journal() {
   platform::remove_file(BL_journal_path());
   platform::unlock_file(g_journal_lock);
@@ -158,11 +215,14 @@ int BL_recover_journals() {
   for (const std::string& name : names) {
     if (!BL_is_journal_name(name)) continue;
     const std::string path = platform::join_path(BL_dgn_dir(), name);
-    if (path == BL_journal_path() && g_journal_lock.handle != -1) continue;  // this load's own
+    // This run holds its own input's lock from its start: a journal there is
+    // a killed run's, and no other process can be switching it.
+    const bool own = path == BL_journal_path() && g_journal_lock.handle != -1;
     // A live load holds its journal's lock while it commits and renames.
     platform::FileLock lock;
     std::string lock_error;
-    const platform::TryLock taken = platform::try_lock_file(BL_journal_lock_path(path), lock, lock_error);
+    const platform::TryLock taken =
+        own ? platform::TryLock::held : platform::try_lock_file(BL_journal_lock_path(path), lock, lock_error);
     if (taken == platform::TryLock::busy) {
       if (Journal live; read_journal(path, live))
         for (const JournalFile& f : live.files) g_live_journal_files.push_back(platform::file_name_of(f.temp));
@@ -192,6 +252,7 @@ int BL_recover_journals() {
           ok = false;
         }
       }
+      if (!remove_gone(j.gone)) ok = false;
       if (ok) BL_msg(BL_route::notice, format(" The output files of an earlier committed load are put in place (%s)\n",
                                               path.c_str()));
     } else {

@@ -24,7 +24,11 @@
 //   featpost-journal	1
 //   table	<name as mscatalog holds it>	<next occurrence before>	<after>
 //   file	<temporary path>	<place>
+//   gone	<path>     (a file of the earlier load this one replaces or takes out)
 //   end
+//
+// A run that takes rows out of a table (a reload, an unload) advances that
+// table's next occurrence too, so its journal tells whether it committed.
 #pragma once
 
 #include <string>
@@ -34,6 +38,16 @@
 // BL_ST_STORE_WRITE (reported, naming the journal or its lock): the load is
 // then not committed.
 int BL_write_journal();
+
+// Takes the lock of this input's load (<index>.lock) for the whole run,
+// without waiting, so two runs on one input never overlap: 0; 1 when
+// another process holds it (said); -1 when it cannot be taken (said). The
+// journal is written under the same lock.
+int BL_hold_input_lock();
+
+// Removes the files of the earlier load that the committed run took the
+// place of or took out (g_bl.gone). False when one stays (said).
+bool BL_remove_gone();
 
 // Removes this load's journal and releases its lock: the switch is done, or
 // the load ended without its commit.

@@ -561,6 +561,7 @@ BL_outcome BL_load() {
 
   // End phase: index, end markers, catalog, commit, then the files in place.
   int status = BL_write_index() != 0 ? BL_ST_STORE_WRITE : 0;
+  if (status == 0) status = BL_write_record();
   if (status == 0) status = BL_finish_outputs();
   if (status == 0) status = BL_check_places();
   if (status == 0) status = BL_write_journal();
@@ -577,6 +578,7 @@ BL_outcome BL_load() {
   if (status == 0 && TF_signalled()) return BL_outcome::signalled();
   if (status == 0) {
     const uint32_t committed = TF_commit_transaction();
+    if (committed == TAV_SUCCESS) g_bl.committed = true;
     if (committed != TAV_SUCCESS) {
       BL_msg(BL_route::alarm,
              format("\n ERROR: the load could not be committed, status= %d; nothing was loaded\n", committed));

@@ -1,5 +1,6 @@
 #include "loader/bl_output.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -7,6 +8,8 @@
 #include "environment/tav_env.h"
 #include "environment/tav_text.h"
 #include "ftable/ftable.h"
+#include "loader/bl_journal.h"
+#include "loader/bl_loads.h"
 #include "loader/bl_paths.h"
 #include "loader/bl_report.h"
 #include "loader/bl_state.h"
@@ -287,12 +290,48 @@ int BL_finish_outputs() {
   return first;
 }
 
-bool BL_outputs_in_hand() { return !g_bl.outputs.empty() || !g_bl.index_temp.empty(); }
+int BL_write_record() {
+  BL_load_record record;
+  record.prefix = g_bl.prefix.empty() ? BL_dgn_prefix(g_bl_job.design_file) : g_bl.prefix;
+  record.input = g_bl_job.design_file;
+  std::string error;
+  if (!BL_file_checksum(g_bl_job.design_file, record.size, record.checksum, error)) {
+    BL_msg(BL_route::alarm, format(" ERROR: cannot read input design file <%s> again for its checksum: %s; the load "
+                                   "stops and nothing is committed\n",
+                                   g_bl_job.design_file.c_str(), error.c_str()));
+    return BL_ST_STORE_WRITE;
+  }
+  record.committed = true;
+  const std::string path = BL_record_path();
+  g_bl.record_temp = BL_temp_path(path);
+  platform::FilePtr f = platform::file_create_no_follow(g_bl.record_temp);
+  bool ok = f != nullptr && platform::file_write(f.get(), BL_load_record_text(record));
+  if (f && !platform::file_flush(f.get())) ok = false;
+  if (f && !platform::file_close(f)) ok = false;
+  if (ok) {
+    // The earlier load's files written again by this load are replaced, not removed.
+    std::vector<std::string>& gone = g_bl.gone;
+    for (const BL_output_file& out : g_bl.outputs) gone.erase(std::remove(gone.begin(), gone.end(), out.path), gone.end());
+    for (const std::string& p : {BL_index_path(), path}) gone.erase(std::remove(gone.begin(), gone.end(), p), gone.end());
+    return 0;
+  }
+  const std::string reason = std::strerror(errno);
+  BL_msg(BL_route::alarm, format(" ERROR: cannot write the load record <%s>: %s; the load stops and nothing is "
+                                 "committed\n",
+                                 path.c_str(), reason.c_str()));
+  return BL_ST_STORE_WRITE;
+}
+
+bool BL_outputs_in_hand() {
+  return !g_bl.outputs.empty() || !g_bl.index_temp.empty() || !g_bl.record_temp.empty();
+}
 
 void BL_discard_outputs() {
   for (const BL_output_file& out : g_bl.outputs) platform::remove_file(out.temp);
-  if (!g_bl.index_temp.empty()) platform::remove_file(g_bl.index_temp);
-  g_bl.index_temp.clear();
+  for (std::string* temp : {&g_bl.index_temp, &g_bl.record_temp}) {
+    if (!temp->empty()) platform::remove_file(*temp);
+    temp->clear();
+  }
 }
 
 int BL_check_places() {
@@ -306,6 +345,7 @@ int BL_check_places() {
   for (const BL_output_file& out : g_bl.outputs)
     if (!check(out.path)) return BL_ST_STORE_WRITE;
   if (!g_bl.index_temp.empty() && !check(BL_index_path())) return BL_ST_STORE_WRITE;
+  if (!g_bl.record_temp.empty() && !check(BL_record_path())) return BL_ST_STORE_WRITE;
   return 0;
 }
 
@@ -320,7 +360,11 @@ int BL_switch_outputs() {
   };
   for (const BL_output_file& out : g_bl.outputs) put(out.temp, out.path);
   if (!g_bl.index_temp.empty()) put(g_bl.index_temp, BL_index_path());
+  if (!g_bl.record_temp.empty()) put(g_bl.record_temp, BL_record_path());
   g_bl.index_temp.clear();
+  g_bl.record_temp.clear();
   g_bl.outputs.clear();
+  // Then the earlier load's files this one did not write again.
+  if (first == 0 && !BL_remove_gone()) first = BL_ST_STORE_WRITE;
   return first;
 }

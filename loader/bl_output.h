@@ -59,6 +59,12 @@ BL_outcome BL_store_comp(std::vector<BL_element>& work, int category, bool faile
 // Writes the category index: 0, or -1 when it cannot be written (reported).
 int BL_write_index();
 
+// Writes the load's record (bl_loads.h: its prefix, the input's size and
+// checksum) under its temporary name, to be switched in with the outputs,
+// and keeps the earlier load's files this load writes again out of the
+// files to remove. 0, or BL_ST_STORE_WRITE (said).
+int BL_write_record();
+
 // Writes every file's gathered elements and its end-of-file marker. 0, or the
 // status of the first file that could not be written (reported, naming it).
 int BL_finish_outputs();
@@ -83,6 +89,8 @@ void BL_discard_outputs();
 // commit): 0, or BL_ST_STORE_WRITE when a directory stands there (reported).
 int BL_check_places();
 
-// Puts every output file and the index in place (after the commit). 0, or
-// BL_ST_STORE_WRITE when one could not be renamed (reported, naming it).
+// Puts every output file, the index and the record in place (after the
+// commit), then removes the earlier load's files that this one did not write
+// again. 0, or BL_ST_STORE_WRITE when one could not be renamed or removed
+// (reported, naming it; the journal then stays for the next load).
 int BL_switch_outputs();

@@ -5,6 +5,7 @@
 
 #include "loader/bl_job.h"
 #include "loader/bl_loads.h"
+#include "loader/bl_state.h"
 #include "platform/fs.h"
 #include "platform/process.h"
 
@@ -30,7 +31,8 @@ std::string BL_dgn_dir() { return platform::join_path(g_bl_job.project_dir, "dgn
 std::string BL_dgn_prefix(const std::string& design_file) { return BL_cut_name(BL_load_name(design_file), 5); }
 
 std::string BL_output_path(int index) {
-  return platform::join_path(BL_dgn_dir(), BL_dgn_prefix(g_bl_job.design_file) + std::to_string(index) + ".dgn");
+  const std::string prefix = g_bl.prefix.empty() ? BL_dgn_prefix(g_bl_job.design_file) : g_bl.prefix;
+  return platform::join_path(BL_dgn_dir(), prefix + std::to_string(index) + ".dgn");
 }
 
 std::string BL_own_process() { return std::to_string(platform::process_id()); }
@@ -38,6 +40,8 @@ std::string BL_own_process() { return std::to_string(platform::process_id()); }
 std::string BL_temp_path(const std::string& path) { return path + "." + BL_own_process() + kTempSuffix; }
 
 std::string BL_index_path() { return platform::join_path(BL_dgn_dir(), BL_load_name(g_bl_job.design_file) + ".idx"); }
+
+std::string BL_record_path() { return BL_load_record_path(BL_dgn_dir(), BL_load_name(g_bl_job.design_file)); }
 
 std::string BL_journal_path() { return BL_index_path() + kJournalSuffix; }
 

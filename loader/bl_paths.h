@@ -4,8 +4,9 @@
 // and the locks. Each is made here and nowhere else; nothing here touches a
 // file.
 //
-//   <prefix><n>.dgn               output file n (prefix: the input's name, 5 characters)
+//   <prefix><n>.dgn               output file n (prefix: see BL_claim_prefix, bl_earlier.h)
 //   <input name>.idx              the category index
+//   <input name>.load             the load's record: its prefix, the input's size and checksum
 //   <place>.<process>.tmp         a file written by a running load, beside its place
 //   <input name>.idx.journal      the journal of a load's switch into place
 //   <input name>.idx.lock         held while a load commits and switches
@@ -21,7 +22,8 @@ std::string BL_dgn_dir();
 // characters (never inside a character).
 std::string BL_dgn_prefix(const std::string& design_file);
 
-// "<project>/dgn/<prefix><index>.dgn".
+// "<project>/dgn/<prefix><index>.dgn", with the load's chosen prefix (until
+// it is chosen, the input's name cut to 5 characters).
 std::string BL_output_path(int index);
 
 // The name a file is written under until the load is committed: beside its
@@ -30,6 +32,9 @@ std::string BL_temp_path(const std::string& path);
 
 // "<project>/dgn/<input name with .idx for its extension>".
 std::string BL_index_path();
+
+// "<project>/dgn/<input name>.load" (bl_loads.h).
+std::string BL_record_path();
 
 // This load's journal: the index path + ".journal".
 std::string BL_journal_path();

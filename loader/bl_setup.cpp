@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "ftable/ftable.h"
+#include "loader/bl_earlier.h"
 #include "loader/bl_init.h"
 #include "loader/bl_job.h"
 #include "loader/bl_journal.h"
@@ -40,6 +41,14 @@ const char* const kBL_usage_lines[14] = {
 void BL_print_usage() {
   for (const char* line : kBL_usage_lines) TF_print(line);
 }
+
+namespace {
+const char* const kUnloadUsage =
+    " \n"
+    "       featpost --unload <setup filename>   (or the options above)\n"
+    "  takes the load of that design file back out of the project: its rows,\n"
+    "  its output files, its index and its record.\n";
+}  // namespace
 
 std::string BL_complete_feature_table(const std::string& name) {
   return name.find('.') == std::string::npos ? name + ".tbl" : name;
@@ -82,7 +91,8 @@ bool read_setup_tokens(const std::string& path, std::vector<std::string>& tokens
 }
 
 bool require_file(BL_outcome& end, const std::string& path, const char* message, int exit_code) {
-  if (platform::file_exists(path)) return true;
+  // An unload reads none of the job's files: the input may be gone already.
+  if (g_bl_job.unload || platform::file_exists(path)) return true;
   return fatal(end, format(message, path.c_str()), exit_code);
 }
 
@@ -176,6 +186,16 @@ BL_outcome BL_setup(int argc, char** argv) {
   BL_reset_job();
   TF_start(kTF_featpost_files);
   BL_outcome end;
+  // "--unload" before the job: the same job, taken out instead of loaded.
+  if (argc >= 2 && std::string(argv[1]) == "--unload") {
+    g_bl_job.unload = true;
+    --argc;
+    ++argv;
+    if (argc < 2) {
+      BL_print_usage();
+      return BL_outcome::end(1);
+    }
+  }
   const bool ok = argc == 2 ? read_setup_file(end, argv[1]) : read_options(end, argc, argv);
   if (!ok) return end;
   return BL_setup_second_phase();
@@ -189,6 +209,7 @@ int BL_finish_run(const BL_outcome& out, const char* step) {
     // it the journal stays for the next load to finish the switch.
     if (BL_outputs_in_hand()) BL_remove_journal();
     BL_discard_outputs();
+    BL_release_claim();
   } else {
     BL_remove_journal();  // every file is in its place
   }
@@ -204,10 +225,17 @@ int BL_finish_run(const BL_outcome& out, const char* step) {
 
 int BL_main(int argc, char** argv) {
   // -h (exit 1), --help, --version, and no arguments at all (exit 2).
+  // --help adds the unload to the usage that -h shows.
+  if (argc == 2 && std::string(argv[1]) == "--help") {
+    BL_print_usage();
+    TF_print(kUnloadUsage);
+    return TF_finish("featpost", 0);
+  }
   static const TF_entry kEntry = {"featpost", [](bool) { BL_print_usage(); }, 1, 2,
                                   [](int count) { return count >= 2; }};
   if (int code = 0; TF_answer_entry(argc, argv, kEntry, code)) return code;
   const BL_outcome setup = BL_setup(argc, argv);
   if (!setup.goes_on()) return BL_finish_run(setup, "BL_setup");
+  if (g_bl_job.unload) return BL_finish_run(BL_finish_unload(), "BL_unload");
   return BL_finish_run(BL_load(), "BL_load");
 }

@@ -66,6 +66,17 @@ struct BL_state {
   std::size_t pending_bytes = 0;                      // sum of the outputs' pending bytes
 
   std::string index_temp;   // the category index until the load is committed
+  std::string record_temp;  // the load's record (bl_loads.h) until the load is committed
+
+  // The prefix of this load's output file names (bl_loads.h), chosen before
+  // the first output; empty until then (the name's first 5 characters count).
+  std::string prefix;
+  // The files of the earlier load of this input that this run takes the
+  // place of (a reload) or takes out (an unload), not written again by it:
+  // removed once the run has committed.
+  std::vector<std::string> gone;
+  bool claimed = false;    // this run wrote the load's first record (a claim of its prefix)
+  bool committed = false;  // the run's transaction is committed
 
   bool seed_read = false;       // the seed's elements are in seed_body
   std::string seed_body;

@@ -22,6 +22,7 @@
 #include <thread>
 
 #include "dgn/dgn_element.h"
+#include "loader/bl_loads.h"
 #include "platform/env.h"
 #include "platform/filelock.h"
 #include "platform/fs.h"
@@ -176,15 +177,18 @@ struct E2E : ::testing::Test {
   }
 
   // The project holds exactly one load of the plan: every planned row, each
-  // table's mslinks distinct, and its next occurrence just above them.
-  void expect_whole_load(const capgen::Plan& plan) {
+  // table's mslinks distinct, and its next occurrence just above them (or,
+  // after a load was taken out, anywhere above them).
+  void expect_whole_load(const capgen::Plan& plan, bool just_above = true) {
     const auto after = nextocc();
     for (const auto& f : plan.features) {
       if (f.table.empty()) continue;
       EXPECT_EQ(number("select count(*) from " + f.table), f.rows) << f.table;
       EXPECT_EQ(number("select count(distinct mslink) from " + f.table), f.rows) << f.table;
-      if (f.rows > 0) {
+      if (f.rows > 0 && just_above) {
         EXPECT_EQ(after.at(f.table), number("select max(mslink) from " + f.table) + 1) << f.table;
+      } else if (f.rows > 0) {
+        EXPECT_GT(after.at(f.table), number("select max(mslink) from " + f.table)) << f.table;
       }
     }
   }
@@ -1239,6 +1243,246 @@ TEST_P(E2EOnBackend, TwoLoadsAtOnceHandOutDisjointMslinks) {
   }
 }
 
+
+// ---- Many sheets in one project ----
+
+// The files of one load as its record and its index name them: file 0 by
+// the record's prefix, then every file the index lists.
+struct LoadFiles {
+  std::string prefix;
+  std::vector<std::string> paths;  // [0] is file 0
+};
+LoadFiles load_files(const std::string& project, const std::string& name) {
+  const std::string dgn = platform::join_path(project, "dgn");
+  BL_load_record record;
+  EXPECT_TRUE(BL_read_load_record(BL_load_record_path(dgn, name), record)) << name;
+  EXPECT_TRUE(record.committed) << name;
+  LoadFiles f{record.prefix, {platform::join_path(dgn, record.prefix + "0.dgn")}};
+  for (const std::string& n : BL_index_file_names(tavtest::slurp(platform::join_path(dgn, name + ".idx")).value_or("")))
+    f.paths.push_back(platform::join_path(dgn, n));
+  return f;
+}
+
+// The attribute rows (entity, mslink) the elements of a load's files link to.
+std::set<std::pair<long long, long long>> linked_rows(const LoadFiles& f) {
+  std::set<std::pair<long long, long long>> rows;
+  for (const std::string& path : f.paths)
+    for (const DbLink& l : database_links(path).links)
+      if (!l.feature_row) rows.insert({l.entity, l.mslink});
+  return rows;
+}
+
+// Every file of the dgn directory with its bytes, the locks aside.
+std::map<std::string, std::string> dgn_files(const std::string& project) {
+  const std::string dgn = platform::join_path(project, "dgn");
+  std::vector<std::string> names;
+  EXPECT_TRUE(platform::list_directory(dgn, names));
+  std::map<std::string, std::string> out;
+  for (const std::string& n : names)
+    if (!n.ends_with(".lock")) out[n] = tavtest::slurp(platform::join_path(dgn, n)).value_or("<unreadable>");
+  return out;
+}
+
+// Twenty sheets whose names share their first five letters load into one
+// project: each takes a prefix of its own by the documented rule, its index
+// lists files that hold exactly its own elements, and no row is linked from
+// two loads; nothing asks about another sheet's files.
+TEST_F(E2E, SheetsWhoseNamesShareFiveLettersKeepTheirOwnFiles) {
+  std::vector<capgen::Plan> sheets;
+  for (int i = 1; i <= 20; ++i) sheets.push_back(job(platform::format("sheet_%03d", i), 40, 100 + i, i == 1));
+  for (const capgen::Plan& s : sheets) {
+    ProcessResult r = featpost(s.job);  // nothing on standard input: a question would end the load
+    ASSERT_EQ(r.exit_code, 0) << s.job << r.out << r.err;
+    EXPECT_EQ(r.out.find("Do you wish to continue"), std::string::npos) << r.out;
+  }
+  std::set<std::string> prefixes, files;
+  std::set<std::pair<long long, long long>> all;
+  long long planned_rows = 0;
+  for (std::size_t i = 0; i < sheets.size(); ++i) {
+    const capgen::Plan& s = sheets[i];
+    const std::string name = platform::format("sheet_%03d", static_cast<int>(i + 1));
+    SCOPED_TRACE(name);
+    const LoadFiles f = load_files(project, name);
+    EXPECT_TRUE(prefixes.insert(f.prefix).second) << f.prefix;
+    if (i < 3) {
+      EXPECT_EQ(f.prefix, (std::vector<std::string>{"sheet", "sheea", "sheeb"}[i]));
+    }
+    std::map<int, long long> expected = {{0, s.file0_elements}};
+    for (const auto& c : s.categories)
+      if (c.file != 0) expected[c.file] = c.elements;
+    ASSERT_EQ(f.paths.size(), expected.size());
+    for (std::size_t k = 0; k < f.paths.size(); ++k) {
+      EXPECT_TRUE(files.insert(f.paths[k]).second) << f.paths[k];
+      EXPECT_EQ(dgndump(f.paths[k]).elements, s.seed_elements + expected[static_cast<int>(k)]) << f.paths[k];
+    }
+    for (const auto& row : linked_rows(f)) EXPECT_TRUE(all.insert(row).second) << row.first << "/" << row.second;
+    for (const auto& feature : s.features) planned_rows += feature.rows;
+  }
+  long long rows = 0;
+  for (const auto& [table, count] : row_counts(sheets[0])) rows += count;
+  EXPECT_EQ(rows, planned_rows);
+  EXPECT_EQ(static_cast<long long>(all.size()), planned_rows);  // every row is linked, from one load
+}
+
+// A reload replaces its load: the earlier rows go (none of their mslinks
+// stays), the new ones come, and files of the earlier load that the new one
+// does not write again go too.
+TEST_F(E2E, AReloadReplacesItsLoad) {
+  const capgen::Plan first = job("alpha", 600, 41);
+  ASSERT_EQ(featpost(first.job).exit_code, 0);
+  const auto earlier = linked_rows(load_files(project, "alpha"));
+  const std::size_t earlier_files = load_files(project, "alpha").paths.size();
+  ProcessResult r = run("featpost", {first.job}, "Y\n");
+  ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find("Replacing"), std::string::npos) << r.out;
+  expect_whole_load(first);
+  for (const auto& row : linked_rows(load_files(project, "alpha"))) EXPECT_EQ(earlier.count(row), 0u);
+
+  // The sheet changed: three elements touch fewer categories.
+  const capgen::Plan changed = job("alpha", 3, 42, false);
+  r = run("featpost", {changed.job}, "Y\n");
+  ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+  expect_whole_load(changed);
+  const LoadFiles now = load_files(project, "alpha");
+  ASSERT_LT(now.paths.size(), earlier_files);
+  for (const auto& [name, bytes] : dgn_files(project)) {
+    const bool of_the_load = name == "alpha.idx" || name == "alpha.load" ||
+                             std::find(now.paths.begin(), now.paths.end(),
+                                       platform::join_path(platform::join_path(project, "dgn"), name)) != now.paths.end();
+    EXPECT_TRUE(of_the_load) << name << " stayed";
+  }
+}
+
+// A reload that is killed or fails before its commit leaves the earlier
+// load whole, its rows (taken out inside the reload's transaction) and its
+// files; one that committed and could not switch its files is finished by
+// the next load, and the project then holds the reload alone.
+TEST_F(E2E, AReloadKilledOrFailingLeavesTheEarlierLoadWhole) {
+  const capgen::Plan plan = job("alpha", 100000, 43, true, "lines");
+  ASSERT_EQ(featpost(plan.job).exit_code, 0);
+  const auto files = dgn_files(project);
+  const auto occ = nextocc();
+  const auto rows = linked_rows(load_files(project, "alpha"));
+  std::set<std::string> tables;
+  for (const auto& f : plan.features) tables.insert(f.table);
+  // Every file as it was (a killed load's temporaries aside, which the next
+  // load sweeps), the catalog as it was, and every row of the earlier load.
+  auto earlier_whole = [&] {
+    auto left = dgn_files(project);
+    for (auto it = left.begin(); it != left.end();) it = it->first.ends_with(".tmp") ? left.erase(it) : std::next(it);
+    EXPECT_EQ(left, files);
+    EXPECT_EQ(nextocc(), occ);
+    expect_whole_load(plan);
+    for (const auto& t : query("select entitynum, tablename from mscatalog")) {
+      if (!tables.count(t[1])) continue;
+      std::set<long long> present;
+      for (const auto& row : query("select mslink from " + t[1])) present.insert(std::stoll(row[0]));
+      for (const auto& [entity, mslink] : rows) {
+        if (entity == std::stoll(t[0])) {
+          EXPECT_TRUE(present.count(mslink)) << t[1] << " " << mslink;
+        }
+      }
+    }
+  };
+  if (!platform::kIsWindows) {
+    // Killed once its first category file is being written: after the
+    // earlier rows were taken out, before the commit.
+    const std::string script =
+        "echo y | \"$1\" \"$2\" >/dev/null 2>&1 & pid=$!\n"
+        "while ! ls \"$3\".*.tmp >/dev/null 2>&1 && kill -0 $pid 2>/dev/null; do sleep 0.01; done\n"
+        "kill -9 $pid 2>/dev/null; wait $pid; echo \"status=$?\"\n";
+    ProcessResult r = platform::run_process({"/bin/sh", "-c", script, "sh", tavtest::program("featpost"), plan.job,
+                                             load_files(project, "alpha").paths.at(1)},
+                                            env);
+    ASSERT_NE(r.out.find("status=137"), std::string::npos) << "the reload ended before it could be killed: " << r.out;
+    earlier_whole();
+  }
+  // Failing: the disk fills under the outputs; the journal cannot be written.
+  const std::vector<EnvChange> plain = env;
+  for (const char* fault : {"write:3:ENOSPC", "open:1:ENOSPC:alpha.idx.journal"}) {
+    SCOPED_TRACE(fault);
+    env.push_back({"TAV_FILE_FAULT", fault});
+    ProcessResult r = run("featpost", {plan.job}, "Y\n");
+    env = plain;
+    EXPECT_NE(r.exit_code, 0) << r.out << r.err;
+    earlier_whole();
+  }
+  // Committed, and no file could be put in place: the next run on the
+  // project finishes the switch (here an unload of a sheet loaded since),
+  // and the project holds the reload alone.
+  env.push_back({"TAV_FILE_FAULT", "rename:1:EIO"});
+  ProcessResult r = run("featpost", {plan.job}, "Y\n");
+  env = plain;
+  EXPECT_EQ(r.exit_code, 53) << r.out << r.err;
+  const capgen::Plan other = job("bravo", 50, 44, false);
+  ASSERT_EQ(featpost(other.job).exit_code, 0);
+  ASSERT_EQ(run("featpost", {"--unload", other.job}).exit_code, 0);
+  for (const auto& f : plan.features) {
+    if (f.table.empty()) continue;
+    EXPECT_EQ(number("select count(*) from " + f.table), f.rows) << f.table;
+    EXPECT_EQ(number("select count(distinct mslink) from " + f.table), f.rows) << f.table;
+  }
+  for (const auto& row : linked_rows(load_files(project, "alpha"))) EXPECT_EQ(rows.count(row), 0u);
+  for (const auto& [name, bytes] : dgn_files(project))
+    EXPECT_FALSE(name.ends_with(".tmp") || name.ends_with(".journal") || name.starts_with("bravo")) << name;
+}
+
+// An unload takes exactly one load out: its rows, its files, its index and
+// its record; another load stays as it was. It refuses, touching nothing,
+// when the project holds no load of the input or when the load's files no
+// longer match its index.
+TEST_F(E2E, UnloadTakesOutExactlyOneLoad) {
+  const capgen::Plan alpha = job("alpha", 300, 51);
+  const capgen::Plan bravo = job("bravo", 300, 52, false);
+  ASSERT_EQ(featpost(alpha.job).exit_code, 0);
+  ASSERT_EQ(featpost(bravo.job).exit_code, 0);
+  const LoadFiles bravo_files = load_files(project, "bravo");
+  const auto bravo_rows = linked_rows(bravo_files);
+  std::map<std::string, std::string> kept;
+  for (const std::string& p : bravo_files.paths) kept[p] = tavtest::slurp(p).value_or("");
+
+  ProcessResult r = run("featpost", {"--unload", alpha.job});
+  ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find("taken out of the project"), std::string::npos) << r.out;
+  for (const auto& [name, bytes] : dgn_files(project)) EXPECT_FALSE(name.starts_with("alpha")) << name;
+  expect_whole_load(bravo, false);
+  for (const auto& [p, bytes] : kept) EXPECT_EQ(tavtest::slurp(p).value_or(""), bytes) << p;
+  EXPECT_EQ(linked_rows(load_files(project, "bravo")), bravo_rows);
+
+  r = run("featpost", {"--unload", alpha.job});
+  EXPECT_EQ(r.exit_code, 38) << r.out << r.err;
+  EXPECT_NE((r.out + r.err).find("holds no load of alpha"), std::string::npos) << r.out << r.err;
+
+  // Files that no longer match the index: one missing, one cut short.
+  ASSERT_EQ(featpost(alpha.job).exit_code, 0);
+  const LoadFiles f = load_files(project, "alpha");
+  const auto occ = nextocc();
+  const auto counts = row_counts(alpha);
+  struct Case {
+    const char* what;
+    std::function<void(const std::string&)> spoil;
+  } cases[] = {
+      {"a listed file is missing", [](const std::string& p) { ASSERT_TRUE(platform::remove_file(p)); }},
+      {"a listed file is cut short", [](const std::string& p) {
+         const std::string bytes = tavtest::slurp(p).value_or("");
+         ASSERT_TRUE(platform::write_text_file(p, bytes.substr(0, bytes.size() / 2 + 1)));
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string bytes = tavtest::slurp(f.paths.at(1)).value_or("");
+    c.spoil(f.paths.at(1));
+    r = run("featpost", {"--unload", alpha.job});
+    EXPECT_EQ(r.exit_code, 39) << r.out << r.err;
+    EXPECT_NE((r.out + r.err).find(f.paths.at(1)), std::string::npos) << r.out << r.err;
+    EXPECT_EQ(nextocc(), occ);
+    EXPECT_EQ(row_counts(alpha), counts);
+    ASSERT_TRUE(platform::write_text_file(f.paths.at(1), bytes));
+  }
+  r = run("featpost", {"--unload", alpha.job});
+  ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
+  expect_whole_load(bravo, false);
+}
 
 // The Windows build, run under Wine on the same job, writes the same output
 // design files byte for byte and the same index (paths aside).

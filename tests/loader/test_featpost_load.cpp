@@ -559,8 +559,9 @@ TEST_F(Project, WriteFailuresCommitNothing) {
     EXPECT_EQ(number("select nextocc from mscatalog where tablename = 'at_b7'"), 1);
   }
   // The message names the file that could not be written (the third write
-  // is the index's, the fourth the gathered elements').
-  const std::vector<EnvChange> faulty = tavtest::with(env, {"TAV_FILE_FAULT", "write:4:ENOSPC"});
+  // is the index's, the fourth the load record's, the fifth the gathered
+  // elements').
+  const std::vector<EnvChange> faulty = tavtest::with(env, {"TAV_FILE_FAULT", "write:5:ENOSPC"});
   platform::remove_tree(platform::join_path(project, "dgn"));
   ASSERT_TRUE(platform::make_directory(platform::join_path(project, "dgn")));
   ProcessResult r = tavtest::run("featpost", {job}, faulty);

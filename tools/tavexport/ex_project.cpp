@@ -7,6 +7,7 @@
 #include "database/tav_sql.h"
 #include "dgn/dgn_dblink.h"
 #include "dgn/dgn_element.h"
+#include "loader/bl_loads.h"
 #include "platform/fs.h"
 #include "platform/text.h"
 #include "report/tav_codes.h"
@@ -25,29 +26,6 @@ std::string without_extension(const std::string& name) {
   return dot == std::string::npos || dot == 0 ? name : name.substr(0, dot);
 }
 
-bool ends_with(const std::string& s, const std::string& tail) {
-  return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
-}
-
-// The file names an index lists: the part of each entry line after its last
-// path separator. Lines that name no ".dgn" file (the two header lines) are
-// passed over.
-std::vector<std::string> indexed_files(const std::string& text) {
-  std::vector<std::string> names;
-  std::size_t start = 0;
-  while (start < text.size()) {
-    std::size_t end = text.find('\n', start);
-    if (end == std::string::npos) end = text.size();
-    std::string line = text.substr(start, end - start);
-    start = end + 1;
-    while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.pop_back();
-    if (line.size() < 4 || line.compare(line.size() - 4, 4, ".dgn") != 0) continue;
-    const std::size_t cut = line.find_last_of("/\\");
-    if (cut == std::string::npos) continue;
-    names.push_back(line.substr(cut + 1));
-  }
-  return names;
-}
 
 bool is_graphic_type(int type) { return type != 5 && type != 8 && type != 9 && type != 10 && type != 66; }
 
@@ -57,37 +35,30 @@ bool list_outputs(const std::string& project_dir, const std::string& input, std:
                   std::string& error) {
   files.clear();
   const std::string dgn = platform::join_path(project_dir, "dgn");
-  std::vector<std::string> names;
-  if (!platform::is_directory(dgn) || !platform::list_directory(dgn, names)) {
+  std::vector<BL_load_info> loads;
+  if (!BL_read_loads(dgn, loads, error)) {
     error = "the project has no design file directory " + dgn;
     return false;
   }
-  std::sort(names.begin(), names.end());
   const std::string wanted = input.empty() ? std::string() : without_extension(base_name(input));
   std::set<std::string> taken;
   bool any_index = false;
-  for (const std::string& name : names) {
-    if (!ends_with(name, ".idx") || name.size() == 4) continue;
+  for (const BL_load_info& load : loads) {
+    if (!load.has_index) continue;
     any_index = true;
-    const std::string load = name.substr(0, name.size() - 4);
-    if (!wanted.empty() && load != wanted) continue;
-    std::string text;
-    const std::string index_path = platform::join_path(dgn, name);
-    if (!platform::read_file(index_path, text)) {
-      error = "cannot read the load index " + index_path;
-      return false;
-    }
-    std::vector<std::string> outputs = {load.substr(0, 5) + "0.dgn"};
-    for (std::string& f : indexed_files(text)) outputs.push_back(std::move(f));
+    if (!wanted.empty() && load.name != wanted) continue;
+    const std::string index_path = platform::join_path(dgn, load.name + ".idx");
+    std::vector<std::string> outputs = {load.prefix + "0.dgn"};
+    outputs.insert(outputs.end(), load.listed.begin(), load.listed.end());
     for (std::size_t i = 0; i < outputs.size(); ++i) {
       const std::string path = platform::join_path(dgn, outputs[i]);
       if (!platform::file_exists(path) || platform::is_directory(path)) {
         error = "the load index " + index_path + " names " + outputs[i] + ", which is missing from " + dgn;
         return false;
       }
-      // Two loads whose names share their first five letters share their files.
+      // Two loads of an older featpost whose names shared their first five letters share their files.
       if (!taken.insert(outputs[i]).second) continue;
-      files.push_back({load, path, static_cast<int>(i)});
+      files.push_back({load.name, path, static_cast<int>(i)});
     }
   }
   if (!any_index) {

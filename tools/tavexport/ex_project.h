@@ -26,7 +26,7 @@ struct OutputFile {
 };
 
 // The outputs of the loads recorded in <project>/dgn: for each index NAME.idx
-// the file <first 5 letters of NAME>0.dgn and every file the index lists, in
+// the file <its prefix>0.dgn (loader/bl_loads.h) and every file the index lists, in
 // index order. A listed file is taken from dgn/ by its file name, so a project
 // directory that was moved or named differently at load time still resolves.
 // With `input` not empty only the load of that design file counts (given as
