@@ -1566,6 +1566,14 @@ TEST_F(E2E, WindowsBuildWritesTheSameFiles) {
   const auto native_index = index_lines(project + "/dgn/alpha.idx");
   EXPECT_FALSE(native_index.empty());
   EXPECT_EQ(index_lines(wproject + "/dgn/alpha.idx"), native_index);
+  // The load records agree on all but the input's path.
+  BL_load_record native_record, windows_record;
+  ASSERT_TRUE(BL_read_load_record(project + "/dgn/alpha.load", native_record));
+  ASSERT_TRUE(BL_read_load_record(wproject + "/dgn/alpha.load", windows_record));
+  EXPECT_TRUE(windows_record.committed);
+  EXPECT_EQ(windows_record.prefix, native_record.prefix);
+  EXPECT_EQ(windows_record.size, native_record.size);
+  EXPECT_EQ(windows_record.checksum, native_record.checksum);
 }
 
 // Two workstations on one server project: this one (Linux) made the project;
