@@ -219,9 +219,16 @@ BL_outcome BL_take_out_earlier_load(bool unload) {
   const std::string dgn = BL_dgn_dir();
   std::vector<std::string> listed;
   const std::string index = BL_index_path();
-  if (platform::file_exists(index)) {
-    std::string text;
-    if (!platform::read_file(index, text)) {
+  std::vector<BL_load_info> loads;
+  std::string error;
+  if (!BL_read_loads(dgn, loads, error)) {
+    BL_msg(BL_route::alarm, format("\n ERROR: %s; nothing is committed\n", error.c_str()));
+    return end_with(unload ? 39 : BL_ST_STORE_WRITE);
+  }
+  const std::string name = load_name();
+  const auto own = std::find_if(loads.begin(), loads.end(), [&name](const BL_load_info& l) { return l.name == name; });
+  if (own != loads.end() && own->has_index) {
+    if (!own->index_read) {
       BL_msg(BL_route::alarm, format("\n ERROR: cannot read the index <%s> of the earlier load; nothing is "
                                      "committed\n",
                                      index.c_str()));
@@ -230,14 +237,11 @@ BL_outcome BL_take_out_earlier_load(bool unload) {
     // A file another load's index lists too (two loads of an older featpost
     // whose names shared their first 5 letters) holds that load's elements
     // now: never read for rows, never removed.
-    std::vector<BL_load_info> loads;
-    std::string error;
     std::set<std::string> others;
-    if (BL_read_loads(dgn, loads, error))
-      for (const BL_load_info& l : loads)
-        if (l.name != load_name())
-          for (const std::string& f : l.listed) others.insert(platform::ascii_lower(f));
-    for (const std::string& f : BL_index_file_names(text)) {
+    for (const BL_load_info& l : loads)
+      if (l.name != name)
+        for (const std::string& f : l.listed) others.insert(platform::ascii_lower(f));
+    for (const std::string& f : own->listed) {
       if (others.count(platform::ascii_lower(f)) == 0) {
         listed.push_back(platform::join_path(dgn, f));
         continue;

@@ -204,7 +204,8 @@ bool BL_read_loads(const std::string& dgn_dir, std::vector<BL_load_info>& loads,
       load.name = name;
       load.has_index = true;
       std::string text;
-      if (read_bounded(path, kMaxIndexBytes, text)) load.listed = BL_index_file_names(text);
+      load.index_read = read_bounded(path, kMaxIndexBytes, text);
+      if (load.index_read) load.listed = BL_index_file_names(text);
     }
   }
   for (auto& [name, load] : by_name) {

@@ -78,6 +78,7 @@ struct BL_load_info {
   bool has_record = false;
   BL_load_record record;            // when has_record
   bool has_index = false;
+  bool index_read = false;          // its index could be read (at most 4 MB)
   std::vector<std::string> listed;  // the output file names its index lists (file 0 is never listed)
 };
 
