@@ -80,6 +80,8 @@ check '[ ! -e "$work/home/registry/HKEY_LOCAL_MACHINE" ] || [ -z "$(find "$work/
 rows=$(HOME="$work/home" TAV_REGISTRY_ROOT="$work/home/registry" "$prefix/zdb/bin/zdbadmin" sql sample "select count(*) from at_c1f1" 2>&1)
 check 'grep -q "^[1-9][0-9]* *$" <<<"$rows"' "attribute rows in the schema ($rows)"
 check '[ -f "$prefix/zdb/schemas.zdb" ]' "the schema is the ZDB product's"
+checked=$(HOME="$work/home" TAV_REGISTRY_ROOT="$work/home/registry" "$prefix/tessera/bin/tavcheck" "$prefix/lotmap-projects/sample" 2>&1); checked_rc=$?
+check '[ $checked_rc -eq 0 ] && head -n 1 <<<"$checked" | grep -q ": whole$"' "tavcheck: the loaded project is whole ($(head -n 3 <<<"$checked"))"
 
 echo "== the prefix moved elsewhere"
 mv "$prefix" "$work/moved"

@@ -140,6 +140,9 @@ check 'all_there "$projects" sample.prj sample/tablemap.txt sample/dgn/sample.id
   "featpost: the project's output files and index, outside the product directory"
 run_wine 60 'C:\corv\zdb\bin\zdbadmin.exe' sql sample "select count(*) from at_c1f1" >"$work/rows.out" 2>&1
 check '[ $? -eq 0 ] && tr -d "\r" <"$work/rows.out" | grep -q "^[1-9][0-9]* *$"' "featpost: attribute rows in the schema"
+run_wine 120 'C:\corv\lotmap\bin\tavcheck.exe' 'C:\lotmap-projects\sample' >"$work/tavcheck.out" 2>&1; checked_rc=$?
+check '[ $checked_rc -eq 0 ] && tr -d "\r" <"$work/tavcheck.out" | head -n 1 | grep -q ": whole$"' \
+  "tavcheck: the loaded project is whole ($(tr -d '\r' <"$work/tavcheck.out" | head -n 3))"
 schema_db=$(find "$drive/corv/zdb" -name 'sample.db' | head -n1)
 check '[ -n "$schema_db" ]' "the schema's database is the ZDB product's"
 
