@@ -17,6 +17,7 @@
 #include "platform/process.h"
 #include "tests/support/test_support.h"
 #include "tests/zdb/zdb_test_util.h"
+#include "loader/bl_loads.h"
 #include "tools/tavcheck/ck_check.h"
 
 namespace {
@@ -40,6 +41,23 @@ std::multiset<std::string> kinds_of(const std::string& report) {
     start = end;
   }
   return kinds;
+}
+
+// Runs of mslinks as the report gives them.
+TEST(Ranges, RunsOfConsecutiveMslinks) {
+  struct Case {
+    std::vector<long long> values;
+    std::size_t most;
+    std::string text;
+  };
+  const Case cases[] = {
+      {{}, 8, ""},
+      {{7}, 8, "7"},
+      {{9, 5, 6, 7, 8, 12, 12}, 8, "5-9, 12"},  // unsorted, repeated
+      {{1, 3, 5, 7}, 2, "1, 3 and 2 more runs"},
+      {{-2, -1, 0, 16777215}, 8, "-2-0, 16777215"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(tavck::ranges_text(tavck::ranges_of(c.values), c.most), c.text);
 }
 
 // A project of its own (private registry and ZDB product directory) with
@@ -98,7 +116,7 @@ struct Project : ::testing::Test {
   // An attribute table the loads put rows into, and its smallest mslink.
   std::pair<std::string, std::string> a_linked_row() {
     for (const auto& row : query("select distinct tablename from feature where tablename is not null")) {
-      if (row.empty() || row[0] == "NULL") continue;
+      if (row.empty() || row[0].empty() || row[0] == "NULL") continue;
       const auto min = query("select min(mslink) from " + row[0]);
       if (!min.empty() && !min[0].empty() && min[0][0] != "NULL") return {row[0], min[0][0]};
     }
@@ -201,6 +219,21 @@ const std::vector<Damage>& damages() {
          ASSERT_TRUE(platform::write_text_file(p.file("bravo.idx"), index));
        },
        {"shared-file", "unowned-file", "unlinked-rows"}},
+      {"CommittedLoadWithoutIndex",
+       [](Project& p) {
+         BL_load_record record;
+         record.prefix = "charl";
+         record.input = "charlie.dgn";
+         record.committed = true;
+         record.size = 10;
+         record.checksum = "0123456789abcdef";
+         ASSERT_TRUE(platform::write_text_file(BL_load_record_path(p.dgn, "charlie"), BL_load_record_text(record)));
+         // A claim (a load that has not committed) is no finding.
+         record.committed = false;
+         record.prefix = "delta";
+         ASSERT_TRUE(platform::write_text_file(BL_load_record_path(p.dgn, "delta"), BL_load_record_text(record)));
+       },
+       {"missing-file"}},
       {"TemporaryAndLockOfAGoneLoad",
        [](Project& p) {
          ASSERT_TRUE(platform::write_text_file(p.file("alpha1.dgn.999999.tmp"), "x"));

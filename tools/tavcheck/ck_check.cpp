@@ -229,7 +229,19 @@ bool check_files(Check& c, std::string& error) {
   std::map<std::string, Owned> owned;
   for (std::size_t i = 0; i < c.loads.size(); ++i) {
     const BL_load_info& load = c.loads[i];
-    if (!load.has_index) continue;
+    if (!load.has_index) {
+      // A record without size and checksum is a load that has not committed
+      // (or is loading now): no finding. A committed one lost its index.
+      if (load.has_record && load.record.committed) {
+        Finding f;
+        f.kind = Kind::missing_file;
+        f.where = in_dgn(load.name + ".idx");
+        f.text = "the index of load " + load.name + ", which its record says committed, is missing";
+        f.advice = "reload " + load.name + "'s design file with featpost";
+        add(c, std::move(f));
+      }
+      continue;
+    }
     const std::string index = load.name + ".idx";
     std::string text;
     if (!platform::read_file(platform::join_path(c.dgn_dir, index), text)) {
