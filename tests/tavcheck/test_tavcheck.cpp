@@ -297,6 +297,8 @@ TEST_F(Project, RepairMendsTheSafeFindings) {
 
   ProcessResult r = tavcheck({"--repair"});
   EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+  EXPECT_EQ(r.out.substr(0, r.out.find('\n')),
+            project + ": 3 findings: 1 low-nextocc, 1 leftover-temporary, 1 dead-lock-file; 3 repaired");
   EXPECT_NE(r.out.find("repair: " + table + ": nextocc raised to " + std::to_string(std::stoll(largest) + 1)),
             std::string::npos)
       << r.out;

@@ -101,7 +101,8 @@ void check_leftovers(Check& c, const std::vector<std::string>& names) {
       Finding f;
       f.kind = Kind::journal;
       f.where = in_dgn(name);
-      f.text = format("the journal of a load that stopped between its commit and the switch of its files (%zu files)",
+      f.text = format("the journal of a load that stopped around its commit, before its files were all switched into place "
+                      "(%zu files)",
                       files.size());
       f.count = static_cast<long long>(files.size());
       f.advice = "the next featpost run on the project finishes the switch (the load committed) or removes its "
@@ -445,7 +446,8 @@ bool check_rows(Check& c, std::string& error) {
       f.ranges = ranges_of(mslinks);
       f.text = format("%lld attribute linkages name the table %s (entity number %d), which cannot be read (mslinks %s)",
                       f.count, tables[index].stored.c_str(), tables[index].entity, ranges_text(f.ranges).c_str());
-      f.advice = reload;
+      f.advice = "the table is gone from the schema or cannot be read: create it again (tblx2tav makes a feature "
+                 "table's attribute tables), then " + reload;
       add(c, std::move(f));
     }
     for (auto& [index, mslinks] : missing) {

@@ -40,6 +40,10 @@ std::string summary_line(const Check& c) {
     text += format("%s %lld %s", first ? "" : ",", count, kind_name(kind));
     first = false;
   }
+  long long repaired = 0;
+  for (const Finding& f : c.findings)
+    if (f.repaired) ++repaired;
+  if (repaired > 0) text += format("; %lld repaired", repaired);
   return text;
 }
 

@@ -12,7 +12,8 @@ namespace tavck {
 // characters escaped; other bytes pass as they are).
 std::string json_string(const std::string& text);
 
-// The summary line: "whole" or "N findings: 2 missing-row, 1 journal".
+// The summary line: "whole" or "N findings: 2 missing-row, 1 journal", with
+// "; M repaired" after a repair that mended some.
 std::string summary_line(const Check& check);
 
 // The text report: the summary line, each finding on a line of its own

@@ -5,6 +5,7 @@
 //
 // The schema is read through the ZDB client (SQLite or server schemas
 // alike); without --repair nothing is changed.
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -163,6 +164,9 @@ int run(const Options& o) {
   TAVend_for_signal();  // a signal stopped the check: ends the process with its number
   TAVterminate(0);
   if (!read) return cannot_run(o, error);
+  // Findings in kind order, each kind in the order it was met.
+  std::stable_sort(check.findings.begin(), check.findings.end(),
+                   [](const tavck::Finding& a, const tavck::Finding& b) { return a.kind < b.kind; });
 
   const std::string report = o.json ? tavck::json_report(check, o.repair) : tavck::text_report(check, o.repair);
   std::fputs(report.c_str(), stdout);
