@@ -338,6 +338,42 @@ TEST_F(Project, FilesOfARunningLoadAreLeftAlone) {
   EXPECT_TRUE(platform::file_exists(file("alpha1.dgn." + process + ".tmp")));
 }
 
+// The catalog columns are those config/bulkload.col names, as featpost reads
+// them: with nextocc renamed in the schema and in the file, the check reads
+// and repairs the renamed column; with the stock file it cannot read mscatalog.
+TEST_F(Project, CatalogColumnsOfTheColumnFile) {
+  const std::string tessera = dir.file("tessera");
+  const std::string config = platform::join_path(tessera, "config");
+  ASSERT_TRUE(platform::make_directory(tessera));
+  ASSERT_TRUE(platform::make_directory(config));
+  const std::string built = platform::join_path(platform::join_path(platform::self_exe_dir(), ".."), "config");
+  for (const char* name : {"tav_msg.msg", "tavdpmsg.msg", "tav.prd"})
+    ASSERT_TRUE(platform::write_text_file(platform::join_path(config, name),
+                                          tavtest::slurp(platform::join_path(built, name)).value_or("")));
+  ASSERT_TRUE(platform::write_text_file(platform::join_path(config, "bulkload.col"),
+                                        "next_number\ntablename\nmslink\nentitynum\nfcode\n"));
+  sql("alter table mscatalog rename column nextocc to next_number");
+
+  ProcessResult r = tavcheck({"--tessera", tessera});
+  EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+  const auto [table, mslink] = a_linked_row();
+  sql("update mscatalog set next_number = 1 where tablename = '" + table + "'");
+  ProcessResult low = tavcheck({"--tessera", tessera, "--repair"});
+  EXPECT_EQ(low.exit_code, 0) << low.out << low.err;
+  EXPECT_EQ(kinds_of(low.out), (std::multiset<std::string>{"low-nextocc"})) << low.out;
+  EXPECT_NE(query("select next_number from mscatalog where tablename = '" + table + "'")[0][0], "1");
+
+  ProcessResult stock = tavcheck({});
+  EXPECT_EQ(stock.exit_code, 3) << stock.out << stock.err;
+  EXPECT_NE(stock.err.find("cannot read the catalog mscatalog"), std::string::npos) << stock.err;
+
+  ASSERT_TRUE(platform::write_text_file(platform::join_path(config, "bulkload.col"),
+                                        "next-number tablename mslink entitynum fcode\n"));
+  ProcessResult unplain = tavcheck({"--tessera", tessera});
+  EXPECT_EQ(unplain.exit_code, 3) << unplain.out;
+  EXPECT_NE(unplain.err.find("'next-number'"), std::string::npos) << unplain.err;
+}
+
 TEST_F(Project, CommandLine) {
   EXPECT_EQ(run("tavcheck", {"--help"}).exit_code, 0);
   ProcessResult v = run("tavcheck", {"--version"});
