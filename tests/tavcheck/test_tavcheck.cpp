@@ -234,6 +234,14 @@ const std::vector<Damage>& damages() {
          ASSERT_TRUE(platform::write_text_file(BL_load_record_path(p.dgn, "delta"), BL_load_record_text(record)));
        },
        {"missing-file"}},
+      {"IndexUnreadable",
+       [](Project& p) {
+         // Larger than any index: the loads' reader takes no list from it.
+         const std::string index = tavtest::slurp(p.file("bravo.idx")).value_or("");
+         ASSERT_TRUE(platform::write_text_file(p.file("bravo.idx"), index + std::string(4 * 1024 * 1024, ' ')));
+       },
+       // bravo's files, named by its prefix, stand for what the index lists.
+       {"unreadable-index"}},
       {"TemporaryAndLockOfAGoneLoad",
        [](Project& p) {
          ASSERT_TRUE(platform::write_text_file(p.file("alpha1.dgn.999999.tmp"), "x"));

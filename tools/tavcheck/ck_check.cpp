@@ -24,6 +24,8 @@ namespace {
 
 // A journal is a few lines per output file; anything larger is not one.
 constexpr unsigned long long kMaxJournalBytes = 16ull * 1024 * 1024;
+// An index lists at most 255 files; the loads' reader takes none larger.
+constexpr unsigned long long kMaxIndexBytes = 4ull * 1024 * 1024;
 
 bool ends_with_dgn(const std::string& name) {
   return name.size() > 4 && ascii_lower(name.substr(name.size() - 4)) == ".dgn";
@@ -245,16 +247,23 @@ bool check_files(Check& c, std::string& error) {
     }
     const std::string index = load.name + ".idx";
     std::string text;
-    if (!platform::read_file(platform::join_path(c.dgn_dir, index), text)) {
+    std::vector<std::string> files = {load.prefix + "0.dgn"};
+    files.insert(files.end(), load.listed.begin(), load.listed.end());
+    const std::string index_path = platform::join_path(c.dgn_dir, index);
+    unsigned long long size = 0;
+    if (!platform::file_size(index_path, size) || size > kMaxIndexBytes || !platform::read_file(index_path, text)) {
       Finding f;
       f.kind = Kind::unreadable_index;
       f.where = in_dgn(index);
-      f.text = "the index of load " + load.name + " cannot be read";
+      f.text = "the index of load " + load.name + " cannot be read (or is larger than any index)";
       f.advice = "reload " + load.name + "'s design file with featpost";
       add(c, std::move(f));
+      // What it lists is unknown: the files named by its prefix stand for it,
+      // so they are neither unowned nor their rows unlinked.
+      for (const std::string& name : names)
+        if (BL_is_output_of(name, load.prefix) && ascii_lower(name) != ascii_lower(files.front()))
+          files.push_back(name);
     }
-    std::vector<std::string> files = {load.prefix + "0.dgn"};
-    files.insert(files.end(), load.listed.begin(), load.listed.end());
     for (std::size_t k = 0; k < files.size(); ++k) {
       Owned& o = owned[ascii_lower(files[k])];
       if (o.name.empty()) o.name = files[k];
