@@ -331,19 +331,33 @@ TEST_F(Project, RepairMendsTheSafeFindings) {
   EXPECT_EQ(kinds_of(unsafe.out), (std::multiset<std::string>{"journal", "missing-row"})) << unsafe.out;
 }
 
-// The files of a load that is running (it holds its live lock) are neither
-// findings nor removed.
+// The files of a load that is running (it holds its live lock, and its
+// journal's lock while it switches) are neither findings nor removed.
 TEST_F(Project, FilesOfARunningLoadAreLeftAlone) {
   const std::string process = "424242";
   platform::FileLock lock;
   std::string error;
   ASSERT_TRUE(platform::lock_file(file("featpost." + process + ".lock"), lock, error)) << error;
   ASSERT_TRUE(platform::write_text_file(file("alpha1.dgn." + process + ".tmp"), "x"));
+  // Its journal, while it holds the journal's lock (it is switching its files now).
+  platform::FileLock journal_lock;
+  ASSERT_TRUE(platform::lock_file(file("alpha.idx.lock"), journal_lock, error)) << error;
+  ASSERT_TRUE(platform::write_text_file(file("alpha.idx.journal"), "featpost-journal\t1\nend\n"));
   ProcessResult r = tavcheck({"--repair"});
   platform::unlock_file(lock);
+  platform::unlock_file(journal_lock);
   EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
   EXPECT_NE(r.out.find("note: a load is running now (process " + process + ")"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("note: a load is switching its files into place now (dgn/alpha.idx.journal)"),
+            std::string::npos)
+      << r.out;
   EXPECT_TRUE(platform::file_exists(file("alpha1.dgn." + process + ".tmp")));
+  EXPECT_TRUE(platform::file_exists(file("featpost." + process + ".lock")));
+
+  // Once the process is gone, its files are leftovers (and the journal a finding).
+  ProcessResult after = tavcheck({});
+  EXPECT_EQ(kinds_of(after.out), (std::multiset<std::string>{"leftover-temporary", "dead-lock-file", "journal"}))
+      << after.out;
 }
 
 // The catalog columns are those config/bulkload.col names, as featpost reads
