@@ -4,6 +4,7 @@
 #include <climits>
 #include <cstdint>
 #include <set>
+#include <tuple>
 
 #include "database/tav_rows.h"
 #include "database/tav_sql.h"
@@ -476,7 +477,6 @@ bool check_rows(Check& c, std::string& error) {
     Finding f;
     f.kind = Kind::shared_row;
     f.where = tables[index].stored;
-    f.count = static_cast<long long>(ranges_of(mslinks).size());
     f.ranges = ranges_of(mslinks);
     long long rows = 0;
     for (const Range& r : f.ranges) rows += r.last - r.first + 1;
