@@ -143,6 +143,17 @@ TEST_F(Project, WholeAfterSeveralLoads) {
   EXPECT_EQ(j.exit_code, 0) << j.out << j.err;
   EXPECT_NE(j.out.find("\"whole\": true"), std::string::npos) << j.out;
   EXPECT_NE(j.out.find("\"findings\": []"), std::string::npos) << j.out;
+
+  // A reload replaces its load's rows and files, an unload takes a load out:
+  // the project stays whole.
+  ProcessResult reload = run("featpost", {platform::join_path(dir.file("alpha"), "job.txt")}, "Y\n");
+  ASSERT_EQ(reload.exit_code, 0) << reload.out << reload.err;
+  ProcessResult reloaded = tavcheck({});
+  EXPECT_EQ(reloaded.exit_code, 0) << reloaded.out;
+  ProcessResult unload = run("featpost", {"--unload", platform::join_path(dir.file("bravo"), "job.txt")});
+  ASSERT_EQ(unload.exit_code, 0) << unload.out << unload.err;
+  ProcessResult unloaded = tavcheck({});
+  EXPECT_EQ(unloaded.exit_code, 0) << unloaded.out;
 }
 
 // One damage, the kinds of finding it must give, and nothing else.

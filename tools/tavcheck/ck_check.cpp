@@ -484,7 +484,8 @@ bool check_rows(Check& c, std::string& error) {
     f.text = format("%lld rows are linked by elements of the loads %s and %s (mslinks %s)", rows,
                     c.loads[static_cast<std::size_t>(first)].name.c_str(),
                     c.loads[static_cast<std::size_t>(other)].name.c_str(), ranges_text(f.ranges).c_str());
-    f.advice = "one of the two loads is stale: reload its design file with featpost";
+    f.advice = "one of the two loads is stale: reload its design file with featpost, or take it out with "
+               "featpost --unload <its setup file>";
     add(c, std::move(f));
   }
 
