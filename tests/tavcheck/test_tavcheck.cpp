@@ -44,7 +44,7 @@ std::multiset<std::string> kinds_of(const std::string& report) {
 }
 
 // Runs of mslinks as the report gives them.
-TEST(Ranges, RunsOfConsecutiveMslinks) {
+TEST(CheckRanges, RunsOfConsecutiveMslinks) {
   struct Case {
     std::vector<long long> values;
     std::size_t most;
@@ -62,7 +62,7 @@ TEST(Ranges, RunsOfConsecutiveMslinks) {
 
 // A project of its own (private registry and ZDB product directory) with
 // two loads that share their attribute tables.
-struct Project : ::testing::Test {
+struct CheckedProject : ::testing::Test {
   tavtest::TempDir dir;
   std::vector<EnvChange> env;
   std::string schema = "chk";
@@ -132,7 +132,7 @@ struct Project : ::testing::Test {
   }
 };
 
-TEST_F(Project, WholeAfterSeveralLoads) {
+TEST_F(CheckedProject, WholeAfterSeveralLoads) {
   ProcessResult r = tavcheck({});
   EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
   EXPECT_EQ(r.out.substr(0, r.out.find('\n')), project + ": whole") << r.out;
@@ -159,62 +159,62 @@ TEST_F(Project, WholeAfterSeveralLoads) {
 // One damage, the kinds of finding it must give, and nothing else.
 struct Damage {
   const char* name;
-  std::function<void(Project&)> make;
+  std::function<void(CheckedProject&)> make;
   std::set<std::string> kinds;  // one finding per table or file: how many depends on the generated job
 };
 
 const std::vector<Damage>& damages() {
   static const std::vector<Damage> all = {
       {"RowDeleted",
-       [](Project& p) {
+       [](CheckedProject& p) {
          const auto [table, mslink] = p.a_linked_row();
          p.sql("delete from " + table + " where mslink = " + mslink);
        },
        {"missing-row"}},
       {"MslinkRepeated",
-       [](Project& p) {
+       [](CheckedProject& p) {
          const auto [table, mslink] = p.a_linked_row();
          p.sql("insert into " + table + " select * from " + table + " where mslink = " + mslink);
        },
        {"duplicate-mslink"}},
       {"NextoccLowered",
-       [](Project& p) {
+       [](CheckedProject& p) {
          const auto [table, mslink] = p.a_linked_row();
          p.sql("update mscatalog set nextocc = " + mslink + " where tablename = '" + table + "'");
        },
        {"low-nextocc"}},
       {"TableLeftOutOfTheCatalog",
-       [](Project& p) {
+       [](CheckedProject& p) {
          const auto [table, mslink] = p.a_linked_row();
          p.sql("delete from mscatalog where tablename = '" + table + "'");
        },
        {"unknown-table"}},
       {"RowNotLinked",
-       [](Project& p) {
+       [](CheckedProject& p) {
          const auto [table, mslink] = p.a_linked_row();
          p.sql("update " + table + " set mslink = 9000000 where mslink = " + mslink);
          p.sql("update mscatalog set nextocc = 9000001 where tablename = '" + table + "'");
        },
        {"missing-row", "unlinked-rows"}},
       {"OutputRemoved",
-       [](Project& p) { ASSERT_TRUE(platform::remove_file(p.file("alpha1.dgn"))); },
+       [](CheckedProject& p) { ASSERT_TRUE(platform::remove_file(p.file("alpha1.dgn"))); },
        // Its elements' rows are linked by nothing now.
        {"missing-file", "unlinked-rows"}},
       {"EndMarkerCut",
-       [](Project& p) {
+       [](CheckedProject& p) {
          const std::string text = tavtest::slurp(p.file("alpha2.dgn")).value_or("");
          ASSERT_GT(text.size(), 2u);
          ASSERT_TRUE(platform::write_text_file(p.file("alpha2.dgn"), text.substr(0, text.size() - 2)));
        },
        {"damaged-file"}},
       {"FileNoLoadOwns",
-       [](Project& p) {
+       [](CheckedProject& p) {
          ASSERT_TRUE(platform::write_text_file(p.file("zulu1.dgn"),
                                                tavtest::slurp(p.file("alpha1.dgn")).value_or("")));
        },
        {"unowned-file"}},
       {"FileOfOneLoadInAnother",
-       [](Project& p) {
+       [](CheckedProject& p) {
          // bravo's file 1 now holds alpha's elements: their rows are linked by
          // both loads, and bravo's own rows of that file by none.
          ASSERT_TRUE(platform::write_text_file(p.file("bravo1.dgn"),
@@ -222,7 +222,7 @@ const std::vector<Damage>& damages() {
        },
        {"shared-row", "unlinked-rows"}},
       {"IndexListsAFileOfAnotherLoad",
-       [](Project& p) {
+       [](CheckedProject& p) {
          std::string index = tavtest::slurp(p.file("bravo.idx")).value_or("");
          const std::size_t at = index.find("bravo1.dgn");
          ASSERT_NE(at, std::string::npos) << index;
@@ -231,7 +231,7 @@ const std::vector<Damage>& damages() {
        },
        {"shared-file", "unowned-file", "unlinked-rows"}},
       {"CommittedLoadWithoutIndex",
-       [](Project& p) {
+       [](CheckedProject& p) {
          BL_load_record record;
          record.prefix = "charl";
          record.input = "charlie.dgn";
@@ -246,7 +246,7 @@ const std::vector<Damage>& damages() {
        },
        {"missing-file"}},
       {"IndexUnreadable",
-       [](Project& p) {
+       [](CheckedProject& p) {
          // Larger than any index: the loads' reader takes no list from it.
          const std::string index = tavtest::slurp(p.file("bravo.idx")).value_or("");
          ASSERT_TRUE(platform::write_text_file(p.file("bravo.idx"), index + std::string(4 * 1024 * 1024, ' ')));
@@ -254,14 +254,14 @@ const std::vector<Damage>& damages() {
        // bravo's files, named by its prefix, stand for what the index lists.
        {"unreadable-index"}},
       {"TemporaryAndLockOfAGoneLoad",
-       [](Project& p) {
+       [](CheckedProject& p) {
          ASSERT_TRUE(platform::write_text_file(p.file("alpha1.dgn.999999.tmp"), "x"));
          ASSERT_TRUE(platform::write_text_file(p.file("featpost.999999.lock"), ""));
          ASSERT_TRUE(platform::write_text_file(p.file("featpost.999998.lock"), ""));
        },
        {"leftover-temporary", "dead-lock-file"}},
       {"JournalOfAStoppedLoad",
-       [](Project& p) {
+       [](CheckedProject& p) {
          ASSERT_TRUE(platform::write_text_file(
              p.file("alpha.idx.journal"),
              "featpost-journal\t1\nfile\t" + p.file("alpha1.dgn.999997.tmp") + "\t" + p.file("alpha1.dgn") + "\nend\n"));
@@ -273,9 +273,9 @@ const std::vector<Damage>& damages() {
   return all;
 }
 
-struct Damaged : Project, ::testing::WithParamInterface<std::size_t> {};
+struct DamagedProject : CheckedProject, ::testing::WithParamInterface<std::size_t> {};
 
-TEST_P(Damaged, ReportsItsFindingAndNothingElse) {
+TEST_P(DamagedProject, ReportsItsFindingAndNothingElse) {
   const Damage& d = damages()[GetParam()];
   d.make(*this);
   ProcessResult r = tavcheck({});
@@ -293,14 +293,14 @@ TEST_P(Damaged, ReportsItsFindingAndNothingElse) {
   for (const std::string& kind : d.kinds) EXPECT_NE(j.out.find("\"kind\": \"" + kind + "\""), std::string::npos);
 }
 
-INSTANTIATE_TEST_SUITE_P(Each, Damaged, ::testing::Range<std::size_t>(0, damages().size()),
+INSTANTIATE_TEST_SUITE_P(Each, DamagedProject, ::testing::Range<std::size_t>(0, damages().size()),
                          [](const ::testing::TestParamInfo<std::size_t>& info) {
                            return std::string(damages()[info.param].name);
                          });
 
 // --repair removes leftovers and raises nextocc; a second check passes. It
 // leaves a journal (and says the next load finishes it) and never touches rows.
-TEST_F(Project, RepairMendsTheSafeFindings) {
+TEST_F(CheckedProject, RepairMendsTheSafeFindings) {
   const auto [table, mslink] = a_linked_row();
   const std::string rows_before = query("select count(*) from " + table)[0][0];
   const std::string largest = query("select max(mslink) from " + table)[0][0];
@@ -344,7 +344,7 @@ TEST_F(Project, RepairMendsTheSafeFindings) {
 
 // The files of a load that is running (it holds its live lock, and its
 // journal's lock while it switches) are neither findings nor removed.
-TEST_F(Project, FilesOfARunningLoadAreLeftAlone) {
+TEST_F(CheckedProject, FilesOfARunningLoadAreLeftAlone) {
   const std::string process = "424242";
   platform::FileLock lock;
   std::string error;
@@ -374,7 +374,7 @@ TEST_F(Project, FilesOfARunningLoadAreLeftAlone) {
 // The catalog columns are those config/bulkload.col names, as featpost reads
 // them: with nextocc renamed in the schema and in the file, the check reads
 // and repairs the renamed column; with the stock file it cannot read mscatalog.
-TEST_F(Project, CatalogColumnsOfTheColumnFile) {
+TEST_F(CheckedProject, CatalogColumnsOfTheColumnFile) {
   const std::string tessera = dir.file("tessera");
   const std::string config = platform::join_path(tessera, "config");
   ASSERT_TRUE(platform::make_directory(tessera));
@@ -407,7 +407,7 @@ TEST_F(Project, CatalogColumnsOfTheColumnFile) {
   EXPECT_NE(unplain.err.find("'next-number'"), std::string::npos) << unplain.err;
 }
 
-TEST_F(Project, CommandLine) {
+TEST_F(CheckedProject, CommandLine) {
   EXPECT_EQ(run("tavcheck", {"--help"}).exit_code, 0);
   ProcessResult v = run("tavcheck", {"--version"});
   EXPECT_EQ(v.exit_code, 0);
@@ -420,17 +420,17 @@ TEST_F(Project, CommandLine) {
 }
 
 // The same check on a server schema: whole, then a repaired nextocc.
-struct OnServer : Project {
+struct CheckedOnServer : CheckedProject {
   void SetUp() override {
     if (std::string why = zdbtest::backend_unavailable(zdbtest::Backend::PostgreSQL); !why.empty())
       GTEST_SKIP() << why;
     server = std::make_unique<zdbtest::ServerDatabase>();
     ASSERT_TRUE(server->ok) << server->error;
-    Project::SetUp();
+    CheckedProject::SetUp();
   }
 };
 
-TEST_F(OnServer, WholeThenARepairedNextocc) {
+TEST_F(CheckedOnServer, WholeThenARepairedNextocc) {
   ProcessResult r = tavcheck({});
   EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
   const auto [table, mslink] = a_linked_row();
