@@ -28,7 +28,7 @@ unset TAV_REGISTRY_ROOT ZDB_HOME TAVPRD ACTIVEPROJECT TAVPRJFILE SCHEMAPWD CALLE
 echo "== cmake --install into a temporary prefix"
 prefix="$work/prefix"
 cmake --install "$build" --prefix "$prefix" --strip >"$work/install.log" 2>&1
-check '[ $? -eq 0 ]' "cmake --install ($(tail -n 3 "$work/install.log"))"
+rc=$?; check '[ $rc -eq 0 ]' "cmake --install ($(tail -n 3 "$work/install.log"))"
 check '[ -x "$prefix/tessera/bin/featpost" ] && [ -x "$prefix/zdb/bin/zdbadmin" ] && [ -f "$prefix/zdb/lib/libi9zdb6.so" ] && [ -f "$prefix/xmsg/lib/libi9xmsg2.so" ] && [ -f "$prefix/tessera/lib/libdlmshared.so" ]' \
   "the three products in their directories"
 check '[ -f "$prefix/tessera/config/tav.prd" ] && [ -f "$prefix/tessera/config/bulkload.col" ] && [ -f "$prefix/tessera/seed/seed.dgn" ] && [ -f "$prefix/tessera/examples/job.txt" ]' \
@@ -88,12 +88,12 @@ mv "$prefix" "$work/moved"
 rm -rf "$work/moved/lotmap-projects"
 HOME="$work/home2" TAV_REGISTRY_ROOT="$work/home2/registry" "$work/moved/zdb/bin/zdbadmin" drop sample --yes >/dev/null 2>&1
 load_sample "$work/moved/tessera" "$work/home2"
-check '[ $? -eq 0 ] && loaded "$work/moved/tessera"' "moved: the load completed ($(tail -n 3 "$work/home2/load.out"))"
+rc=$?; check '[ $rc -eq 0 ] && loaded "$work/moved/tessera"' "moved: the load completed ($(tail -n 3 "$work/home2/load.out"))"
 rm -rf "$work/moved"
 
 echo "== packages"
 (cd "$build" && cpack -G "DEB;TGZ") >"$work/cpack.log" 2>&1
-check '[ $? -eq 0 ]' "cpack ($(tail -n 3 "$work/cpack.log"))"
+rc=$?; check '[ $rc -eq 0 ]' "cpack ($(tail -n 3 "$work/cpack.log"))"
 deb=$(ls "$build"/packages/tessera-tools_*.deb 2>/dev/null | head -n1)
 tgz=$(ls "$build"/packages/tessera-tools-*.tar.gz 2>/dev/null | head -n1)
 check '[ -n "$deb" ] && [ -n "$tgz" ]' "the .deb and the .tar.gz"
@@ -122,18 +122,18 @@ if [ -n "$deb" ] && [ -n "$tgz" ]; then
      [ ! -e /opt/corvane/tessera ]; then
     echo "== dpkg -i / dpkg -r"
     dpkg -i "$deb" >"$work/dpkg.log" 2>&1
-    check '[ $? -eq 0 ]' "dpkg -i ($(tail -n 3 "$work/dpkg.log"))"
+    rc=$?; check '[ $rc -eq 0 ]' "dpkg -i ($(tail -n 3 "$work/dpkg.log"))"
     run_load /opt/corvane/tessera "$work/deb-home"
-    check '[ $? -eq 0 ]' "installed package: the load ($(tail -n 3 "$work/deb-home/load.out"))"
+    rc=$?; check '[ $rc -eq 0 ]' "installed package: the load ($(tail -n 3 "$work/deb-home/load.out"))"
     dpkg -r tessera-tools >"$work/dpkg.log" 2>&1
-    check '[ $? -eq 0 ]' "dpkg -r ($(tail -n 3 "$work/dpkg.log"))"
+    rc=$?; check '[ $rc -eq 0 ]' "dpkg -r ($(tail -n 3 "$work/dpkg.log"))"
     check '[ ! -e /opt/corvane/tessera ] && [ ! -e /opt/corvane/zdb ] && [ ! -e /opt/corvane/xmsg ]' "dpkg -r: every file is gone"
     check '! dpkg-query -W tessera-tools >/dev/null 2>&1' "dpkg -r: the package is gone"
   else
     echo "== dpkg -x (not root, or the package is installed already)"
     dpkg -x "$deb" "$work/x"
     run_load "$work/x/opt/corvane/tessera" "$work/x-home"
-    check '[ $? -eq 0 ]' "unpacked package: the load ($(tail -n 3 "$work/x-home/load.out"))"
+    rc=$?; check '[ $rc -eq 0 ]' "unpacked package: the load ($(tail -n 3 "$work/x-home/load.out"))"
   fi
 fi
 

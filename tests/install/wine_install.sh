@@ -76,16 +76,16 @@ echo "== silent installs: the message service, the ZDB client, the product"
 mkdir -p "$drive/setup"
 cp "$installers/xmsg-setup.exe" "$installers/zdb-setup.exe" "$installers/lotmap-setup.exe" "$drive/setup/"
 run_wine 180 'C:\setup\xmsg-setup.exe' /S '/D=C:\corv\xmsg'
-check '[ $? -eq 0 ]' "xmsg-setup: exit code"
+rc=$?; check '[ $rc -eq 0 ]' "xmsg-setup: exit code"
 run_wine 180 'C:\setup\zdb-setup.exe' /S '/D=C:\corv\zdb'
-check '[ $? -eq 0 ]' "zdb-setup: exit code"
+rc=$?; check '[ $rc -eq 0 ]' "zdb-setup: exit code"
 # A directory with a blank would split the setup file's values: refused, nothing
 # written. (/D= takes the rest of the command line unquoted: given through cmd.)
 run_wine 180 cmd /c 'C:\setup\lotmap-setup.exe /S /D=C:\with blank\lotmap'
 check '[ $? -ne 0 ] && [ ! -e "$drive/with blank" ] && ! key_exists "HKLM\SOFTWARE\Corvane\LOTMAP"' \
   "lotmap-setup: a directory with a blank is refused"
 run_wine 180 'C:\setup\lotmap-setup.exe' /S '/D=C:\corv\lotmap'
-check '[ $? -eq 0 ]' "lotmap-setup: exit code"
+rc=$?; check '[ $rc -eq 0 ]' "lotmap-setup: exit code"
 
 product="$drive/corv/lotmap"
 listed_files=(MANIFEST.TXT PROD.INI README.TXT bulkload.ico tblx2tav.ico install.log tav2tblx.ico
@@ -129,17 +129,17 @@ rm -f "$WINEPREFIX/dosdevices/z:"
 check '! run_wine 30 cmd /c "dir Z:\\" >/dev/null 2>&1' "the Z: drive is gone"
 run_wine 30 cmd /c mkdir 'C:\lotmap-projects' >/dev/null 2>&1
 run_wine 120 'C:\corv\lotmap\bin\tavproject.exe' create 'C:\lotmap-projects\sample' --schema sample >"$work/tavproject.out" 2>&1
-check '[ $? -eq 0 ]' "tavproject create: exit code ($(tr -d '\r' <"$work/tavproject.out" | tail -n 3))"
+rc=$?; check '[ $rc -eq 0 ]' "tavproject create: exit code ($(tr -d '\r' <"$work/tavproject.out" | tail -n 3))"
 run_wine 120 'C:\corv\lotmap\bin\tblx2tav.exe' 'C:\corv\lotmap\examples\sample.tbl' sample 'C:\corv\lotmap' >"$work/tblx2tav.out" 2>&1
-check '[ $? -eq 0 ]' "tblx2tav: exit code ($(tr -d '\r' <"$work/tblx2tav.out" | tail -n 3))"
+rc=$?; check '[ $rc -eq 0 ]' "tblx2tav: exit code ($(tr -d '\r' <"$work/tblx2tav.out" | tail -n 3))"
 run_wine 120 'C:\corv\lotmap\bin\featpost.exe' 'C:\corv\lotmap\examples\job.txt' >"$work/featpost.out" 2>&1
-check '[ $? -eq 0 ]' "featpost: exit code ($(tr -d '\r' <"$work/featpost.out" | tail -n 3))"
+rc=$?; check '[ $rc -eq 0 ]' "featpost: exit code ($(tr -d '\r' <"$work/featpost.out" | tail -n 3))"
 check 'grep -q "Operation completed" "$work/featpost.out"' "featpost: the load completed"
 projects="$drive/lotmap-projects"
 check 'all_there "$projects" sample.prj sample/tablemap.txt sample/dgn/sample.idx sample/dgn/sampl1.dgn' \
   "featpost: the project's output files and index, outside the product directory"
 run_wine 60 'C:\corv\zdb\bin\zdbadmin.exe' sql sample "select count(*) from at_c1f1" >"$work/rows.out" 2>&1
-check '[ $? -eq 0 ] && tr -d "\r" <"$work/rows.out" | grep -q "^[1-9][0-9]* *$"' "featpost: attribute rows in the schema"
+rc=$?; check '[ $rc -eq 0 ] && tr -d "\r" <"$work/rows.out" | grep -q "^[1-9][0-9]* *$"' "featpost: attribute rows in the schema"
 run_wine 120 'C:\corv\lotmap\bin\tavcheck.exe' 'C:\lotmap-projects\sample' >"$work/tavcheck.out" 2>&1; checked_rc=$?
 check '[ $checked_rc -eq 0 ] && tr -d "\r" <"$work/tavcheck.out" | head -n 1 | grep -q ": whole$"' \
   "tavcheck: the loaded project is whole ($(tr -d '\r' <"$work/tavcheck.out" | head -n 3))"
@@ -149,7 +149,7 @@ check '[ -n "$schema_db" ]' "the schema's database is the ZDB product's"
 echo "== remover.exe -s"
 echo mine >"$product/mynotes.txt"
 run_wine 120 'C:\windows\remover.exe' -s
-check '[ $? -eq 0 ]' "remover: exit code"
+rc=$?; check '[ $rc -eq 0 ]' "remover: exit code"
 check 'all_gone "$product" "${listed_files[@]}" "${listed_dirs[@]}"' "removed: the product's files and folders"
 check '[ "$(ls -A "$product")" = mynotes.txt ] && [ "$(cat "$product/mynotes.txt")" = mine ]' "removed: the user's file stays, alone"
 check '! key_exists "HKLM\SOFTWARE\Corvane\LOTMAP"' "removed: the product key"
@@ -172,9 +172,9 @@ check 'key_exists "$uninstall\ZDB-05.01" && key_exists "$uninstall\XMSG"' "kept:
 
 echo "== the stand-ins' own uninstallers"
 run_wine 120 'C:\corv\zdb\uninstall.exe' /S '_?=C:\corv\zdb'
-check '[ $? -eq 0 ]' "zdb uninstall: exit code"
+rc=$?; check '[ $rc -eq 0 ]' "zdb uninstall: exit code"
 run_wine 120 'C:\corv\xmsg\uninstall.exe' /S '_?=C:\corv\xmsg'
-check '[ $? -eq 0 ]' "xmsg uninstall: exit code"
+rc=$?; check '[ $rc -eq 0 ]' "xmsg uninstall: exit code"
 # Run in place (_?=), an uninstaller cannot delete its own file.
 check 'all_gone "$drive/corv/zdb" lib bin && [ -f "$schema_db" ]' "zdb uninstall: the client goes, the schema stays"
 check 'all_gone "$drive/corv/xmsg" bin && [ ! -e "$drive/windows/system32/i9xmsg2.dll" ]' "xmsg uninstall: the service goes"
