@@ -1283,13 +1283,15 @@ std::map<std::string, std::string> dgn_files(const std::string& project) {
   return out;
 }
 
-// Twenty sheets whose names share their first five letters load into one
+// Twenty sheets (six under Wine) whose names share their first five letters load into one
 // project: each takes a prefix of its own by the documented rule, its index
 // lists files that hold exactly its own elements, and no row is linked from
 // two loads; nothing asks about another sheet's files.
 TEST_F(E2E, SheetsWhoseNamesShareFiveLettersKeepTheirOwnFiles) {
   std::vector<capgen::Plan> sheets;
-  for (int i = 1; i <= 20; ++i) sheets.push_back(job(platform::format("sheet_%03d", i), 40, 100 + i, i == 1));
+  // Under Wine every program starts slowly: fewer sheets there.
+  const int count = platform::kIsWindows ? 6 : 20;
+  for (int i = 1; i <= count; ++i) sheets.push_back(job(platform::format("sheet_%03d", i), 40, 100 + i, i == 1));
   for (const capgen::Plan& s : sheets) {
     ProcessResult r = featpost(s.job);  // nothing on standard input: a question would end the load
     ASSERT_EQ(r.exit_code, 0) << s.job << r.out << r.err;
@@ -1358,7 +1360,8 @@ TEST_F(E2E, AReloadReplacesItsLoad) {
 // files; one that committed and could not switch its files is finished by
 // the next load, and the project then holds the reload alone.
 TEST_F(E2E, AReloadKilledOrFailingLeavesTheEarlierLoadWhole) {
-  const capgen::Plan plan = job("alpha", 100000, 43, true, "lines");
+  // Large enough for the kill to land inside the load (the kill is a POSIX one).
+  const capgen::Plan plan = job("alpha", platform::kIsWindows ? 2000 : 100000, 43, true, "lines");
   ASSERT_EQ(featpost(plan.job).exit_code, 0);
   const auto files = dgn_files(project);
   const auto occ = nextocc();

@@ -38,7 +38,9 @@ TEST(Loads, NamesAndCuts) {
   EXPECT_EQ(BL_load_name("a.b.dgn"), "a.b");
   EXPECT_EQ(BL_cut_name("parcels_north", 5), "parce");
   EXPECT_EQ(BL_cut_name("rd", 5), "rd");
-  EXPECT_EQ(BL_cut_name("caf\xC3\xA9s", 4), "caf");  // never half a character
+  // Never half a character: a UTF-8 name is cut before its "é"; on Windows a
+  // name is text of the ANSI code page, where every byte is a character.
+  EXPECT_EQ(BL_cut_name("caf\xC3\xA9s", 4), platform::kIsWindows ? "caf\xC3" : "caf");
 }
 
 TEST(Loads, RecordsReadBackAndWhatIsNoRecord) {
