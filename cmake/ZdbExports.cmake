@@ -5,7 +5,7 @@
 # builds export every ZDBX name through zdb/i9zdb6.map.
 
 # The client's extensions the tools look up by name, beyond the function table.
-set(ZDB_CLIENT_EXTENSION_NAMES ZDBXexecute_batch ZDBXprepare_batch)
+set(ZDB_CLIENT_EXTENSION_NAMES ZDBXexecute_batch ZDBXprepare_batch ZDBXexecute_rows)
 
 # Writes DEF_FILE for the library LIBRARY, exporting the function table's
 # names and then the EXTRA names, and adds it to TARGET's sources.

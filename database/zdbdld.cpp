@@ -227,6 +227,7 @@ int get_zdbdir_from_registry(const char* prodname, int vers_maj, int vers_min, c
 void* g_zdbdld_functions[kZdbFunctionCount] = {};
 void* g_zdbdld_execute_batch = nullptr;
 void* g_zdbdld_prepare_batch = nullptr;
+void* g_zdbdld_execute_rows = nullptr;
 
 std::string ZDBdld_debug_dir() { return platform::debug_state_dir(); }
 
@@ -446,6 +447,7 @@ int ZDBdld_is_dload_done() {
   // An extension outside the table: a client may lack it.
   g_zdbdld_execute_batch = platform::dynlib_symbol(st.library, "ZDBXexecute_batch");
   g_zdbdld_prepare_batch = platform::dynlib_symbol(st.library, "ZDBXprepare_batch");
+  g_zdbdld_execute_rows = platform::dynlib_symbol(st.library, "ZDBXexecute_rows");
   st.loaded = true;
   dbg("ZDBdld_is_dload_done: returning SUCCESS\n");
   return 0;

@@ -134,6 +134,40 @@ int ZDBXget_sqlcode(void);
 // run as a batch here (no open transaction, another kind of statement).
 int ZDBXexecute_batch(int count, const char* const* statements, int* codes, int* done);
 
+// One value of a bound row (ZDBXexecute_rows).
+inline constexpr int16_t kZdbValueNull = 0;
+inline constexpr int16_t kZdbValueInteger = 1;  // integer
+inline constexpr int16_t kZdbValueReal = 2;     // real
+inline constexpr int16_t kZdbValueText = 3;     // text: length bytes at text
+// real, stored as the number printf's "%f" writes for it (six decimals)
+// would be stored when written in the statement
+inline constexpr int16_t kZdbValueFixed = 4;
+struct ZdbBoundValue {
+  int16_t kind;
+  int32_t length;
+  int64_t integer;
+  double real;
+  const char* text;
+};
+
+// An extension of the client, looked up by name like ZDBXexecute_batch: runs
+// row_count rows of statements with "?" markers inside the default schema's
+// open transaction as one unit: all take effect, or, when one fails, none
+// does. shapes[row_shapes[r]] is row r's statement (a single insert, update
+// or delete); it takes as many values as it has markers, the next ones of
+// values in order (value_count in all; a shape without markers is a whole
+// statement). A value is stored as the same value written in the statement
+// would be (an integer or real number, a quoted text, NULL). Each shape is
+// compiled once and kept for later calls. codes[r] receives the code of each
+// row run; *done the number run (the last of them the failure). Returns 0
+// when all ran, else the failure's code (its text as for any error; a shape
+// that cannot be compiled fails before any row runs);
+// kZdbSqlNotSupported, with nothing run, when the rows cannot run so here
+// (no open transaction, a server schema). With row_count 0 it only tells
+// whether such rows can run: 0 or kZdbSqlNotSupported.
+int ZDBXexecute_rows(int shape_count, const char* const* shapes, int row_count, const int* row_shapes,
+                     int value_count, const ZdbBoundValue* values, int* codes, int* done);
+
 // An extension of the client, looked up by name like ZDBXexecute_batch:
 // prepares count statements of the default schema at once, each into a
 // statement id of its own (ids[i], -1 when it failed), in as few round trips

@@ -11,6 +11,8 @@ extern void* g_zdbdld_functions[kZdbFunctionCount];
 extern void* g_zdbdld_execute_batch;
 // The same for ZDBXprepare_batch.
 extern void* g_zdbdld_prepare_batch;
+// The same for ZDBXexecute_rows.
+extern void* g_zdbdld_execute_rows;
 
 // Index of each name in the table: kZdbFn_ZDBXint_prepare ...
 enum ZdbdldFunctionIndex {

@@ -82,6 +82,17 @@ int ZDBXexecute_batch(int count, const char* const* statements, int* codes, int*
   return reinterpret_cast<decltype(&ZDBXexecute_batch)>(g_zdbdld_execute_batch)(count, statements, codes, done);
 }
 
+int ZDBXexecute_rows(int shape_count, const char* const* shapes, int row_count, const int* row_shapes,
+                     int value_count, const ZdbBoundValue* values, int* codes, int* done) {
+  if (done != nullptr) *done = 0;
+  int rc = ZDBdld_is_dload_done();
+  if (rc != 0) return rc;
+  if (g_zdbdld_execute_rows == nullptr) return kZdbSqlNotSupported;
+  return reinterpret_cast<decltype(&ZDBXexecute_rows)>(g_zdbdld_execute_rows)(shape_count, shapes, row_count,
+                                                                              row_shapes, value_count, values,
+                                                                              codes, done);
+}
+
 int ZDBXprepare_batch(int count, const char* const* statements, int16_t* ids, int* codes) {
   int rc = ZDBdld_is_dload_done();
   if (rc != 0) return rc;

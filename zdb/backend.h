@@ -95,6 +95,20 @@ class SchemaConnection {
     error = "this engine runs no batches";
     return kNotSupported;
   }
+  // Runs rows of statements with markers as exec_batch runs statements:
+  // row r is shapes[row_shapes[r]] with its markers' values taken in order
+  // from values (value_count in all, checked against the markers). Each
+  // shape is compiled once and kept. codes gets each row's code. kOk when
+  // all ran; a shape that cannot be compiled fails with nothing run;
+  // kNotSupported (nothing run) from an engine without bound rows or
+  // outside a transaction. With no rows: kOk when the engine runs them.
+  virtual int exec_rows(int shape_count, const char* const* shapes, int row_count, const int* row_shapes,
+                        int value_count, const ZdbBoundValue* values, std::vector<int>& codes, std::string& error) {
+    (void)shape_count, (void)shapes, (void)row_count, (void)row_shapes, (void)value_count, (void)values;
+    codes.clear();
+    error = "this engine runs no bound rows";
+    return kNotSupported;
+  }
 };
 
 // A backend: how a schema's connection is opened. location is the schema's

@@ -463,6 +463,38 @@ int ZDBXexecute_batch(int count, const char* const* statements, int* codes, int*
   return last;
 }
 
+int ZDBXexecute_rows(int shape_count, const char* const* shapes, int row_count, const int* row_shapes,
+                     int value_count, const ZdbBoundValue* values, int* codes, int* done) {
+  std::lock_guard<std::mutex> lock(state().mu);
+  if (done != nullptr) *done = 0;
+  if (shape_count < 0 || row_count < 0 || value_count < 0 || done == nullptr ||
+      (shape_count > 0 && shapes == nullptr) || (row_count > 0 && (row_shapes == nullptr || codes == nullptr)) ||
+      (value_count > 0 && values == nullptr))
+    return fail(kDescriptorError, "ZDB: bound rows need their shapes, rows, values and codes");
+  for (int i = 0; i < shape_count; ++i)
+    if (shapes[i] == nullptr) return fail(kDescriptorError, "ZDB: a statement of the rows is missing");
+  for (int r = 0; r < row_count; ++r)
+    if (row_shapes[r] < 0 || row_shapes[r] >= shape_count)
+      return fail(kDescriptorError, "ZDB: a row names a statement that is not there");
+  for (int i = 0; i < value_count; ++i)
+    if (values[i].kind == kZdbValueText && values[i].length > 0 && values[i].text == nullptr)
+      return fail(kDescriptorError, "ZDB: a text value of the rows is missing");
+  Schema* schema = open_schema_named(state().default_schema);
+  if (schema == nullptr) return no_default_schema();
+  if (int handled = 0; refused(*schema, TxnVerb::Other, handled)) return handled;
+  std::vector<int> results;
+  std::string error;
+  const int code =
+      schema->connection->exec_rows(shape_count, shapes, row_count, row_shapes, value_count, values, results, error);
+  if (code == kNotSupported) return fail(code, "ZDB: " + error);
+  for (std::size_t i = 0; i < results.size() && i < static_cast<std::size_t>(row_count); ++i) codes[i] = results[i];
+  *done = static_cast<int>(std::min<std::size_t>(results.size(), static_cast<std::size_t>(row_count)));
+  const int last = after_statement(*schema, TxnVerb::Other, code, error);
+  // Rows whose transaction was lost failed at the last row run.
+  if (last == kIoError && code == kOk && *done > 0) codes[*done - 1] = kIoError;
+  return last;
+}
+
 int ZDBXprepare_batch(int count, const char* const* statements, int16_t* ids, int* codes) {
   std::lock_guard<std::mutex> lock(state().mu);
   if (count < 0 || (count > 0 && (statements == nullptr || ids == nullptr || codes == nullptr)))

@@ -9,9 +9,14 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cfloat>
+#include <cmath>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/text.h"
@@ -293,10 +298,59 @@ class SqliteStatement final : public PreparedStatement {
   std::vector<ResultColumn> columns_;
 };
 
+// The value SQLite reads from the text printf's "%f" writes for d, found
+// without the text where that is certain: |d| below 4e9, so that d times
+// 10^6 (computed exactly as a pair of doubles) rounds to an integer k below
+// 2^53, not on a tie. The text is then the digits of k with a point before
+// the last six; this SQLite reads it as k with its trailing zeros dropped,
+// divided by the power of ten left, in long double (80-bit) and rounded
+// to double. False where that is not known to hold (another SQLite,
+// another long double, a larger value, a tie, inf, nan).
+bool fixed_real_direct(double d, double& out) {
+  static const bool known = sqlite3_libversion_number() < 3043000 && LDBL_MANT_DIG == 64;
+  if (!known || !std::isfinite(d)) return false;
+  const double a = std::fabs(d);
+  if (a >= 4e9) return false;
+  // a = hi + lo with hi of at most 26 significant bits: hi * 10^6 and
+  // lo * 10^6 are exact, and their sum is kept as sum + err.
+  const double c = 134217729.0 * a;
+  const double hi = c - (c - a);
+  const double lo = a - hi;
+  const double ph = hi * 1e6, pl = lo * 1e6;
+  const double sum = ph + pl;
+  const double err = pl - (sum - ph);
+  double k = std::nearbyint(sum);
+  const double frac = (sum - k) + err;
+  if (frac == 0.5 || frac == -0.5) return false;
+  if (frac > 0.5) k += 1;
+  if (frac < -0.5) k -= 1;
+  long long s = static_cast<long long>(k);
+  int e = 6;
+  while (e > 0 && s != 0 && s % 10 == 0) {
+    s /= 10;
+    --e;
+  }
+  double r = 0;
+  if (s == 0) {
+    r = 0.0;
+  } else if (e == 0) {
+    r = static_cast<double>(s);
+  } else {
+    long double scale = 1.0L;
+    for (int i = 0; i < e; ++i) scale *= 10.0L;
+    r = static_cast<double>(static_cast<long double>(s) / scale);
+  }
+  out = std::signbit(d) ? -r : r;
+  return true;
+}
+
 class SqliteConnection final : public SchemaConnection {
  public:
   explicit SqliteConnection(sqlite3* db) : db_(db) {}
-  ~SqliteConnection() override { sqlite3_close_v2(db_); }
+  ~SqliteConnection() override {
+    forget_shapes();
+    sqlite3_close_v2(db_);
+  }
 
   bool in_transaction() const override { return sqlite3_get_autocommit(db_) == 0; }
 
@@ -352,7 +406,129 @@ class SqliteConnection final : public SchemaConnection {
     return exec_text("release zdb_batch", error);
   }
 
+  int exec_rows(int shape_count, const char* const* shapes, int row_count, const int* row_shapes, int value_count,
+                const ZdbBoundValue* values, std::vector<int>& codes, std::string& error) override {
+    codes.clear();
+    if (row_count == 0) return kOk;
+    if (sqlite3_get_autocommit(db_) != 0) {
+      error = "bound rows run inside a transaction";
+      return kNotSupported;
+    }
+    for (int i = 0; i < shape_count; ++i) {
+      if (!is_dml(shapes[i])) {
+        error = "bound rows are single inserts, updates or deletes";
+        return kNotSupported;
+      }
+    }
+    // Each shape compiled (or found compiled), and the values checked
+    // against the markers, before any row runs.
+    if (shapes_.size() + static_cast<std::size_t>(shape_count) > kShapesKept) forget_shapes();
+    compiled_.assign(static_cast<std::size_t>(shape_count), nullptr);
+    long long wanted = 0;
+    for (int r = 0; r < row_count; ++r) {
+      sqlite3_stmt*& stmt = compiled_[static_cast<std::size_t>(row_shapes[r])];
+      if (stmt == nullptr) {
+        if (int code = shape(shapes[row_shapes[r]], stmt, error); code != kOk) return code;
+      }
+      wanted += sqlite3_bind_parameter_count(stmt);
+    }
+    if (wanted != value_count) {
+      error = "the rows' markers take " + std::to_string(wanted) + " values, " + std::to_string(value_count) +
+              " were given";
+      return kDescriptorError;
+    }
+    if (int code = exec_text("savepoint zdb_batch", error); code != kOk) return code;
+    const ZdbBoundValue* v = values;
+    for (int r = 0; r < row_count; ++r) {
+      sqlite3_stmt* stmt = compiled_[static_cast<std::size_t>(row_shapes[r])];
+      const int markers = sqlite3_bind_parameter_count(stmt);
+      int rc = SQLITE_OK;
+      for (int m = 1; m <= markers && rc == SQLITE_OK; ++m, ++v) rc = bind(stmt, m, *v);
+      if (rc == SQLITE_OK) rc = sqlite3_step(stmt);
+      int code = kOk;
+      if (rc == SQLITE_DONE) {
+        code = sqlite3_changes(db_) == 0 ? kNoRows : kOk;
+      } else {
+        code = failed(db_, rc, error);
+      }
+      sqlite3_reset(stmt);
+      codes.push_back(code);
+      if (code != kOk && code != kNoRows) {
+        std::string ignored;
+        exec_text("rollback to zdb_batch", ignored);
+        exec_text("release zdb_batch", ignored);
+        return code;
+      }
+    }
+    return exec_text("release zdb_batch", error);
+  }
+
  private:
+  // Shapes kept compiled between calls; a call that would keep more lets
+  // the kept ones go first.
+  static constexpr std::size_t kShapesKept = 256;
+
+  // The compiled statement of a shape, compiled now when it is not kept yet.
+  int shape(const char* sql, sqlite3_stmt*& out, std::string& error) {
+    auto it = shapes_.find(sql);
+    if (it != shapes_.end()) {
+      out = it->second;
+      return kOk;
+    }
+    sqlite3_stmt* stmt = nullptr;
+    const char* tail = nullptr;
+    int rc = sqlite3_prepare_v3(db_, sql, -1, SQLITE_PREPARE_PERSISTENT, &stmt, &tail);
+    if (rc != SQLITE_OK) return failed(db_, rc, error);
+    if (stmt == nullptr || (tail != nullptr && tail[std::strspn(tail, " \t\r\n\f\v;")] != '\0')) {
+      sqlite3_finalize(stmt);
+      error = "a bound row's statement must be one statement";
+      return kSyntaxError;
+    }
+    shapes_.emplace(sql, stmt);
+    out = stmt;
+    return kOk;
+  }
+
+  int bind(sqlite3_stmt* stmt, int m, const ZdbBoundValue& v) {
+    switch (v.kind) {
+      case kZdbValueInteger: return sqlite3_bind_int64(stmt, m, v.integer);
+      case kZdbValueReal: return sqlite3_bind_double(stmt, m, v.real);
+      case kZdbValueFixed: return sqlite3_bind_double(stmt, m, fixed_real(v.real));
+      case kZdbValueText: return sqlite3_bind_text(stmt, m, v.length > 0 ? v.text : "", v.length, SQLITE_STATIC);
+      default: return sqlite3_bind_null(stmt, m);
+    }
+  }
+
+  // What SQLite stores for d written as "%f" writes it: the same text read
+  // back by SQLite itself (a cast reads numbers as the statement parser
+  // does), unless fixed_real_direct knows the result without the text.
+  double fixed_real(double d) {
+    double out = 0;
+    if (fixed_real_direct(d, out)) return out;
+    char text[400];
+    std::snprintf(text, sizeof text, "%f", std::fabs(d));
+    if (reader_ == nullptr &&
+        sqlite3_prepare_v3(db_, "select cast(?1 as real)", -1, SQLITE_PREPARE_PERSISTENT, &reader_, nullptr) !=
+            SQLITE_OK)
+      return d;
+    out = d;
+    sqlite3_bind_text(reader_, 1, text, -1, SQLITE_STATIC);
+    if (sqlite3_step(reader_) == SQLITE_ROW) out = sqlite3_column_double(reader_, 0);
+    sqlite3_reset(reader_);
+    // The sign is written before the number and applied to its value.
+    return std::signbit(d) ? -out : out;
+  }
+
+  void forget_shapes() {
+    for (auto& kept : shapes_) sqlite3_finalize(kept.second);
+    shapes_.clear();
+    sqlite3_finalize(reader_);
+    reader_ = nullptr;
+  }
+
+  std::unordered_map<std::string, sqlite3_stmt*> shapes_;
+  std::vector<sqlite3_stmt*> compiled_;  // of the call running
+  sqlite3_stmt* reader_ = nullptr;       // reads a number's text as SQLite does
   sqlite3* db_;
 };
 
