@@ -235,6 +235,31 @@ TAVbatch TAVsql_exec_batch(const std::vector<std::string>& statements) {
   return code == kZdbSqlNotSupported ? TAVbatch::unsupported : TAVbatch::failed;
 }
 
+TAVbatch TAVsql_exec_rows(const TAVbound_rows& rows) {
+  if (rows.row_shapes.empty()) return TAVbatch::done;
+  std::vector<const char*> shapes;
+  shapes.reserve(rows.shapes.size());
+  for (const std::string& s : rows.shapes) shapes.push_back(s.c_str());
+  std::vector<int> codes(rows.row_shapes.size(), 0);
+  int done = 0;
+  const int code = ZDBXexecute_rows(static_cast<int>(shapes.size()), shapes.data(),
+                                    static_cast<int>(rows.row_shapes.size()), rows.row_shapes.data(),
+                                    static_cast<int>(rows.values.size()), rows.values.data(), codes.data(), &done);
+  if (code == kZdbSqlSuccess || code == kZdbSqlNoRows) return TAVbatch::done;
+  char* text = nullptr;
+  ZDBXint_report_error(kZdbReserved, &text);  // taken: the one-by-one run reports it
+  return code == kZdbSqlNotSupported ? TAVbatch::unsupported : TAVbatch::failed;
+}
+
+bool TAVsql_rows_supported() {
+  int done = 0;
+  const int code = ZDBXexecute_rows(0, nullptr, 0, nullptr, 0, nullptr, nullptr, &done);
+  if (code == kZdbSqlSuccess) return true;
+  char* text = nullptr;
+  ZDBXint_report_error(kZdbReserved, &text);  // taken: nothing failed, the statements go as text
+  return false;
+}
+
 void TAVsql_free_matrix(void** matrix, std::int32_t row_count, std::int32_t column_count) {
   if (matrix == nullptr) return;
   std::size_t cells = static_cast<std::size_t>(std::max(row_count, 0)) *

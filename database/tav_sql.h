@@ -48,6 +48,29 @@ enum class TAVbatch {
 // failure as TAVsql_exec does. Each statement is traced.
 TAVbatch TAVsql_exec_batch(const std::vector<std::string>& statements);
 
+// Rows of statements with "?" markers (TAVsql_exec_rows): row r runs
+// shapes[row_shapes[r]] with the next of values for its markers. Text values
+// point into memory the caller keeps until the call returns.
+struct TAVbound_rows {
+  std::vector<std::string> shapes;
+  std::vector<int> row_shapes;
+  std::vector<ZdbBoundValue> values;
+  void clear() {
+    shapes.clear();
+    row_shapes.clear();
+    values.clear();
+  }
+};
+
+// Runs the rows as one unit inside the open transaction, each statement
+// compiled once: all take effect or none does, as TAVsql_exec_batch runs
+// statements, and nothing is reported either way. Not traced: a caller
+// that wants the trace (TAVsql_trace_wanted) sends statements instead.
+TAVbatch TAVsql_exec_rows(const TAVbound_rows& rows);
+
+// Whether the client runs bound rows (TAVsql_exec_rows) on the default schema.
+bool TAVsql_rows_supported();
+
 // Runs a query and gives all its rows as a matrix of cells, row after row,
 // column_count cells a row. A cell is null for SQL NULL and for a column type
 // the tools do not carry; otherwise it points to an owned copy of the value:

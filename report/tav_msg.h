@@ -107,6 +107,10 @@ std::uint32_t TAVmsg_disp_func_mgr(int operation, int* mode, std::uint32_t* stat
 // statement all the same.
 std::uint32_t TAVsql_trace(const char* statement, std::uint32_t* status);
 
+// Whether TAVsql_trace writes statements: TAVSQL names a file and the trace
+// has not gone off.
+bool TAVsql_trace_wanted();
+
 // The text with the password of every "default schema name.password" masked:
 // each character from the full stop to the end of that line becomes '*'.
 std::string TAVmask_schema_password(const std::string& text);

@@ -23,9 +23,8 @@ TracePath& trace_path() {
   return t;
 }
 
-}  // namespace
-
-std::uint32_t TAVsql_trace(const char* statement, std::uint32_t* status) {
+// The trace's file, read from TAVSQL at the first use.
+TracePath& read_trace_path() {
   TracePath& t = trace_path();
   if (!t.read) {
     t.read = true;
@@ -33,6 +32,18 @@ std::uint32_t TAVsql_trace(const char* statement, std::uint32_t* status) {
     // statement fail its trace.
     t.path = platform::get_env("TAVSQL").value_or(std::string());
   }
+  return t;
+}
+
+}  // namespace
+
+bool TAVsql_trace_wanted() {
+  const TracePath& t = read_trace_path();
+  return !t.off && !t.path.empty();
+}
+
+std::uint32_t TAVsql_trace(const char* statement, std::uint32_t* status) {
+  TracePath& t = read_trace_path();
   std::uint32_t result = TAV_SUCCESS;
   if (t.off) {
     result = TAV_FILE_OPEN_FAILED;
