@@ -1,6 +1,7 @@
 // The catalog list and feature list, their lookups, attribute rows and the
 // catalog numbering, all inside the load's transaction.
 #include <cctype>
+#include <cmath>
 #include <cstring>
 
 #include "report/tav_alloc.h"
@@ -262,6 +263,147 @@ int16_t BL_insert_attr(const std::string& statement, const std::string& table, s
   }
   count_row(index);
   return 0;
+}
+
+void BL_row_queue::clear() {
+  statements.clear();
+  bytes = 0;
+  rows.clear();
+  text.clear();
+  shapes.clear();
+}
+
+namespace {
+
+// The index of the table's shape in the queue, made on first use:
+// "insert into t (mslink, a, b) values(?, ?, ?)".
+int bound_shape(const std::vector<std::string>& names, const void* names_key, const std::string& table,
+                BL_row_queue& queue) {
+  for (const BL_row_queue::Shape& s : queue.shapes)
+    if (s.names == names_key && s.table == table) return s.at;
+  std::string cols = g_bl.col_mslink;
+  std::string marks = "?";
+  for (const std::string& name : names) {
+    cols += ", ";
+    cols += ascii_lower(name);
+    marks += ", ?";
+  }
+  const int at = static_cast<int>(queue.rows.shapes.size());
+  queue.rows.shapes.push_back(format("insert into %s (%s) values(%s)", table.c_str(), cols.c_str(), marks.c_str()));
+  queue.shapes.push_back(BL_row_queue::Shape{names_key, table, at});
+  return at;
+}
+
+ZdbBoundValue bound_value(int16_t kind) {
+  ZdbBoundValue v{};
+  v.kind = kind;
+  return v;
+}
+
+}  // namespace
+
+bool BL_queue_bound_row(const std::vector<std::string>& names, const void* names_key,
+                        const std::vector<uint8_t>& values, const std::string& table, int32_t mslink,
+                        std::size_t index, BL_row_queue& queue) {
+  std::vector<ZdbBoundValue>& out = queue.rows.values;
+  const std::size_t first = out.size();
+  const std::size_t text_first = queue.text.size();
+  auto undo = [&] {
+    out.resize(first);
+    queue.text.resize(text_first);
+    return false;
+  };
+  ZdbBoundValue id = bound_value(kZdbValueInteger);
+  id.integer = mslink;
+  out.push_back(id);
+  // Each value as the statement's text writes it: a quoted text, an integer,
+  // a real number with six decimals, or NULL.
+  auto text_value = [&](const char* bytes, std::size_t n) {
+    ZdbBoundValue v = bound_value(kZdbValueText);
+    v.integer = static_cast<int64_t>(queue.text.size());
+    v.length = static_cast<int32_t>(n);
+    queue.text.append(bytes, n);
+    out.push_back(v);
+  };
+  std::size_t at = 0;
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    const uint8_t* p = nullptr;
+    if (!take(values, at, 1, p)) return undo();
+    switch (*p) {
+      case 0: {  // one character; a zero byte is the empty text
+        if (!take(values, at, 1, p)) return undo();
+        const char ch = static_cast<char>(*p);
+        text_value(&ch, ch == '\0' ? 0 : 1);
+        break;
+      }
+      case 1: {
+        if (!take(values, at, 2, p)) return undo();
+        ZdbBoundValue v = bound_value(kZdbValueInteger);
+        v.integer = static_cast<int16_t>(p[0] | (p[1] << 8));
+        out.push_back(v);
+        break;
+      }
+      case 2: {
+        if (!take(values, at, 4, p)) return undo();
+        const uint32_t u = uint32_t{p[0]} | (uint32_t{p[1]} << 8) | (uint32_t{p[2]} << 16) | (uint32_t{p[3]} << 24);
+        ZdbBoundValue v = bound_value(kZdbValueInteger);
+        v.integer = static_cast<int32_t>(u);
+        out.push_back(v);
+        break;
+      }
+      case 3:
+      case 4: {
+        double d = 0;
+        if (*p == 3) {
+          if (!take(values, at, 4, p)) return undo();
+          float f;
+          std::memcpy(&f, p, 4);
+          d = static_cast<double>(f);
+        } else {
+          if (!take(values, at, 8, p)) return undo();
+          std::memcpy(&d, p, 8);
+        }
+        // "inf" and "nan" are no numbers in a statement.
+        if (!std::isfinite(d)) return undo();
+        ZdbBoundValue v = bound_value(kZdbValueFixed);
+        v.real = d;
+        out.push_back(v);
+        break;
+      }
+      case 5: {  // length byte L, then L + 1 bytes, cut at a zero byte or a line end
+        if (!take(values, at, 1, p)) return undo();
+        const std::size_t n = std::size_t{*p} + 1;
+        if (!take(values, at, n, p)) return undo();
+        const char* text = reinterpret_cast<const char*>(p);
+        std::size_t len = 0;
+        while (len < n && text[len] != '\0' && text[len] != '\n') ++len;
+        if (len == 4 && std::memcmp(text, "NULL", 4) == 0) {
+          out.push_back(bound_value(kZdbValueNull));
+        } else {
+          text_value(text, len);
+        }
+        break;
+      }
+      default:
+        return undo();
+    }
+  }
+  queue.rows.row_shapes.push_back(bound_shape(names, names_key, table, queue));
+  queue.bytes += (out.size() - first) * sizeof(ZdbBoundValue) + (queue.text.size() - text_first);
+  count_row(index);
+  return true;
+}
+
+void BL_queue_statement_row(const std::string& statement, std::size_t index, BL_row_queue& queue) {
+  queue.rows.row_shapes.push_back(static_cast<int>(queue.rows.shapes.size()));
+  queue.rows.shapes.push_back(statement);
+  queue.bytes += statement.size();
+  count_row(index);
+}
+
+void BL_seal_rows(BL_row_queue& queue) {
+  for (ZdbBoundValue& v : queue.rows.values)
+    if (v.kind == kZdbValueText) v.text = queue.text.data() + v.integer;
 }
 
 int16_t BL_update_nextocc() {

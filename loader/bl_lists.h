@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "database/tav_sql.h"
 #include "loader/bl_state.h"
 
 // Lookups in the lists. Table names of the catalog list are lower case and
@@ -42,8 +43,40 @@ int BL_build_insert(const std::vector<std::string>& names, const std::vector<uin
 // instead of run, and sent together when the batch closes.
 struct BL_row_queue {
   std::vector<std::string> statements;
-  std::size_t bytes = 0;  // of the statements' texts
+  std::size_t bytes = 0;  // of the statements' texts, or of the bound rows' values
+  // Rows go with bound values (BL_queue_bound_row) instead of statements.
+  bool bound = false;
+  TAVbound_rows rows;
+  // The bytes of the text values, in order; until BL_seal_rows a text value
+  // holds its offset here in `integer`.
+  std::string text;
+  // The shape of each attribute table's rows in `rows.shapes`.
+  struct Shape {
+    const void* names = nullptr;
+    std::string table;
+    int at = 0;
+  };
+  std::vector<Shape> shapes;
+  // Empties the queue for the next batch, keeping its memory and `bound`.
+  void clear();
 };
+
+// Queues the attribute row BL_build_insert's statement would insert, with its
+// values bound, and counts it as BL_insert_attr does. `names_key` tells one
+// list of names from another (rows of one table and names share their
+// statement). False, with nothing queued or reported, for a row that does not
+// go so (a value of an unknown type, value bytes that end early, a real
+// number that is not finite): the caller sends BL_build_insert's statement.
+bool BL_queue_bound_row(const std::vector<std::string>& names, const void* names_key,
+                        const std::vector<uint8_t>& values, const std::string& table, int32_t mslink,
+                        std::size_t index, BL_row_queue& queue);
+
+// Queues a statement among bound rows (a row that does not go bound), and
+// counts the row.
+void BL_queue_statement_row(const std::string& statement, std::size_t index, BL_row_queue& queue);
+
+// Points the queued text values at their bytes, for sending.
+void BL_seal_rows(BL_row_queue& queue);
 
 // Runs the statement, or with a queue (a batch is open) queues it and counts
 // it as inserted: the batch runs its rows together or takes them all back.

@@ -227,12 +227,22 @@ void attribute_row(Load& ld, BL_element& e, const FeatureData& fd, int32_t& attr
     ld.store_lost = true;
     return;
   }
-  std::string statement;
-  if (BL_build_insert(fd.info->names, fd.record.data, table, nextocc, statement) != 0) {
-    BL_msg(BL_route::error, format(" ERROR: Error inserting into attribute table %s\n", table.c_str()));
-    return;
+  int16_t inserted = 0;
+  if (ld.queue != nullptr && ld.queue->bound &&
+      BL_queue_bound_row(fd.info->names, fd.info, fd.record.data, table, nextocc, index, *ld.queue)) {
+    inserted = 0;  // queued with its values bound
+  } else {
+    std::string statement;
+    if (BL_build_insert(fd.info->names, fd.record.data, table, nextocc, statement) != 0) {
+      BL_msg(BL_route::error, format(" ERROR: Error inserting into attribute table %s\n", table.c_str()));
+      return;
+    }
+    if (ld.queue != nullptr && ld.queue->bound) {
+      BL_queue_statement_row(statement, index, *ld.queue);
+    } else {
+      inserted = BL_insert_attr(statement, table, index, ld.queue);
+    }
   }
-  const int16_t inserted = BL_insert_attr(statement, table, index, ld.queue);
   if (inserted == BL_ST_CATALOG_UPDATE) ld.store_lost = true;
   if (inserted != 0) return;
   if (BL_add_dblink(e, static_cast<uint16_t>(entity), nextocc, 1) != 0) {
@@ -398,7 +408,7 @@ struct Batch {
 
 void open_batch(Load& ld, Batch& b) {
   b.open = true;
-  b.rows = BL_row_queue{};
+  b.rows.clear();
   b.elements = 0;
   b.input.clear();
   b.input_at = BL_dgn_tell(ld.in);
@@ -468,7 +478,8 @@ BL_outcome close_batch(Load& ld, Batch& b, BL_outcome so_far) {
     return so_far;
   }
   if (so_far.goes_on()) {
-    const TAVbatch sent = TAVsql_exec_batch(b.rows.statements);
+    if (b.rows.bound) BL_seal_rows(b.rows);
+    const TAVbatch sent = b.rows.bound ? TAVsql_exec_rows(b.rows.rows) : TAVsql_exec_batch(b.rows.statements);
     if (sent == TAVbatch::done) {
       TF_release(true);
       const int status = BL_flush_due_outputs();
@@ -491,6 +502,12 @@ long long batch_elements() {
   char* end = nullptr;
   const long long n = std::strtoll(text->c_str(), &end, 10);
   return end != nullptr && *end == '\0' && n >= 0 ? n : kBatchElements;
+}
+
+// TAV_BOUND_ROWS=0 sends a batch's rows as statements, for comparing.
+bool bound_rows_wanted() {
+  const auto text = platform::get_env("TAV_BOUND_ROWS");
+  return !(text && *text == "0");
 }
 
 }  // namespace
@@ -519,6 +536,10 @@ BL_outcome BL_load() {
   Batch batch;
   batch.limit = batch_elements();
   batch.on = batch.limit > 1;
+  // The rows go with their values bound, each table's statement compiled
+  // once, where the client can; as statements when the SQL trace is
+  // written (it shows each row's statement) or TAV_BOUND_ROWS is 0.
+  batch.rows.bound = batch.on && bound_rows_wanted() && !TAVsql_trace_wanted() && TAVsql_rows_supported();
   BL_element e;
   int type = 0;
   for (;;) {
