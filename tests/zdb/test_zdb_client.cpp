@@ -3,6 +3,7 @@
 // when TAV_TEST_PG_URI names a server; skipped with the reason otherwise).
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -10,6 +11,7 @@
 
 #include "database/zdbdld_api.h"
 #include "platform/fs.h"
+#include "platform/text.h"
 #include "tests/zdb/zdb_test_util.h"
 #include "zdb/client.h"
 #include "zdb/pg_dialect.h"
@@ -809,6 +811,137 @@ TEST_P(ZdbClient, ABatchGivesEachStatementItsOwnCode) {
   };
   EXPECT_EQ(rows("select n, s from a order by n"), "0:before 1:one 2:tw'o 3:- 4:four 5:after ");
   EXPECT_EQ(rows("select n, r from b order by n"), "1:9.000000 ");
+}
+
+// Rows with bound values store exactly what the same values written into
+// the statement store, column by column (real, text and integer columns):
+// real numbers as "%f" writes them (six decimals: rounded, ties, -0, tiny
+// negatives, values too large for a shortcut, floats widened to double),
+// integers, texts with quotes and bytes beyond ASCII, NULL. A row that fails
+// takes the rows before it back; a statement that does not compile, values
+// that do not match the markers and rows outside a transaction run nothing.
+TEST_P(ZdbClient, BoundRowsStoreWhatTheirStatementsStore) {
+  zdbtest::Product product(GetParam());
+  product.add_schema("bound");
+  ASSERT_EQ(exec("default schema bound"), 0);
+  int done = 0;
+  if (GetParam() != Backend::SQLite) {
+    EXPECT_EQ(ZDBXexecute_rows(0, nullptr, 0, nullptr, 0, nullptr, nullptr, &done), zdb::kNotSupported);
+    return;
+  }
+  EXPECT_EQ(ZDBXexecute_rows(0, nullptr, 0, nullptr, 0, nullptr, nullptr, &done), 0) << last_error();
+  for (const char* t : {"s", "b"})
+    ASSERT_EQ(exec(std::string("create table ") + t +
+                   " (n int not null unique, r double, f real, c char(20), i integer, t char(20))"),
+              0);
+  std::vector<double> reals = {0.0, -0.0, 1.5, -1.5, 0.1, -0.1, 2.25, 1e-7, -1e-7, 4e-7, 5e-7, 0.0078125,
+                               -0.0078125, 0.0000005, 1234567.1234565, 3999999999.9999995, 4e9, -4e9 - 0.5,
+                               1e15 + 0.3, 1e300, -1e300, 5e-324, 123456789.987654321, 0.5e-6, 2.5e-6, 3.5e-6};
+  for (float f : {0.1f, 1.3f, -2.7f, 16777216.0f, 3.4e38f, 1e-8f, 12345.678f}) reals.push_back(static_cast<double>(f));
+  uint64_t x = 88172645463325252ull;  // a fixed sequence: bits of many magnitudes
+  for (int k = 0; k < 3000; ++k) {
+    x ^= x << 13, x ^= x >> 7, x ^= x << 17;
+    const double scale = std::ldexp(1.0, static_cast<int>(x % 70) - 40);
+    reals.push_back((static_cast<double>(x >> 11) / 9007199254740992.0 - 0.5) * scale);
+    reals.push_back(static_cast<double>(static_cast<float>(reals.back())));
+  }
+  const std::vector<std::string> texts = {"plain", "O'Neil", "", "''", "caf\xc3\xa9", "12", "1.5", " lead"};
+  auto literal = [](const std::string& text) {
+    std::string out = "'";
+    for (char ch : text) out += ch == '\'' ? std::string("''") : std::string(1, ch);
+    return out + "'";
+  };
+  ASSERT_EQ(exec("begin immediate"), 0);
+  const char* shape = "insert into b (n, r, f, c, i, t) values(?, ?, ?, ?, ?, ?)";
+  std::vector<int> rows;
+  std::vector<ZdbBoundValue> values;
+  auto value = [&](int16_t kind) -> ZdbBoundValue& {
+    values.push_back(ZdbBoundValue{});
+    values.back().kind = kind;
+    return values.back();
+  };
+  for (std::size_t k = 0; k < reals.size(); ++k) {
+    const double d = reals[k];
+    const std::string& text = texts[k % texts.size()];
+    const bool null = k % 5 == 4;
+    const int n = static_cast<int>(k);
+    const int i = static_cast<int>(k * 7919 % 65536) - 32768;
+    ASSERT_EQ(exec(platform::format("insert into s (n, r, f, c, i, t) values(%d, %f, %f, %f, %d, %s)", n, d, d, d, i,
+                                    null ? "NULL" : literal(text).c_str())),
+              0)
+        << d << " " << last_error();
+    rows.push_back(0);
+    value(kZdbValueInteger).integer = n;
+    for (int c = 0; c < 3; ++c) value(kZdbValueFixed).real = d;
+    value(kZdbValueInteger).integer = i;
+    if (null) {
+      value(kZdbValueNull);
+    } else {
+      ZdbBoundValue& v = value(kZdbValueText);
+      v.text = text.data();
+      v.length = static_cast<int32_t>(text.size());
+    }
+  }
+  std::vector<int> codes(rows.size(), -1);
+  ASSERT_EQ(ZDBXexecute_rows(1, &shape, static_cast<int>(rows.size()), rows.data(), static_cast<int>(values.size()),
+                             values.data(), codes.data(), &done),
+            0)
+      << last_error();
+  EXPECT_EQ(done, static_cast<int>(rows.size()));
+  EXPECT_EQ(scalar("select count(*) from b"), static_cast<long long>(reals.size()));
+  // Same type and same value in every column; real values compared bit for
+  // bit through their text of 17 digits, zero by its sign.
+  const std::string same =
+      "select count(*) from s join b using (n) where typeof(s.%s) is typeof(b.%s) and quote(s.%s) is quote(b.%s) "
+      "and printf('%%!.17g', s.%s) is printf('%%!.17g', b.%s) and (s.%s is null or (1 / s.%s > 0) is (1 / b.%s > 0))";
+  for (const char* col : {"r", "f", "c", "i", "t"})
+    EXPECT_EQ(scalar(platform::format(same.c_str(), col, col, col, col, col, col, col, col, col)),
+              static_cast<long long>(reals.size()))
+        << col;
+
+  // A failing row takes the rows before it back; the transaction goes on.
+  struct Case {
+    const char* what;
+    std::vector<const char*> shapes;
+    std::vector<int> rows;
+    std::vector<long long> numbers;  // one value per marker, in order
+    int code;
+    int done;
+  };
+  const char* one = "insert into b (n) values(?)";
+  const Case cases[] = {
+      {"a duplicate in the middle", {one}, {0, 0, 0}, {900001, 0, 900002}, zdb::kConstraint, 2},
+      {"a table that is not there", {one, "insert into nowhere (n) values(?)"}, {0, 1}, {900003, 900004},
+       zdb::kNoSuchTable, 0},
+      {"fewer values than markers", {one}, {0, 0}, {900005}, zdb::kDescriptorError, 0},
+      {"a whole statement among the rows, then a failing one",
+       {one, "insert into b (n) values(900007)", "insert into b (n) values(1)"}, {0, 1, 0, 2}, {900006, 900008},
+       zdb::kConstraint, 4},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<ZdbBoundValue> v;
+    for (long long number : c.numbers) {
+      v.push_back(ZdbBoundValue{});
+      v.back().kind = kZdbValueInteger;
+      v.back().integer = number;
+    }
+    std::vector<int> got(c.rows.size(), -1);
+    EXPECT_EQ(ZDBXexecute_rows(static_cast<int>(c.shapes.size()), c.shapes.data(), static_cast<int>(c.rows.size()),
+                               c.rows.data(), static_cast<int>(v.size()), v.data(), got.data(), &done),
+              c.code);
+    EXPECT_EQ(done, c.done);
+    EXPECT_EQ(scalar("select count(*) from b where n > 900000"), 0);
+  }
+  ASSERT_EQ(exec("commit"), 0) << last_error();
+  // Outside a transaction nothing runs.
+  const int lone = 0;
+  ZdbBoundValue v{};
+  v.kind = kZdbValueInteger;
+  v.integer = 950000;
+  std::vector<int> got(1, -1);
+  EXPECT_EQ(ZDBXexecute_rows(1, &one, 1, &lone, 1, &v, got.data(), &done), zdb::kNotSupported);
+  EXPECT_EQ(scalar("select count(*) from b where n = 950000"), 0);
 }
 
 }  // namespace
