@@ -1123,6 +1123,77 @@ TEST_P(E2EOnBackend, BatchedLoadIsTheLoadOneByOne) {
   }
 }
 
+// A batch's rows go with bound values, each table's insert compiled once; the
+// rows stored are those of their statements, value for value and type for
+// type (every attribute type: characters, short and long integers, float,
+// double, texts with quotes, NULL), and the load is the same in all else:
+// bound rows, statements in batches, one by one.
+TEST_F(E2E, BoundRowsStoreWhatStatementsStore) {
+  const capgen::Plan plan = job("alpha", 1500, 41);
+  const auto before = nextocc();
+  const std::string dgn = platform::join_path(project, "dgn");
+  auto columns = [&](const std::string& table) {
+    std::vector<std::string> out;
+    for (const auto& col : query("select name from pragma_table_info('" + table + "') order by cid"))
+      out.push_back(col.at(0));
+    return out;
+  };
+  // Every value of a table as "type:value", reals with all their digits.
+  auto stored = [&](const std::string& table) {
+    std::string expr;
+    for (const std::string& c : columns(table))
+      expr += (expr.empty() ? "" : " || ' ' || ") + std::string("typeof(") + c + ") || ':' || case typeof(" + c +
+              ") when 'real' then printf('%!.17g', " + c + ") else quote(" + c + ") end";
+    return query("select " + expr + " from " + table + " order by mslink");
+  };
+  struct Load {
+    ProcessResult r;
+    std::map<std::string, std::string> files;
+    std::map<std::string, std::vector<std::vector<std::string>>> tables;
+    std::map<std::string, long long> occ;
+    std::set<std::string> types;  // of the values stored
+  };
+  auto load = [&](const char* name, const char* value) {
+    std::vector<EnvChange> with = env;
+    with.push_back({name, std::string(value)});
+    Load l;
+    l.r = tavtest::run("featpost", {plan.job}, with);
+    std::vector<std::string> names;
+    platform::list_directory(dgn, names);
+    for (const std::string& n : names) l.files[n] = tavtest::slurp(platform::join_path(dgn, n)).value_or("<none>");
+    for (const auto& f : plan.features) {
+      if (f.table.empty()) continue;
+      l.tables[f.table] = stored(f.table);
+      for (const std::string& c : columns(f.table))
+        for (const auto& t : query("select distinct typeof(" + c + ") from " + f.table)) l.types.insert(t.at(0));
+    }
+    l.occ = nextocc();
+    start_over(plan, before);
+    return l;
+  };
+  const Load bound = load("TAV_BOUND_ROWS", "1");
+  ASSERT_EQ(bound.r.exit_code, 0) << bound.r.out << bound.r.err;
+  long long rows = 0;
+  for (const auto& [table, values] : bound.tables) rows += static_cast<long long>(values.size());
+  ASSERT_GT(rows, 1000);
+  EXPECT_EQ(bound.types, (std::set<std::string>{"integer", "null", "real", "text"}));
+  struct Way {
+    const char* name;
+    const char* value;
+  };
+  for (const Way& way : {Way{"TAV_BOUND_ROWS", "0"}, Way{"TAV_BATCH_ELEMENTS", "1"}}) {
+    SCOPED_TRACE(std::string(way.name) + "=" + way.value);
+    const Load other = load(way.name, way.value);
+    EXPECT_EQ(other.r.exit_code, bound.r.exit_code);
+    EXPECT_EQ(other.r.out, bound.r.out);
+    EXPECT_EQ(other.r.err, bound.r.err);
+    EXPECT_EQ(other.occ, bound.occ);
+    for (const auto& [table, values] : bound.tables) EXPECT_TRUE(other.tables.at(table) == values) << table;
+    ASSERT_EQ(other.files.size(), bound.files.size());
+    for (const auto& [name, bytes] : bound.files) EXPECT_TRUE(other.files.at(name) == bytes) << name;
+  }
+}
+
 #ifndef _WIN32
 // On a server a load's round trips grow with its batches, not with its rows:
 // counted through a proxy in front of the server.
