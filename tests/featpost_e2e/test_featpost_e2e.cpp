@@ -1132,10 +1132,12 @@ TEST_F(E2E, BoundRowsStoreWhatStatementsStore) {
   const capgen::Plan plan = job("alpha", 1500, 41);
   const auto before = nextocc();
   const std::string dgn = platform::join_path(project, "dgn");
+  std::map<std::string, std::vector<std::string>> known;  // the columns of each table, asked once
   auto columns = [&](const std::string& table) {
-    std::vector<std::string> out;
-    for (const auto& col : query("select name from pragma_table_info('" + table + "') order by cid"))
-      out.push_back(col.at(0));
+    std::vector<std::string>& out = known[table];
+    if (out.empty())
+      for (const auto& col : query("select name from pragma_table_info('" + table + "') order by cid"))
+        out.push_back(col.at(0));
     return out;
   };
   // Every value of a table as "type:value", reals with all their digits.
@@ -1164,8 +1166,10 @@ TEST_F(E2E, BoundRowsStoreWhatStatementsStore) {
     for (const auto& f : plan.features) {
       if (f.table.empty()) continue;
       l.tables[f.table] = stored(f.table);
+      std::string types;
       for (const std::string& c : columns(f.table))
-        for (const auto& t : query("select distinct typeof(" + c + ") from " + f.table)) l.types.insert(t.at(0));
+        types += (types.empty() ? "" : " union ") + std::string("select typeof(") + c + ") from " + f.table;
+      for (const auto& t : query(types)) l.types.insert(t.at(0));
     }
     l.occ = nextocc();
     start_over(plan, before);
