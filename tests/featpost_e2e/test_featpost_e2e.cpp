@@ -1015,7 +1015,8 @@ TEST_P(E2EOnBackend, KilledHalfwayLeavesTheSchemaUnchanged) {
 // leaves no session behind that would hold the next load up.
 // On Windows the signal is Ctrl-C pressed at the load's console.
 TEST_P(E2EOnBackend, SignalDuringTheLoadEndsItAndCommitsNothing) {
-  const capgen::Plan plan = job("alpha", 100000, 14, true, "lines");
+  // Large enough that the load still runs half a second after its first category file.
+  const capgen::Plan plan = job("alpha", 300000, 14, true, "lines");
   const auto before = nextocc();
   // The shell starts the load, waits for its first category file and a
   // moment more, sends the signal and waits (60 s at most) for the end.
