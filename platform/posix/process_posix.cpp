@@ -7,19 +7,24 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "platform/env.h"
 #include "platform/fs.h"
 #include "platform/process.h"
 
+extern char** environ;
+
 namespace platform {
 namespace {
 
-// An unlinked temporary file: nothing is left behind, whatever happens.
+// An unlinked temporary file: nothing is left behind, whatever happens. It is
+// closed on exec, so a child that another thread starts at the same moment
+// does not inherit it (dup2 gives the child its own standard streams).
 int anonymous_temp_file() {
   const char* base = ::getenv("TMPDIR");
   std::string tmpl = std::string(base && *base ? base : "/tmp") + "/tavprocXXXXXX";
-  int fd = ::mkstemp(tmpl.data());
+  int fd = ::mkostemp(tmpl.data(), O_CLOEXEC);
   if (fd >= 0) ::unlink(tmpl.c_str());
   return fd;
 }
@@ -30,6 +35,25 @@ std::string read_all(int fd) {
   char buf[65536];
   ssize_t n;
   while ((n = ::read(fd, buf, sizeof buf)) > 0) out.append(buf, static_cast<size_t>(n));
+  return out;
+}
+
+// The child's environment: this process's, with the changes applied. Built
+// before the fork, since between fork and exec only async-signal-safe calls
+// may run (setenv may take the allocator's lock that another thread of the
+// parent held at the fork, and never get it).
+std::vector<std::string> child_environment(const std::vector<EnvChange>& env) {
+  std::vector<std::string> out;
+  for (char** e = environ; e != nullptr && *e != nullptr; ++e) {
+    const char* eq = std::strchr(*e, '=');
+    const std::size_t name_length = eq ? static_cast<std::size_t>(eq - *e) : std::strlen(*e);
+    bool changed = false;
+    for (const auto& c : env)
+      if (c.name.size() == name_length && std::strncmp(c.name.c_str(), *e, name_length) == 0) changed = true;
+    if (!changed) out.emplace_back(*e);
+  }
+  for (const auto& c : env)
+    if (c.value) out.push_back(c.name + "=" + *c.value);
   return out;
 }
 
@@ -58,6 +82,10 @@ ProcessResult run_process(const std::vector<std::string>& argv, const std::vecto
   std::vector<char*> args;
   for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
+  const std::vector<std::string> environment = child_environment(env);
+  std::vector<char*> envp;
+  for (const auto& e : environment) envp.push_back(const_cast<char*>(e.c_str()));
+  envp.push_back(nullptr);
 
   std::fflush(nullptr);
   pid_t pid = ::fork();
@@ -65,12 +93,8 @@ ProcessResult run_process(const std::vector<std::string>& argv, const std::vecto
     ::dup2(in_fd, 0);
     ::dup2(out_fd, 1);
     ::dup2(err_fd, 2);
-    for (const auto& e : env) {
-      if (e.value) ::setenv(e.name.c_str(), e.value->c_str(), 1);
-      else ::unsetenv(e.name.c_str());
-    }
     if (!cwd.empty() && ::chdir(cwd.c_str()) != 0) ::_exit(127);
-    ::execv(args[0], args.data());
+    ::execve(args[0], args.data(), envp.data());
     ::_exit(127);
   }
   if (pid > 0) {

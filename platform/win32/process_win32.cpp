@@ -3,8 +3,12 @@
 #include <stdio.h>
 #include <windows.h>
 
+#include <algorithm>
+#include <cctype>
+#include <cstring>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "platform/env.h"
 #include "platform/fs.h"
@@ -51,6 +55,44 @@ HANDLE open_inheritable(const std::string& path, bool for_write) {
                        for_write ? CREATE_ALWAYS : OPEN_EXISTING, FILE_ATTRIBUTE_TEMPORARY, nullptr);
 }
 
+std::string upper_name(const std::string& entry) {
+  // An entry's name ends at the first '=' after its first character ("=C:=C:\\x").
+  const std::size_t eq = entry.find('=', 1);
+  std::string name = entry.substr(0, eq);
+  for (char& c : name) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return name;
+}
+
+// The child's environment block: this process's variables with the changes
+// applied, sorted by name without regard to case as the system keeps them.
+// Passed to CreateProcess, so this process's own environment never changes
+// (another thread may read it, or start a child, at the same moment).
+std::string child_environment_block(const std::vector<EnvChange>& env) {
+  std::vector<std::string> entries;
+  if (char* block = ::GetEnvironmentStringsA()) {
+    for (const char* e = block; *e != '\0'; e += std::strlen(e) + 1) entries.emplace_back(e);
+    ::FreeEnvironmentStringsA(block);
+  }
+  for (const auto& c : env) {
+    const std::string key = upper_name(c.name + "=");
+    entries.erase(std::remove_if(entries.begin(), entries.end(),
+                                 [&](const std::string& e) { return upper_name(e) == key; }),
+                  entries.end());
+    // An empty value gives the child the variable with nothing in it.
+    if (c.value) entries.push_back(c.name + "=" + *c.value);
+  }
+  std::stable_sort(entries.begin(), entries.end(),
+                   [](const std::string& a, const std::string& b) { return upper_name(a) < upper_name(b); });
+  std::string block;
+  for (const auto& e : entries) {
+    block += e;
+    block += '\0';
+  }
+  if (entries.empty()) block += '\0';
+  block += '\0';
+  return block;
+}
+
 }  // namespace
 
 ProcessResult run_process(const std::vector<std::string>& argv, const std::vector<EnvChange>& env,
@@ -73,19 +115,13 @@ ProcessResult run_process(const std::vector<std::string>& argv, const std::vecto
     cmdline += quote_argument(a);
   }
 
-  // The child inherits this process's environment block: change it around the
-  // start. One start at a time: two threads changing the block at once would
-  // each read a block the other is rewriting.
-  static std::mutex environment_change;
-  std::unique_lock<std::mutex> hold(environment_change);
-  std::vector<std::pair<std::string, std::optional<std::string>>> saved;
-  for (const auto& e : env) {
-    saved.emplace_back(e.name, get_env(e.name));
-    if (e.value && !e.value->empty()) set_env(e.name, *e.value);
-    else if (e.value) ::SetEnvironmentVariableA(e.name.c_str(), "");
-    else unset_env(e.name);
-  }
+  std::string environment = child_environment_block(env);
 
+  // One start at a time: the standard-stream handles are made inheritable
+  // for this start only and closed here right after it, so a child that
+  // another thread starts never inherits them.
+  static std::mutex starting;
+  std::unique_lock<std::mutex> hold(starting);
   HANDLE in = open_inheritable(in_path, false);
   HANDLE out = open_inheritable(out_path, true);
   HANDLE err = open_inheritable(err_path, true);
@@ -102,7 +138,7 @@ ProcessResult run_process(const std::vector<std::string>& argv, const std::vecto
   // that is missing or not a program is not.
   BOOL ok = FALSE;
   for (int attempt = 0; attempt < 5; ++attempt) {
-    ok = ::CreateProcessA(nullptr, cmdline.data(), nullptr, nullptr, TRUE, 0, nullptr,
+    ok = ::CreateProcessA(nullptr, cmdline.data(), nullptr, nullptr, TRUE, 0, environment.data(),
                           cwd.empty() ? nullptr : cwd.c_str(), &si, &pi);
     if (ok) break;
     const DWORD error = ::GetLastError();
@@ -111,10 +147,9 @@ ProcessResult run_process(const std::vector<std::string>& argv, const std::vecto
       break;
     ::Sleep(50 * (attempt + 1));
   }
-  for (auto it = saved.rbegin(); it != saved.rend(); ++it) {
-    if (it->second) set_env(it->first, *it->second);
-    else unset_env(it->first);
-  }
+  ::CloseHandle(in);
+  ::CloseHandle(out);
+  ::CloseHandle(err);
   hold.unlock();
   if (ok) {
     ::WaitForSingleObject(pi.hProcess, INFINITE);
@@ -125,9 +160,6 @@ ProcessResult run_process(const std::vector<std::string>& argv, const std::vecto
     ::CloseHandle(pi.hThread);
     ::CloseHandle(pi.hProcess);
   }
-  ::CloseHandle(in);
-  ::CloseHandle(out);
-  ::CloseHandle(err);
   if (ok) {
     read_file(out_path, r.out);
     read_file(err_path, r.err);
