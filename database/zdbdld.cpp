@@ -335,6 +335,10 @@ int ZDBdld_get_zdbdir(const char* prodname, int vers_maj, int vers_min, int vers
   return 0;
 }
 
+int ZDBdld_get_required_zdbdir(char* zdbdir, int* development) {
+  return ZDBdld_get_zdbdir("ZDB", kRequiredMajor, kRequiredMinor, kRequiredRelease, zdbdir, development);
+}
+
 std::string ZDBdld_error_text(int kind, const char* text) {
   switch (kind) {
     case kZdbdldBoxRegistry:

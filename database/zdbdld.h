@@ -50,6 +50,10 @@ int ZDBdld_is_dload_done();
 int ZDBdld_get_zdbdir(const char* prodname, int vers_maj, int vers_min, int vers_rel, char* zdbdir,
                       int* development);
 
+// ZDBdld_get_zdbdir for the version the loader requires: the installation
+// whose library the tools load.
+int ZDBdld_get_required_zdbdir(char* zdbdir, int* development);
+
 // 1 Windows 95 family, 2 Win32s, -1 Windows NT 3.10, -2 any other NT (and POSIX).
 int ZDBget_platform();
 
