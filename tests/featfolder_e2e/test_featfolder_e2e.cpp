@@ -238,6 +238,37 @@ TEST_P(Folder, SheetsNamedByPatternListAndPathAndOneLoadNameOnce) {
   expect_rows_of({"sheet_001"});
 }
 
+// TERM during a run: the load running ends (and commits), no further sheet
+// starts, the summary names those not started, the exit code is the signal's.
+TEST_P(Folder, TerminationStartsNoFurtherSheetAndLeavesNoneHalfLoaded) {
+  if (server) GTEST_SKIP() << "the signal is handled alike on every backend";
+  if (platform::kIsWindows) GTEST_SKIP() << "the signal is sent by a POSIX shell";
+  std::vector<std::string> names;
+  for (int i = 1; i <= 8; ++i) {
+    names.push_back(platform::format("sheet_%03d", i));
+    plans[names.back()] = sheet(names.back(), 1500, sheets);
+  }
+  const std::string out = dir.file("out.txt");
+  // The shell waits for the first sheet's line, then sends TERM to featfolder alone.
+  const std::string script = "\"$@\" >'" + out + "' 2>&1 & p=$!; n=0; "
+                             "while ! grep -q '^loaded' '" + out + "' && [ $n -lt 1000 ]; do sleep 0.02; n=$((n+1)); done; "
+                             "kill -TERM $p; wait $p; echo \"exit $?\"";
+  ProcessResult r = platform::run_process(
+      {"/bin/sh", "-c", script, "sh", tavtest::program("featfolder"), setup, sheets}, env);
+  EXPECT_EQ(r.out, "exit 15\n") << r.err;
+  const std::string said = tavtest::slurp(out).value_or("");
+  EXPECT_TRUE(holds(said, "not started (stopped by signal 15):\n")) << said;
+  std::vector<std::string> loaded;
+  for (const std::string& name : names) {
+    const bool was_loaded = holds(said, "loaded " + name + ".dgn (");
+    EXPECT_NE(was_loaded, holds(said, "\n  " + platform::join_path(sheets, name + ".dgn") + "\n")) << name << "\n" << said;
+    if (was_loaded) loaded.push_back(name);
+  }
+  EXPECT_GE(loaded.size(), 1u);
+  EXPECT_LT(loaded.size(), names.size());
+  expect_rows_of(loaded);
+}
+
 INSTANTIATE_TEST_SUITE_P(Backends, Folder,
                          ::testing::Values(zdbtest::Backend::SQLite, zdbtest::Backend::PostgreSQL),
                          [](const ::testing::TestParamInfo<zdbtest::Backend>& info) {
