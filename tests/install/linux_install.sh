@@ -29,7 +29,7 @@ echo "== cmake --install into a temporary prefix"
 prefix="$work/prefix"
 cmake --install "$build" --prefix "$prefix" --strip >"$work/install.log" 2>&1
 rc=$?; check '[ $rc -eq 0 ]' "cmake --install ($(tail -n 3 "$work/install.log"))"
-check '[ -x "$prefix/tessera/bin/featpost" ] && [ -x "$prefix/zdb/bin/zdbadmin" ] && [ -f "$prefix/zdb/lib/libi9zdb6.so" ] && [ -f "$prefix/xmsg/lib/libi9xmsg2.so" ] && [ -f "$prefix/tessera/lib/libdlmshared.so" ]' \
+check '[ -x "$prefix/tessera/bin/featpost" ] && [ -x "$prefix/tessera/bin/featfolder" ] && [ -x "$prefix/zdb/bin/zdbadmin" ] && [ -f "$prefix/zdb/lib/libi9zdb6.so" ] && [ -f "$prefix/xmsg/lib/libi9xmsg2.so" ] && [ -f "$prefix/tessera/lib/libdlmshared.so" ]' \
   "the three products in their directories"
 check '[ -f "$prefix/tessera/config/tav.prd" ] && [ -f "$prefix/tessera/config/bulkload.col" ] && [ -f "$prefix/tessera/seed/seed.dgn" ] && [ -f "$prefix/tessera/examples/job.txt" ]' \
   "configuration, seed and sample job"
@@ -101,7 +101,7 @@ if [ -n "$deb" ] && [ -n "$tgz" ]; then
   dpkg-deb -c "$deb" | awk '{ print $6 }' | sed 's|^\./||; s|/$||' | grep . | sort >"$work/deb.list"
   tar -tzf "$tgz" | sed 's|^[^/]*/||; s|/$||' | grep . | sort >"$work/tgz.list"
   check 'diff "$work/deb.list" "$work/tgz.list" >/dev/null' "the tarball holds the .deb's files"
-  check 'grep -qx "opt/corvane/tessera/bin/featpost" "$work/deb.list" && grep -qx "opt/corvane/zdb/lib/libi9zdb6.so" "$work/deb.list" && grep -qx "opt/corvane/xmsg/lib/libi9xmsg2.so" "$work/deb.list"' \
+  check 'grep -qx "opt/corvane/tessera/bin/featpost" "$work/deb.list" && grep -qx "opt/corvane/tessera/bin/featfolder" "$work/deb.list" && grep -qx "opt/corvane/zdb/lib/libi9zdb6.so" "$work/deb.list" && grep -qx "opt/corvane/xmsg/lib/libi9xmsg2.so" "$work/deb.list"' \
     "the .deb installs under /opt/corvane"
   check '[ "$(dpkg-deb -f "$deb" Package)" = tessera-tools ]' "the package name"
 

@@ -101,7 +101,7 @@ all_there() { local e; for e in "${@:2}"; do [ -e "$1/$e" ] || { echo "missing: 
 all_gone() { local e; for e in "${@:2}"; do [ -e "$1/$e" ] && { echo "still there: $1/$e"; return 1; }; done; return 0; }
 
 check 'all_there "$product" "${listed_files[@]}" "${listed_dirs[@]}"' "installed: the product's files and folders"
-check 'all_there "$product" bin/featpost.exe bin/tavproject.exe bin/tblx2tav.exe bin/tav2tblx.exe bin/dlmshared.dll config/tav_msg.msg config/tavdpmsg.msg config/tav.prd config/bulkload.col examples/job.txt examples/sample.dgn seed/seed.dgn' \
+check 'all_there "$product" bin/featpost.exe bin/featfolder.exe bin/tavproject.exe bin/tblx2tav.exe bin/tav2tblx.exe bin/dlmshared.dll config/tav_msg.msg config/tavdpmsg.msg config/tav.prd config/bulkload.col examples/job.txt examples/sample.dgn seed/seed.dgn' \
   "installed: programs, configuration, the sample job and the seed"
 check '[ -z "$(find "$product/tbl" "$product/lmaptemp" "$product/lmapusr" "$product/glyphusr" -mindepth 1)" ]' "installed: the working folders are empty"
 check 'grep -q "^tessera  *C:\\\\corv\\\\lotmap  *\"TESSERA Data Capture\"" "$product/config/tav.prd"' "installed: tav.prd names the directory"
@@ -143,6 +143,14 @@ rc=$?; check '[ $rc -eq 0 ] && tr -d "\r" <"$work/rows.out" | grep -q "^[1-9][0-
 run_wine 120 'C:\corv\lotmap\bin\tavcheck.exe' 'C:\lotmap-projects\sample' >"$work/tavcheck.out" 2>&1; checked_rc=$?
 check '[ $checked_rc -eq 0 ] && tr -d "\r" <"$work/tavcheck.out" | head -n 1 | grep -q ": whole$"' \
   "tavcheck: the loaded project is whole ($(tr -d '\r' <"$work/tavcheck.out" | head -n 3))"
+# featfolder: a folder of two sheets (copies of the sample) with the sample's job.
+mkdir -p "$projects/sheets"
+cp "$product/examples/sample.dgn" "$projects/sheets/north.dgn"
+cp "$product/examples/sample.dgn" "$projects/sheets/south.dgn"
+run_wine 240 'C:\corv\lotmap\bin\featfolder.exe' 'C:\corv\lotmap\examples\job.txt' 'C:\lotmap-projects\sheets' >"$work/featfolder.out" 2>&1
+rc=$?; check '[ $rc -eq 0 ]' "featfolder: exit code ($(tr -d '\r' <"$work/featfolder.out" | tail -n 3))"
+check 'tr -d "\r" <"$work/featfolder.out" | grep -q "^featfolder: 2 sheets: 2 loaded"' "featfolder: both sheets loaded"
+check 'all_there "$projects" sample/dgn/north.idx sample/dgn/south.idx' "featfolder: an index for each sheet"
 schema_db=$(find "$drive/corv/zdb" -name 'sample.db' | head -n1)
 check '[ -n "$schema_db" ]' "the schema's database is the ZDB product's"
 
