@@ -221,8 +221,9 @@ void load_sheet(Sheet& s, const Options& o, const std::string& featpost) {
                                    "-s", o.job.seed, "-p", o.job.schema, "-l", o.job.project,
                                    "-g", o.job.tessera};
   // The password travels in the child's environment, never on its command
-  // line; the console mode (no front end) keeps message boxes away.
-  std::vector<platform::EnvChange> env = {{"CALLEDBYGUI", std::nullopt}};
+  // line. The console mode (no front end), with message boxes printed and
+  // given their default answer, so that no load waits for someone to click.
+  std::vector<platform::EnvChange> env = {{"CALLEDBYGUI", std::nullopt}, {"TAVMSGBOX", "console"}};
   if (!o.job.password.empty()) env.push_back({"SCHEMAPWD", o.job.password});
   // A reload asks whether to go on: the answer is yes (a reload replaces the earlier load).
   platform::ProcessResult r = platform::run_process(argv, env, {}, "Y\n");
