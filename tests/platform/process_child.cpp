@@ -3,7 +3,10 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "platform/process.h"
+
 int main(int argc, char** argv) {
+  platform::init_console();  // "\n" stays "\n" on every platform
   if (argc != 2) return 2;
   const char* value = std::getenv(argv[1]);
   std::fputs(value ? value : "-", stdout);
