@@ -291,4 +291,52 @@ TEST(FolderPatterns, StarAndQuestionMarkMatchNamesAsTheFileSystemCompares) {
     EXPECT_EQ(BL_wildcard_match(c.pattern, c.name, c.fold_case), c.match) << c.pattern << " " << c.name;
 }
 
+// What makes a sheet count as loaded and unchanged, on load records written here.
+TEST(FolderSkip, ASheetIsSkippedOnlyWhenItsCommittedRecordAndIndexMatchItNow) {
+  tavtest::TempDir dir;
+  const std::string dgn = platform::join_path(dir.file("proj"), "dgn");
+  ASSERT_TRUE(platform::make_directory(dir.file("proj")));
+  ASSERT_TRUE(platform::make_directory(dgn));
+  const std::string sheet = dir.write("sheet_001.dgn", std::string(100, 'x'));
+  unsigned long long size = 0;
+  std::string checksum, error;
+  ASSERT_TRUE(BL_file_checksum(sheet, size, checksum, error)) << error;
+  const std::string other_checksum = checksum == "0000000000000000" ? "0000000000000001" : "0000000000000000";
+  struct Case {
+    const char* what;
+    bool record, committed, index;
+    unsigned long long size;
+    std::string checksum;
+    bool skipped;
+    const char* why;
+  } cases[] = {
+      {"loaded and unchanged", true, true, true, size, checksum, true, "loaded and unchanged"},
+      {"no record", false, false, true, size, checksum, false, "no load record"},
+      {"a claim that never committed", true, false, true, 0, "", false, "its last load did not commit"},
+      {"the index gone", true, true, false, size, checksum, false, "its index is missing"},
+      {"another size", true, true, true, size + 1, checksum, false, "changed since its load"},
+      {"another checksum", true, true, true, size, other_checksum, false, "changed since its load"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    platform::remove_file(BL_load_record_path(dgn, "sheet_001"));
+    platform::remove_file(platform::join_path(dgn, "sheet_001.idx"));
+    if (c.record) {
+      BL_load_record record;
+      record.prefix = "sheet";
+      record.input = sheet;
+      record.committed = c.committed;
+      record.size = c.size;
+      record.checksum = c.checksum;
+      ASSERT_TRUE(platform::write_text_file(BL_load_record_path(dgn, "sheet_001"), BL_load_record_text(record)));
+    }
+    if (c.index) {
+      ASSERT_TRUE(platform::write_text_file(platform::join_path(dgn, "sheet_001.idx"), "index\n"));
+    }
+    std::string why;
+    EXPECT_EQ(BL_sheet_loaded_and_unchanged(dir.file("proj"), sheet, why), c.skipped);
+    EXPECT_EQ(why, c.why);
+  }
+}
+
 }  // namespace
