@@ -44,16 +44,13 @@ std::string read_all(int fd) {
 // parent held at the fork, and never get it).
 std::vector<std::string> child_environment(const std::vector<EnvChange>& env) {
   std::vector<std::string> out;
-  for (char** e = environ; e != nullptr && *e != nullptr; ++e) {
-    const char* eq = std::strchr(*e, '=');
-    const std::size_t name_length = eq ? static_cast<std::size_t>(eq - *e) : std::strlen(*e);
-    bool changed = false;
-    for (const auto& c : env)
-      if (c.name.size() == name_length && std::strncmp(c.name.c_str(), *e, name_length) == 0) changed = true;
-    if (!changed) out.emplace_back(*e);
+  for (char** e = environ; e != nullptr && *e != nullptr; ++e) out.emplace_back(*e);
+  // The changes in order, so a later change of a name wins over an earlier one.
+  for (const auto& c : env) {
+    const std::string prefix = c.name + "=";
+    std::erase_if(out, [&](const std::string& e) { return e.compare(0, prefix.size(), prefix) == 0; });
+    if (c.value) out.push_back(prefix + *c.value);
   }
-  for (const auto& c : env)
-    if (c.value) out.push_back(c.name + "=" + *c.value);
   return out;
 }
 

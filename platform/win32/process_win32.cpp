@@ -73,6 +73,7 @@ std::string child_environment_block(const std::vector<EnvChange>& env) {
     for (const char* e = block; *e != '\0'; e += std::strlen(e) + 1) entries.emplace_back(e);
     ::FreeEnvironmentStringsA(block);
   }
+  // The changes in order, so a later change of a name wins over an earlier one.
   for (const auto& c : env) {
     const std::string key = upper_name(c.name + "=");
     entries.erase(std::remove_if(entries.begin(), entries.end(),

@@ -60,4 +60,19 @@ TEST(RunProcess, ChildrenStartedFromManyThreadsEachGetTheirOwnEnvironmentAndInpu
   platform::unset_env("TAVTEST_CHILD_GONE");
 }
 
+TEST(RunProcess, ALaterChangeOfAVariableWinsOverAnEarlierOne) {
+  platform::set_env(kVariable, "parent");
+  struct Case {
+    std::vector<platform::EnvChange> changes;
+    const char* seen;
+  } cases[] = {
+      {{{kVariable, std::nullopt}, {kVariable, "second"}}, "second|"},
+      {{{kVariable, "first"}, {kVariable, std::nullopt}}, "-|"},
+      {{{kVariable, "first"}, {kVariable, "second"}}, "second|"},
+      {{}, "parent|"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(platform::run_process({child(), kVariable}, c.changes).out, c.seen);
+  platform::unset_env(kVariable);
+}
+
 }  // namespace
