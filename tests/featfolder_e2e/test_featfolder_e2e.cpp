@@ -134,8 +134,7 @@ TEST_P(Folder, ABadSheetFailsAloneAndASecondRunSkipsWhatIsLoadedAndUnchanged) {
   std::vector<BL_load_info> loads;
   std::string error;
   ASSERT_TRUE(BL_read_loads(platform::join_path(project, "dgn"), loads, error)) << error;
-  const bool records = platform::file_exists(BL_load_record_path(platform::join_path(project, "dgn"), "sheet_001"));
-  if (!records) GTEST_SKIP() << "this featpost writes no load records: skipping and own prefixes are not checked";
+  ASSERT_EQ(loads.size(), 2u);
   std::map<std::string, std::string> owner;  // output file -> load
   for (const BL_load_info& l : loads) {
     EXPECT_TRUE(l.has_index) << l.name;
