@@ -57,8 +57,12 @@ std::string BL_complete_feature_table(const std::string& name) {
 bool BL_no_attribute_file(const std::string& base) { return !base.empty() && base[0] == '0'; }
 
 std::string BL_cut_attribute_base(const std::string& base) {
-  auto dot = base.rfind('.');
-  return dot == std::string::npos ? base : base.substr(0, dot);
+  // Only the file name's extension: a "." of a directory ("./sheets/s1",
+  // "maps.v2/s1") stays.
+  const auto dot = base.rfind('.');
+  const auto separator = base.find_last_of("/\\");
+  if (dot == std::string::npos || (separator != std::string::npos && dot < separator)) return base;
+  return base.substr(0, dot);
 }
 
 namespace {

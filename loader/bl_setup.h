@@ -30,4 +30,4 @@ int BL_main(int argc, char** argv);
 // The completion rules of the job parameters.
 std::string BL_complete_feature_table(const std::string& name);  // ".tbl" when no "." at all
 bool BL_no_attribute_file(const std::string& base);              // first character is "0"
-std::string BL_cut_attribute_base(const std::string& base);      // cut at the last "."
+std::string BL_cut_attribute_base(const std::string& base);      // cut at the file name's last "."

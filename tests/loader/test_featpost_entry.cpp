@@ -157,6 +157,8 @@ TEST(FeatpostEntry, AttributeBaseRules) {
   }
   EXPECT_EQ(BL_cut_attribute_base("dir/attr.ext"), "dir/attr");
   EXPECT_EQ(BL_cut_attribute_base("attr"), "attr");
+  EXPECT_EQ(BL_cut_attribute_base("./sheets/sheet_001"), "./sheets/sheet_001");
+  EXPECT_EQ(BL_cut_attribute_base("maps.v2\\sheet_001.att"), "maps.v2\\sheet_001");
   EXPECT_TRUE(BL_no_attribute_file("0abc"));
   EXPECT_FALSE(BL_no_attribute_file("a0"));
   EXPECT_FALSE(BL_no_attribute_file(""));
