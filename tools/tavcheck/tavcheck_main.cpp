@@ -22,6 +22,7 @@
 #include "platform/text.h"
 #include "report/tav_codes.h"
 #include "report/tav_msg.h"
+#include "tools/project_open.h"
 #include "tools/tavcheck/ck_check.h"
 #include "tools/tavcheck/ck_report.h"
 
@@ -84,43 +85,7 @@ bool parse(int argc, char** argv, Options& o) {
   return true;
 }
 
-std::string parent_of(const std::string& p) {
-  const std::size_t cut = p.find_last_of("/\\");
-  if (cut == std::string::npos) return ".";
-  if (cut == 0) return p.substr(0, 1);
-  return p.substr(0, cut);
-}
 
-// The TESSERA directory holding config/tav_msg.msg, or empty.
-std::string find_tessera(const std::string& given) {
-  const std::string dir = given.empty() ? parent_of(platform::self_exe_dir()) : platform::absolute_path(given);
-  if (!platform::file_exists(platform::join_path(platform::join_path(dir, "config"), "tav_msg.msg"))) return {};
-  return dir;
-}
-
-// Starts TAV with the TESSERA directory's files and the project, and opens
-// the project's schema with its catalogs. False with the pending messages
-// written.
-bool open_project(const std::string& tessera, const std::string& project_dir, std::string& error) {
-  const std::string config = platform::join_path(tessera, "config");
-  platform::set_env("TAVPRD", platform::join_path(config, "tav.prd"));
-  platform::unset_env("TAVPRJFILE");
-  platform::set_env("ACTIVEPROJECT", project_dir);
-  std::uint32_t st = TAV_SUCCESS;
-  TAVinit({platform::join_path(config, "tav_msg.msg"), platform::join_path(config, "tavdpmsg.msg")}, &st);
-  if (st != TAV_SUCCESS) {
-    TAVmsg_flush_console(&st);
-    error = "cannot load the project " + project_dir + " (its definition file " + project_dir + ".prj)";
-    return false;
-  }
-  std::vector<char> schema(kTavSchemaNameMax + 1, '\0');
-  if (TAVinit_schema(kTavSchemaLoadCatalogs, schema.data(), schema.size(), &st) != TAV_SUCCESS) {
-    TAVmsg_flush_console(&st);
-    error = std::string("cannot open the project's schema ") + TAVprj_def.schema;
-    return false;
-  }
-  return true;
-}
 
 // The project's name of a catalog, which must be a plain name.
 bool catalog_name(const char* logical, std::string& name, std::string& error) {
@@ -146,12 +111,12 @@ int run(const Options& o) {
     return cannot_run(o, "the project directory " + o.project_dir + " does not exist");
   std::string error;
   if (!tavck::check_files(check, error)) return cannot_run(o, error);
-  const std::string tessera = find_tessera(o.tessera);
+  const std::string tessera = tavtool::find_tessera(o.tessera);
   if (tessera.empty()) return cannot_run(o, "no TESSERA directory with config/tav_msg.msg found; name it with --tessera DIR");
   const std::string columns = platform::join_path(platform::join_path(tessera, "config"), "bulkload.col");
   if (!tavck::read_column_names(columns, check.columns, error)) return cannot_run(o, error);
 
-  if (!open_project(tessera, check.project_dir, error)) {
+  if (!tavtool::open_project(tessera, check.project_dir, error)) {
     TAVterminate(0);
     return cannot_run(o, error);
   }

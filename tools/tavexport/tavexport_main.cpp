@@ -22,6 +22,7 @@
 #include "platform/process.h"
 #include "report/tav_codes.h"
 #include "report/tav_msg.h"
+#include "tools/project_open.h"
 #include "tools/tavexport/ex_gpkg.h"
 #include "tools/tavexport/ex_picture.h"
 #include "tools/tavexport/ex_project.h"
@@ -86,16 +87,10 @@ int fail(const std::string& text) {
   return 1;
 }
 
-std::string parent_of(const std::string& p) {
-  const std::size_t cut = p.find_last_of("/\\");
-  if (cut == std::string::npos) return ".";
-  if (cut == 0) return p.substr(0, 1);
-  return p.substr(0, cut);
-}
 
 // The directory a new file at `path` would go into must exist and take files.
 bool can_write_beside(const std::string& path, std::string& error) {
-  const std::string dir = parent_of(platform::absolute_path(path));
+  const std::string dir = tavtool::parent_of(platform::absolute_path(path));
   if (platform::is_directory(path)) {
     error = "cannot write " + path + ": it is a directory";
     return false;
@@ -111,35 +106,6 @@ bool can_write_beside(const std::string& path, std::string& error) {
   return true;
 }
 
-// The TESSERA directory holding config/tav_msg.msg, or empty.
-std::string find_tessera(const std::string& given) {
-  const std::string dir = given.empty() ? parent_of(platform::self_exe_dir()) : platform::absolute_path(given);
-  if (!platform::file_exists(platform::join_path(platform::join_path(dir, "config"), "tav_msg.msg"))) return {};
-  return dir;
-}
-
-// Starts TAV with the TESSERA directory's files and the project, and opens
-// the project's schema. False with the pending messages written.
-bool open_project(const std::string& tessera, const std::string& project_dir, std::string& error) {
-  const std::string config = platform::join_path(tessera, "config");
-  platform::set_env("TAVPRD", platform::join_path(config, "tav.prd"));
-  platform::unset_env("TAVPRJFILE");
-  platform::set_env("ACTIVEPROJECT", project_dir);
-  std::uint32_t st = TAV_SUCCESS;
-  TAVinit({platform::join_path(config, "tav_msg.msg"), platform::join_path(config, "tavdpmsg.msg")}, &st);
-  if (st != TAV_SUCCESS) {
-    TAVmsg_flush_console(&st);
-    error = "cannot load the project " + project_dir + " (its definition file " + project_dir + ".prj)";
-    return false;
-  }
-  std::vector<char> schema(kTavSchemaNameMax + 1, '\0');
-  if (TAVinit_schema(kTavSchemaLoadCatalogs, schema.data(), schema.size(), &st) != TAV_SUCCESS) {
-    TAVmsg_flush_console(&st);
-    error = std::string("cannot open the project's schema ") + TAVprj_def.schema;
-    return false;
-  }
-  return true;
-}
 
 int run(const Options& o) {
   const std::string project_dir = platform::absolute_path(o.project_dir);
@@ -149,10 +115,10 @@ int run(const Options& o) {
   if (!tavex::list_outputs(project_dir, o.input, files, error)) return fail(error);
   if (!can_write_beside(o.out, error)) return fail(error);
   if (!o.png.empty() && !can_write_beside(o.png, error)) return fail(error);
-  const std::string tessera = find_tessera(o.tessera);
+  const std::string tessera = tavtool::find_tessera(o.tessera);
   if (tessera.empty()) return fail("no TESSERA directory with config/tav_msg.msg found; name it with --tessera DIR");
 
-  if (!open_project(tessera, project_dir, error)) {
+  if (!tavtool::open_project(tessera, project_dir, error)) {
     TAVterminate(0);
     return fail(error);
   }
