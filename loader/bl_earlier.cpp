@@ -310,6 +310,15 @@ BL_outcome BL_take_out_earlier_load(bool unload) {
 
 BL_outcome BL_finish_unload() {
   int status = BL_update_nextocc() != 0 ? BL_ST_CATALOG_UPDATE : 0;
+  // A report that was lost (standard output, a status file a front end
+  // reads): the caller could not tell the unload from a failed one.
+  if (const TF_report_state report = status == 0 ? TF_report_reached() : TF_report_state::whole;
+      report != TF_report_state::whole) {
+    TF_print_err(report == TF_report_state::stdout_lost
+                     ? "featpost: standard output could not be written; nothing is taken out\n"
+                     : "featpost: a status file could not be written; nothing is taken out\n");
+    return BL_outcome::end(TF_lost_report_code(report));
+  }
   if (status == 0) status = BL_write_journal();
   if (status == 0 && TF_signalled()) return BL_outcome::signalled();
   if (status == 0 && TF_commit_transaction() == TAV_SUCCESS) g_bl.committed = true;

@@ -1558,6 +1558,14 @@ TEST_F(E2E, UnloadTakesOutExactlyOneLoad) {
     EXPECT_EQ(row_counts(alpha), counts);
     ASSERT_TRUE(platform::write_text_file(f.paths.at(1), bytes));
   }
+  // Standard output on a full disk: the caller could not tell what happened,
+  // so nothing is taken out.
+  r = tavtest::run_to_full_disk("featpost", {"--unload", alpha.job}, env);
+  if (r.started) {
+    EXPECT_EQ(r.exit_code, 60) << r.err;
+    EXPECT_EQ(row_counts(alpha), counts);
+    EXPECT_TRUE(platform::file_exists(f.paths.at(1)));
+  }
   r = run("featpost", {"--unload", alpha.job});
   ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
   expect_whole_load(bravo, false);
