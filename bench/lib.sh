@@ -31,6 +31,20 @@ bench_workdir() {
     TAV_FILE_FAULT TAV_BATCH_ELEMENTS || true
 }
 
+# bench_pg_cluster: starts a PostgreSQL test cluster in $work/cluster for the
+# run and sets TAV_TEST_PG_URI and TAV_TEST_PG_PASSWORD, PGPASSWORD, hostport
+# (HOST:PORT), direct (the URI) and pg (GDAL's connection string);
+# bench_pg_stop stops it (from the script's clean-up).
+bench_pg_cluster() {
+  eval "$(bash "$root/scripts/pg_cluster.sh" start "$work/cluster")"
+  export PGPASSWORD=$TAV_TEST_PG_PASSWORD
+  hostport=${TAV_TEST_PG_URI#*@}
+  hostport=${hostport%%/*}
+  direct=$TAV_TEST_PG_URI
+  pg="PG:host=${hostport%:*} port=${hostport##*:} dbname=${direct##*/} user=tav"
+}
+bench_pg_stop() { bash "$root/scripts/pg_cluster.sh" stop "$work/cluster" >/dev/null 2>&1 || true; }
+
 # measure LABEL COMMAND...: runs the command, keeps "wall KB user sys" (seconds,
 # kilobytes) in $work/LABEL.time; a command that fails stops the run (1).
 measure() {

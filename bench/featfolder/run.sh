@@ -27,17 +27,12 @@ bench_built capturegen featpost featfolder tavproject zdbadmin
 bench_tools ogr2ogr /usr/bin/time
 bench_workdir featfolder
 cleanup() {
-  bash "$root/scripts/pg_cluster.sh" stop "$work/cluster" >/dev/null 2>&1 || true
+  bench_pg_stop
   rm -rf "$work"
 }
 trap cleanup EXIT
 
-eval "$(bash "$root/scripts/pg_cluster.sh" start "$work/cluster")"
-export PGPASSWORD=$TAV_TEST_PG_PASSWORD
-hostport=${TAV_TEST_PG_URI#*@}
-hostport=${hostport%%/*}
-direct=$TAV_TEST_PG_URI
-pg="PG:host=${hostport%:*} port=${hostport##*:} dbname=${direct##*/} user=tav"
+bench_pg_cluster
 
 # The sheets: one generated job per sheet (every seed gives the same feature
 # table), each design file with its own attribute files beside it.

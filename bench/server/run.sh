@@ -31,16 +31,12 @@ bench_workdir server
 proxy_pid=
 cleanup() {
   [ -n "$proxy_pid" ] && kill "$proxy_pid" 2>/dev/null || true
-  bash "$root/scripts/pg_cluster.sh" stop "$work/cluster" >/dev/null 2>&1 || true
+  bench_pg_stop
   rm -rf "$work"
 }
 trap cleanup EXIT
 
-eval "$(bash "$root/scripts/pg_cluster.sh" start "$work/cluster")"
-export PGPASSWORD=$TAV_TEST_PG_PASSWORD
-hostport=${TAV_TEST_PG_URI#*@}
-hostport=${hostport%%/*}
-direct=$TAV_TEST_PG_URI
+bench_pg_cluster
 
 # The proxy: 1 ms each way; it prints its port, and its round trips when its input ends.
 mkfifo "$work/proxy.in"
