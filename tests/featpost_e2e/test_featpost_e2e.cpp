@@ -1015,8 +1015,10 @@ TEST_P(E2EOnBackend, KilledHalfwayLeavesTheSchemaUnchanged) {
 // leaves no session behind that would hold the next load up.
 // On Windows the signal is Ctrl-C pressed at the load's console.
 TEST_P(E2EOnBackend, SignalDuringTheLoadEndsItAndCommitsNothing) {
-  // Large enough that the load still runs half a second after its first category file.
-  const capgen::Plan plan = job("alpha", 300000, 14, true, "lines");
+  // Large enough that the load still runs half a second after its first
+  // category file (a load into a server schema takes longer).
+  const bool on_server = GetParam() == zdbtest::Backend::PostgreSQL;
+  const capgen::Plan plan = job("alpha", on_server ? 100000 : 300000, 14, true, "lines");
   const auto before = nextocc();
   // The shell starts the load, waits for its first category file and a
   // moment more, sends the signal and waits (60 s at most) for the end.
@@ -1437,7 +1439,7 @@ TEST_F(E2E, AReloadReplacesItsLoad) {
 // the next load, and the project then holds the reload alone.
 TEST_F(E2E, AReloadKilledOrFailingLeavesTheEarlierLoadWhole) {
   // Large enough for the kill to land inside the load (the kill is a POSIX one).
-  const capgen::Plan plan = job("alpha", platform::kIsWindows ? 2000 : 100000, 43, true, "lines");
+  const capgen::Plan plan = job("alpha", platform::kIsWindows ? 2000 : 30000, 43, true, "lines");
   ASSERT_EQ(featpost(plan.job).exit_code, 0);
   const auto files = dgn_files(project);
   const auto occ = nextocc();
