@@ -67,6 +67,8 @@ bool whole_number(const std::string& text, long long& value) {
 // that is not understood) gives false and is left alone.
 bool read_journal(const std::string& path, Journal& j) {
   std::string text;
+  unsigned long long size = 0;
+  if (!platform::file_size(path, size) || size > kMaxJournalBytes) return false;
   if (!platform::read_file(path, text) || text.size() > kMaxJournalBytes) return false;
   std::size_t start = 0;
   bool first = true;
@@ -152,6 +154,13 @@ bool remove_gone(const std::vector<std::string>& gone) {
 
 }  // namespace
 
+std::vector<std::string> BL_journal_temporaries(const std::string& path) {
+  std::vector<std::string> names;
+  if (Journal j; read_journal(path, j))
+    for (const JournalFile& f : j.files) names.push_back(platform::file_name_of(f.temp));
+  return names;
+}
+
 int BL_write_journal() {
   std::string text = std::string(kHead) + "\n";
   for (const BL_catalog_entry& e : g_bl.lists.catalog)
@@ -224,8 +233,7 @@ int BL_recover_journals() {
     const platform::TryLock taken =
         own ? platform::TryLock::held : platform::try_lock_file(BL_journal_lock_path(path), lock, lock_error);
     if (taken == platform::TryLock::busy) {
-      if (Journal live; read_journal(path, live))
-        for (const JournalFile& f : live.files) g_live_journal_files.push_back(platform::file_name_of(f.temp));
+      for (std::string& name : BL_journal_temporaries(path)) g_live_journal_files.push_back(std::move(name));
       continue;
     }
     if (taken == platform::TryLock::failed) {

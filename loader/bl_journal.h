@@ -32,12 +32,17 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 // Takes the journal's lock, then writes this load's journal (every file
 // through the file calls, flushed and closed before the commit). 0, or
 // BL_ST_STORE_WRITE (reported, naming the journal or its lock): the load is
 // then not committed.
 int BL_write_journal();
+
+// The temporary files (names without directory) the journal at `path`
+// names; none when it cannot be read or is not a journal of featpost.
+std::vector<std::string> BL_journal_temporaries(const std::string& path);
 
 // Takes the lock of this input's load (<index>.lock) for the whole run,
 // without waiting, so two runs on one input never overlap: 0; 1 when

@@ -9,6 +9,7 @@
 #include "database/tav_rows.h"
 #include "database/tav_sql.h"
 #include "dgn/dgn_dblink.h"
+#include "loader/bl_journal.h"
 #include "loader/bl_paths.h"
 #include "platform/filelock.h"
 #include "platform/fs.h"
@@ -23,8 +24,6 @@ namespace tavck {
 
 namespace {
 
-// A journal is a few lines per output file; anything larger is not one.
-constexpr unsigned long long kMaxJournalBytes = 16ull * 1024 * 1024;
 // An index lists at most 255 files; the loads' reader takes none larger.
 constexpr unsigned long long kMaxIndexBytes = 4ull * 1024 * 1024;
 
@@ -55,27 +54,6 @@ Life process_life(const std::string& dgn, const std::string& process, platform::
   return Life::unknown;
 }
 
-// The temporary files (names without directory) a journal names. Read
-// bounded; a journal that cannot be read names none.
-std::vector<std::string> journal_temporaries(const std::string& path) {
-  std::vector<std::string> names;
-  unsigned long long size = 0;
-  std::string text;
-  if (!platform::file_size(path, size) || size > kMaxJournalBytes || !platform::read_file(path, text)) return names;
-  std::size_t start = 0;
-  while (start < text.size()) {
-    std::size_t nl = text.find('\n', start);
-    if (nl == std::string::npos) nl = text.size();
-    const std::string line = text.substr(start, nl - start);
-    start = nl + 1;
-    if (line.rfind("file\t", 0) != 0) continue;
-    const std::size_t tab = line.find('\t', 5);
-    if (tab == std::string::npos) continue;
-    names.push_back(platform::file_name_of(line.substr(5, tab - 5)));
-  }
-  return names;
-}
-
 void add(Check& c, Finding f) { c.findings.push_back(std::move(f)); }
 
 void check_leftovers(Check& c, const std::vector<std::string>& names) {
@@ -85,7 +63,7 @@ void check_leftovers(Check& c, const std::vector<std::string>& names) {
   for (const std::string& name : names) {
     if (BL_is_journal_name(name)) {
       const std::string path = platform::join_path(c.dgn_dir, name);
-      const std::vector<std::string> files = journal_temporaries(path);
+      const std::vector<std::string> files = BL_journal_temporaries(path);
       journal_files.insert(files.begin(), files.end());
       // A load commits and switches while it holds <index>.lock.
       const std::string lock_path = BL_journal_lock_path(path);
