@@ -363,4 +363,41 @@ TEST(MapElements, SheetsTileTheMap) {
   }
 }
 
+// The scattered mixes move by their own extent, 2,000,000 units a sheet, and
+// draw the same elements on every sheet: each element's range is the one of
+// sheet 0,0 moved.
+TEST(MapElements, ScatteredSheetsMoveByTheirExtent) {
+  const auto ranges = [](int col, int row) {
+    tavtest::TempDir dir;
+    capgen::JobOptions o;
+    o.out_dir = dir.path;
+    o.elements = 300;
+    o.categories = 6;
+    o.sheet_col = col;
+    o.sheet_row = row;
+    capgen::Plan plan;
+    std::string error;
+    EXPECT_TRUE(capgen::generate_job(o, plan, error)) << error;
+    std::vector<std::vector<long long>> out;
+    BL_dgn_input in;
+    EXPECT_TRUE(BL_dgn_open(in, plan.design));
+    BL_element e;
+    BL_raw_info info;
+    while (BL_read_raw(in, e, info) == BL_raw::element) {
+      if (BL_ele_type(e) == 3 || BL_ele_type(e) == 4)
+        out.push_back({range_value(e, 2), range_value(e, 4), range_value(e, 8), range_value(e, 10)});
+    }
+    BL_dgn_close(in);
+    return out;
+  };
+  const auto home = ranges(0, 0);
+  const auto moved = ranges(999, 2);
+  ASSERT_EQ(moved.size(), home.size());
+  ASSERT_GT(home.size(), 300u);
+  const long long dx = 999LL * capgen::kScatterSheetSize, dy = 2LL * capgen::kScatterSheetSize;
+  for (std::size_t i = 0; i < home.size(); ++i)
+    EXPECT_EQ(moved[i], (std::vector<long long>{home[i][0] + dx, home[i][1] + dy, home[i][2] + dx, home[i][3] + dy}))
+        << "element " << i;
+}
+
 }  // namespace
