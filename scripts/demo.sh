@@ -39,8 +39,8 @@ step featpost -h
 step tavproject create "$demo/roads" --schema roads
 "$bin/tavproject" create "$demo/roads" --schema roads
 
-step capturegen "$demo/job" --elements 2000 --categories 8 --seed 1 --schema roads --project "$demo/roads"
-"$bin/capturegen" "$demo/job" --elements 2000 --categories 8 --seed 1 --schema roads --project "$demo/roads"
+step capturegen "$demo/job" --mix map --elements 2000 --categories 6 --seed 1 --schema roads --project "$demo/roads"
+"$bin/capturegen" "$demo/job" --mix map --elements 2000 --categories 6 --seed 1 --schema roads --project "$demo/roads"
 step cat "$demo/job/job.txt"
 cat "$demo/job/job.txt"
 

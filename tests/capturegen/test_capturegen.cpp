@@ -116,11 +116,23 @@ TEST(Capturegen, SameSeedSameBytesOtherSeedOtherJob) {
   }
   EXPECT_NE(bytes_of(a.file("capture.dgn")), bytes_of(c.file("capture.dgn")));
   EXPECT_NE(bytes_of(a.file("capture.att")), bytes_of(c.file("capture.att")));
+
+  tavtest::TempDir m1, m2, m3;
+  generate(m1.path, 7, 1500, capgen::Mix::map);
+  generate(m2.path, 7, 1500, capgen::Mix::map);
+  generate(m3.path, 8, 1500, capgen::Mix::map);
+  for (const char* name : {"capture.dgn", "capture.tbl", "capture.att", "capture.ptr", "seed.dgn"}) {
+    SCOPED_TRACE(std::string("map ") + name);
+    const std::string bytes = bytes_of(m1.file(name));
+    EXPECT_EQ(bytes, bytes_of(m2.file(name)));
+  }
+  EXPECT_NE(bytes_of(m1.file("capture.dgn")), bytes_of(m3.file("capture.dgn")));
 }
 
 // A job's bytes follow from its options and seed alone, on every platform and
 // however the files are written: these jobs were made so before, and a job
-// that spans several write blocks (the 20000 elements) is among them.
+// that spans several write blocks (the 20000 elements) is among them, and a
+// map, whose curves come from the job's own arithmetic, not the platform's.
 TEST(Capturegen, JobsKeepTheirBytes) {
   struct File {
     const char* name;
@@ -148,6 +160,11 @@ TEST(Capturegen, JobsKeepTheirBytes) {
         {"capture.tbl", 6332, 0x4fb4464171cd1d5full},
         {"capture.att", 17906, 0xaab79cb79a131ceaull},
         {"capture.ptr", 1712, 0x0b4c661afded1c02ull}}},
+      {7, 1500, capgen::Mix::map,
+       {{"capture.dgn", 191602, 0x7bcde6039b9228dfull},
+        {"capture.tbl", 6321, 0x701f0387d0a015bfull},
+        {"capture.att", 92991, 0x29e2f1e907d2d81bull},
+        {"seed.dgn", 1590, 0x3cc54f4ecb741ab2ull}}},
   };
   for (const Case& c : cases) {
     tavtest::TempDir dir;
@@ -239,9 +256,12 @@ TEST(Capturegen, EveryFailedFileCallFailsTheJob) {
   }
 }
 
+// Every mix: the scattered one and the map.
 TEST(Capturegen, FilesReadBackAndAgreeWithThePlan) {
+  for (const capgen::Mix mix : {capgen::Mix::all, capgen::Mix::map}) {
+  SCOPED_TRACE(mix == capgen::Mix::all ? "all" : "map");
   tavtest::TempDir dir;
-  const Plan plan = generate(dir.path, 3);
+  const Plan plan = generate(dir.path, 3, 400, mix);
   Plan read;
   std::string error;
   ASSERT_TRUE(capgen::parse_plan(bytes_of(dir.file("plan.txt")), read, error)) << error;
@@ -311,7 +331,9 @@ TEST(Capturegen, FilesReadBackAndAgreeWithThePlan) {
   EXPECT_EQ(next, plan.records + 1);
   KTABclose_att_tables();
   FT_close();
-  EXPECT_GT(reserved, 0);
+  // Only the scattered mix uses the reserved codes; every map element has its record.
+  if (mix == capgen::Mix::all) EXPECT_GT(reserved, 0);
+  else EXPECT_EQ(reserved, 0);
   long long planned_rows = 0;
   for (const capgen::FeaturePlan& f : read.features) {
     EXPECT_EQ(rows[f.code], f.rows) << f.code;
@@ -319,6 +341,41 @@ TEST(Capturegen, FilesReadBackAndAgreeWithThePlan) {
   }
   EXPECT_EQ(planned_rows, plan.records);
   EXPECT_EQ(static_cast<long long>(x.records.size()) - reserved, plan.records);
+  }
+}
+
+// A map job has exactly the elements asked for, each linked once, and names
+// its categories after the map's themes, however many categories there are.
+TEST(Capturegen, MapJobsNameTheirThemes) {
+  struct Case {
+    int categories;
+    long long elements;
+    std::vector<std::string> names;
+  } cases[] = {
+      {6, 500, {"Roads", "Parcels", "Buildings", "Hydrography", "Labels", "Symbols"}},
+      {8, 300, {"Roads", "Parcels", "Buildings", "Hydrography", "Labels", "Symbols", "Roads 2", "Parcels 2"}},
+      {4, 200, {"Roads, Labels", "Parcels, Symbols", "Buildings", "Hydrography"}},
+      {1, 10, {"Roads, Parcels, Buildings, Hydrography, Labels, Symbols"}},
+      {6, 0, {"Roads", "Parcels", "Buildings", "Hydrography", "Labels", "Symbols"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.categories) + " categories, " + std::to_string(c.elements) + " elements");
+    tavtest::TempDir dir;
+    JobOptions o = options(dir.path, 4, c.elements, capgen::Mix::map);
+    o.categories = c.categories;
+    Plan plan;
+    std::string error;
+    ASSERT_TRUE(capgen::generate_job(o, plan, error)) << error;
+    EXPECT_EQ(plan.records, c.elements);
+    const Expected x = walk(plan.design);
+    EXPECT_EQ(x.linkages, c.elements);
+    EXPECT_EQ(x.file0, 0);
+    ASSERT_EQ(FT_open(plan.table, "rb"), FT_OK);
+    std::vector<std::string> names;
+    for (const FT_Category& cat : FT_Categories()) names.push_back(cat.name);
+    FT_close();
+    EXPECT_EQ(names, c.names);
+  }
 }
 
 TEST(Capturegen, LinesMixHasOneLinkedLinePerElement) {
@@ -354,12 +411,19 @@ TEST(Capturegen, RefusesBadOptionsAndNamesTheProblem) {
       {"not a number", {dir.file("b"), "--elements", "ten"}, "--elements takes a whole number"},
       {"blank in a value", {dir.file("c"), "--schema", "my schema"}, "cannot be one of them"},
       {"mix", {dir.file("d"), "--mix", "some"}, "--mix is"},
+      {"sheet without a row", {dir.file("e"), "--sheet", "1"}, "--sheet takes COL,ROW, two whole numbers, not \"1\""},
+      {"sheet not numbers", {dir.file("f"), "--sheet", "a,b"}, "--sheet takes COL,ROW"},
+      {"sheet with a blank row", {dir.file("g"), "--sheet", "1,"}, "--sheet takes COL,ROW"},
+      {"sheet column too far", {dir.file("h"), "--sheet", "1000,0"}, "--sheet takes a column and a row from 0 to 999"},
+      {"sheet row below 0", {dir.file("i"), "--sheet", "0,-1"}, "--sheet takes a column and a row from 0 to 999"},
+      {"sheet far beyond", {dir.file("j"), "--sheet", "0,99999999999"}, "--sheet takes a column and a row from 0 to 999"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     auto r = tavtest::run("capturegen", c.args);
     EXPECT_NE(r.exit_code, 0);
     EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    EXPECT_FALSE(platform::file_exists(c.args[0]));  // refused before anything is written
   }
   auto sql = tavtest::run("capturegen", {"--sql", dir.file("none.tbl")});
   EXPECT_EQ(sql.exit_code, 1);

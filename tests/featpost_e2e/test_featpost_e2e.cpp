@@ -247,10 +247,11 @@ TEST_F(E2E, SchemaFilledFromTheGeneratedTable) {
   EXPECT_EQ(number("select count(*) from feature where fname = 'Surveyor''s reference line'"), 1);
 }
 
-TEST_P(E2EOnBackend, EveryElementRowAndLinkageArrives) {
-  const capgen::Plan plan = job("alpha", 800, 11);
-  const auto before = nextocc();
-  ProcessResult r = featpost(plan.job);
+// Loads a job of the mix and checks everything the load leaves against its plan.
+void expect_load_as_planned(E2E& t, const std::string& mix, long long elements) {
+  const capgen::Plan plan = t.job("alpha", elements, 11, true, mix);
+  const auto before = t.nextocc();
+  ProcessResult r = t.featpost(plan.job);
   ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
   EXPECT_NE(r.out.find("\n Operation completed\n"), std::string::npos) << r.out;
 
@@ -264,12 +265,12 @@ TEST_P(E2EOnBackend, EveryElementRowAndLinkageArrives) {
   std::map<std::string, int> category_of;
   for (const auto& f : plan.features) category_of[f.code] = f.category;
   std::map<long long, int> feature_category;
-  for (const auto& row : query("select mslink, fcode from feature")) feature_category[std::stoll(row[0])] = category_of[row[1]];
+  for (const auto& row : t.query("select mslink, fcode from feature")) feature_category[std::stoll(row[0])] = category_of[row[1]];
   std::map<int, int> file_category = {{0, 0}};
   for (const auto& c : plan.categories) file_category[c.file] = c.number;
   std::vector<DbLink> links;
   for (const auto& [index, elements] : expected) {
-    const std::string path = output("alpha", index);
+    const std::string path = t.output("alpha", index);
     SCOPED_TRACE(path);
     const std::string bytes = tavtest::slurp(path).value_or("");
     ASSERT_GE(bytes.size(), seed.size() + 2);
@@ -290,20 +291,20 @@ TEST_P(E2EOnBackend, EveryElementRowAndLinkageArrives) {
     }
     links.insert(links.end(), found.links.begin(), found.links.end());
   }
-  EXPECT_FALSE(platform::file_exists(output("alpha", static_cast<int>(expected.size()))));
+  EXPECT_FALSE(platform::file_exists(t.output("alpha", static_cast<int>(expected.size()))));
 
   // Attribute rows: as many as planned, numbered on from the old nextocc.
-  const auto after = nextocc();
+  const auto after = t.nextocc();
   std::map<long long, std::string> by_entity;
-  for (const auto& row : query("select entitynum, tablename from mscatalog")) by_entity[std::stoll(row[0])] = row[1];
+  for (const auto& row : t.query("select entitynum, tablename from mscatalog")) by_entity[std::stoll(row[0])] = row[1];
   std::set<long long> features;
-  for (const auto& row : query("select mslink from feature")) features.insert(std::stoll(row[0]));
+  for (const auto& row : t.query("select mslink from feature")) features.insert(std::stoll(row[0]));
   for (const auto& f : plan.features) {
     if (f.table.empty()) continue;
     SCOPED_TRACE(f.table);
     const long long old = before.at(f.table);
     EXPECT_EQ(after.at(f.table), old + f.rows);
-    auto rows = query("select count(*), count(distinct mslink), min(mslink), max(mslink) from " + f.table);
+    auto rows = t.query("select count(*), count(distinct mslink), min(mslink), max(mslink) from " + f.table);
     ASSERT_EQ(rows.size(), 1u);
     EXPECT_EQ(std::stoll(rows[0][0]), f.rows);
     EXPECT_EQ(std::stoll(rows[0][1]), f.rows);
@@ -327,11 +328,17 @@ TEST_P(E2EOnBackend, EveryElementRowAndLinkageArrives) {
     ASSERT_TRUE(by_entity.count(l.entity)) << "entity " << l.entity;
     const std::string table = by_entity[l.entity];
     if (!mslinks.count(table))
-      for (const auto& row : query("select mslink from " + table)) mslinks[table].insert(std::stoll(row[0]));
+      for (const auto& row : t.query("select mslink from " + table)) mslinks[table].insert(std::stoll(row[0]));
     EXPECT_TRUE(mslinks[table].count(l.mslink)) << table << " mslink " << l.mslink;
   }
   EXPECT_GE(attribute_links, plan.records);
 }
+
+TEST_P(E2EOnBackend, EveryElementRowAndLinkageArrives) { expect_load_as_planned(*this, "all", 800); }
+
+// A map: arcs, texts, curves, shapes, complex shapes and cells among the
+// elements, every one linked.
+TEST_P(E2EOnBackend, EveryElementRowAndLinkageOfAMapArrives) { expect_load_as_planned(*this, "map", 1500); }
 
 // A password the server refuses: the server's words once, though libpq
 // tried the connection twice (with TLS, then without).
@@ -349,10 +356,13 @@ TEST_P(E2EOnBackend, RefusedPasswordIsReportedOnce) {
   EXPECT_EQ(count, 1u) << all;
 }
 
-TEST_F(E2E, GdalReadsEveryOutputFileToItsEnd) {
+struct GdalReadsOutputs : E2E, ::testing::WithParamInterface<const char*> {};
+
+// Every mix's output files: the scattered one and the map.
+TEST_P(GdalReadsOutputs, EveryOutputFileToItsEnd) {
   const std::string ogrinfo = platform::kIsWindows ? std::string() : platform::find_program("ogrinfo");
   if (ogrinfo.empty()) GTEST_SKIP() << "GDAL's ogrinfo (gdal-bin) is needed, natively";
-  const capgen::Plan plan = job("alpha", 300, 12);
+  const capgen::Plan plan = job("alpha", 300, 12, true, GetParam());
   ProcessResult r = featpost(plan.job);
   ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
   const auto has = [&](const std::string& path, long long id) {
@@ -369,6 +379,9 @@ TEST_F(E2E, GdalReadsEveryOutputFileToItsEnd) {
     EXPECT_FALSE(has(path, d.elements));
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Mixes, GdalReadsOutputs, ::testing::Values("all", "map"),
+                         [](const ::testing::TestParamInfo<const char*>& info) { return std::string(info.param); });
 
 // Output that cannot be written: the load fails, and the schema keeps no row.
 TEST_F(E2E, OutputThatCannotBeWrittenCommitsNothing) {

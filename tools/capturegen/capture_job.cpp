@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cinttypes>
 #include <climits>
+#include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <vector>
@@ -40,6 +42,49 @@ const char* const kCategoryWords[] = {"Roads",  "Rivers",  "Parcels", "Buildings
                                       "Rails",  "Pipes",   "Cables",  "Trees",     "Lakes",
                                       "Bridges", "Walls",  "Ditches", "Paths",     "Owner's plots"};
 const uint16_t kDigcmds[] = {50, 51, 53, 107};
+
+// The map mix's themes, one category each (with more categories than themes
+// a theme has several, with fewer a category holds several themes), and the
+// kinds of element of each theme: feature K of a category is named after
+// kind K of its first theme, and an element of kind K is linked to it.
+enum Theme { kRoads, kParcels, kBuildings, kHydrography, kLabels, kSymbols, kThemes };
+const char* const kThemeNames[kThemes] = {"Roads", "Parcels", "Buildings", "Hydrography", "Labels", "Symbols"};
+const std::vector<const char*> kThemeKinds[kThemes] = {
+    {"main road", "street", "roundabout", "park path"},
+    {"parcel", "corner parcel"},
+    {"building", "L-shaped building"},
+    {"river", "river bank"},
+    {"road name", "parcel number", "water name"},
+    {"tree", "hydrant"},
+};
+const char* const kRoadNames[] = {"ELM",   "OAK",    "MILL",  "CHURCH", "STATION", "BRIDGE", "MARKET", "PARK",
+                                  "HIGH",  "SCHOOL", "CEDAR", "KING",   "QUEEN",   "ABBEY",  "WATER",  "HILL"};
+constexpr int32_t kMainRoadSpacing = 200000;
+constexpr double kTwoPi = 6.283185307179586;
+
+// sin(x), x in radians, from its series after reduction to -pi..pi: only
+// the basic operations, which round alike on every platform, so a map's
+// coordinates do not depend on the mathematics library.
+double series_sin(double x) {
+  x -= kTwoPi * std::floor((x + kTwoPi / 2) / kTwoPi);
+  double term = x, sum = x;
+  for (int n = 1; n < 14; ++n) {
+    term *= -x * x / ((2.0 * n) * (2.0 * n + 1));
+    sum += term;
+  }
+  return sum;
+}
+
+// The name of map category c of categories.
+std::string map_category_name(int c, int categories) {
+  if (categories >= kThemes) {
+    std::string name = kThemeNames[(c - 1) % kThemes];
+    return c > kThemes ? name + " " + std::to_string((c - 1) / kThemes + 1) : name;
+  }
+  std::string name;
+  for (int t = c - 1; t < kThemes; t += categories) name += (name.empty() ? "" : ", ") + std::string(kThemeNames[t]);
+  return name;
+}
 constexpr int kStringLength = 16;
 
 struct Feature {
@@ -204,10 +249,12 @@ struct AttributeFiles {
   }
 };
 
-bool write_seed(const std::string& path, long long& elements) {
+// The seed: the control block and the sheet's lower edge.
+bool write_seed(const std::string& path, Mix mix, SheetOffset at, long long& elements) {
   DgnFile out(path);
   out.put(control_block());
-  out.put(line(1, {-1000000, -1000000}, {1000000, -1000000}));
+  if (mix == Mix::map) out.put(line(1, {at.x, at.y}, {at.x + kMapSheetWidth, at.y}));
+  else out.put(line(1, {at.x - 1000000, at.y - 1000000}, {at.x + 1000000, at.y - 1000000}));
   elements = 2;
   return out.finish();
 }
@@ -229,17 +276,23 @@ struct Generator {
   int next_file = 1;
   int day, month;
   AttributeFiles* attributes = nullptr;  // while the design file is written
+  SheetOffset offset;
 
   Generator(const JobOptions& options, Plan& p)
       : o(options), plan(p), rng(options.seed),
-        day(static_cast<int>(options.seed % 28) + 1), month(static_cast<int>(options.seed / 28 % 12) + 1) {}
+        day(static_cast<int>(options.seed % 28) + 1), month(static_cast<int>(options.seed / 28 % 12) + 1),
+        offset(sheet_offset(options.mix, options.sheet_col, options.sheet_row)) {
+    // Each sheet of a map draws its own streets' parcels from the seed.
+    if (o.mix == Mix::map) rng.state ^= (static_cast<uint64_t>(o.sheet_col) << 32 | static_cast<uint64_t>(o.sheet_row)) * 0xD6E8FEB86659FD93ull;
+  }
 
   bool write_table(std::string& error) {
     std::vector<FT_Category> cats;
     for (int c = 1; c <= o.categories; ++c) {
       FT_Category cat;
       cat.number = static_cast<uint8_t>(c);
-      cat.name = platform::format("%s %02d", kCategoryWords[(c - 1) % std::size(kCategoryWords)], c);
+      cat.name = o.mix == Mix::map ? map_category_name(c, o.categories)
+                                   : platform::format("%s %02d", kCategoryWords[(c - 1) % std::size(kCategoryWords)], c);
       cats.push_back(cat);
       category_index[c] = plan.categories.size();
       plan.categories.push_back({c, cat.name, 0, 0});
@@ -277,7 +330,13 @@ struct Generator {
       FT_Feature r;
       FT_Init_Ftr(r);
       std::snprintf(r.fcode, sizeof r.fcode, "%s", f.code.c_str());
-      if (i == 0) std::snprintf(r.fname, sizeof r.fname, "%s", "Surveyor's reference line");
+      if (o.mix == Mix::map) {
+        const auto& kinds = kThemeKinds[(f.category - 1) % kThemes];
+        const std::size_t k = i - by_category[static_cast<std::size_t>(f.category)].front();
+        std::string name = map_category_name(f.category, o.categories) + ": " + kinds[k % kinds.size()];
+        if (k >= kinds.size()) name += " " + std::to_string(k / kinds.size() + 1);
+        std::snprintf(r.fname, sizeof r.fname, "%s", name.c_str());
+      } else if (i == 0) std::snprintf(r.fname, sizeof r.fname, "%s", "Surveyor's reference line");
       else std::snprintf(r.fname, sizeof r.fname, "%s, category %d", f.code.c_str(), f.category);
       r.category = static_cast<uint8_t>(f.category);
       r.ftype = f.ftype;
@@ -355,7 +414,7 @@ struct Generator {
 
   std::vector<Point> points(int n) {
     std::vector<Point> p;
-    Point at{rng.coord(), rng.coord()};
+    Point at{rng.coord() + offset.x, rng.coord() + offset.y};
     for (int i = 0; i < n; ++i) {
       p.push_back(at);
       at.x += rng.below(2001) - 1000;
@@ -458,6 +517,279 @@ struct Generator {
     return true;
   }
 
+  // --- The map mix -------------------------------------------------------
+
+  long long emitted = 0;  // top-level elements of the map written
+  DgnFile* design = nullptr;
+
+  bool full() const { return emitted >= o.elements || !design->ok || !attributes->good(); }
+
+  // The category of an element of theme: one of the categories named after
+  // the theme, or with fewer categories than themes the one that holds it.
+  int map_category(int theme) {
+    if (o.categories < kThemes) return theme % o.categories + 1;
+    const int copies = (o.categories - 1 - theme) / kThemes + 1;
+    return theme + 1 + kThemes * rng.below(copies);
+  }
+
+  // One linked top-level element of the map with its components, at the
+  // level of the feature its kind picks in the theme's category; nothing once
+  // the job holds its elements. False with error when the linkage's
+  // attribute record cannot be written.
+  bool emit(int theme, int kind, Element e, std::vector<Element> parts, int colour, int weight, std::string& error) {
+    if (full()) return true;
+    const auto& list = by_category[static_cast<std::size_t>(map_category(theme))];
+    Feature& f = features[list[static_cast<std::size_t>(kind) % list.size()]];
+    const auto to_level = [&](Element& x) {
+      x.w[0] = static_cast<uint16_t>((x.w[0] & ~0x3F) | (f.level & 0x3F));
+      set_symbology(x, colour, weight);
+    };
+    to_level(e);
+    if (e.w[0] >> 8 == 2) e.w[22] = static_cast<uint16_t>(1u << ((f.level - 1) & 15));  // a cell's levels used
+    for (Element& c : parts) {
+      to_level(c);
+      make_component(c);
+    }
+    std::vector<uint16_t> words;
+    if (!linkage_for(f, words, error)) return false;
+    append_linkage(e, words);
+    if (!parts.empty()) {
+      finish_complex(e, parts);
+      cover(e, parts);
+    }
+    put(*design, e);
+    for (const Element& c : parts) put(*design, c);
+    stored(f.category, 1 + static_cast<long long>(parts.size()));
+    ++emitted;
+    return true;
+  }
+
+  // 0 .. n-1 for n >= 1; 0 otherwise.
+  int32_t upto(int32_t n) { return n > 0 ? static_cast<int32_t>(rng.next() % static_cast<uint64_t>(n)) : 0; }
+
+  bool write_map(DgnFile& out, std::string& error) {
+    design = &out;
+    const SheetOffset off = sheet_offset(Mix::map, o.sheet_col, o.sheet_row);
+    const int32_t width = kMapSheetWidth, height = kMapSheetHeight;
+    const auto at = [&](int32_t x, int32_t y) { return Point{off.x + x, off.y + y}; };
+    // Main roads every 200 m on every sheet, so they run on across sheet
+    // edges; streets divide the blocks between them as the elements grow.
+    int split = 1;
+    for (int m : {2, 4, 5, 8, 10})
+      if (static_cast<long long>(width / kMainRoadSpacing) * (height / kMainRoadSpacing) * m * m * 13 <= o.elements) split = m;
+    const int32_t spacing = kMainRoadSpacing / split;
+    const int nx = width / spacing, ny = height / spacing;
+    const auto main_road = [&](int32_t local) { return local % kMainRoadSpacing == 0; };
+    const auto half_width = [&](int32_t local) { return main_road(local) ? 10000 : 6000; };
+    // The river's centre at sheet x, from the map's x alone: it runs on
+    // across the sheets of a row.
+    const auto river_y = [&](int32_t x) {
+      const double g = static_cast<double>(off.x) + x;
+      const double y = height * 0.55 + 80000.0 * series_sin(g * kTwoPi / 1000000.0) +
+                       30000.0 * series_sin(g * kTwoPi / 370000.0 + 1.0);
+      return static_cast<int32_t>(std::floor(y + 0.5));
+    };
+
+    // Roads: one line string along each grid line, a vertex at every crossing.
+    std::vector<std::pair<int32_t, bool>> roads;  // position, vertical
+    for (int i = 0; i < nx; ++i) roads.push_back({i * spacing, true});
+    for (int j = 0; j < ny; ++j) roads.push_back({j * spacing, false});
+    for (const auto& [pos, vertical] : roads) {
+      std::vector<Point> p;
+      const int n = vertical ? ny : nx;
+      for (int k = 0; k <= n; ++k) p.push_back(vertical ? at(pos, k * spacing) : at(k * spacing, pos));
+      const bool main = main_road(pos);
+      if (!emit(kRoads, main ? 0 : 1, line_string(1, p), {}, 6, main ? 4 : 2, error)) return false;
+    }
+    // Roundabouts: whole circles at some crossings of main roads.
+    for (int32_t x = 0; x < width; x += kMainRoadSpacing)
+      for (int32_t y = 0; y < height; y += kMainRoadSpacing) {
+        const long long gi = (static_cast<long long>(off.x) + x) / kMainRoadSpacing;
+        const long long gj = (static_cast<long long>(off.y) + y) / kMainRoadSpacing;
+        if ((gi * 7 + gj * 3) % 4 != 0) continue;
+        if (!emit(kRoads, 2, arc(1, at(x, y), 16000, 16000, 0, 0, 360 * kDegree), {}, 6, 3, error)) return false;
+      }
+
+    // The river: its centre line, its banks as curves and its name.
+    std::vector<Point> centre, north, south;
+    for (int32_t x = 0; x <= width; x += 16000) centre.push_back(at(x, river_y(x)));
+    for (int32_t x = -40000; x <= width + 40000; x += 20000) {
+      north.push_back(at(x, river_y(x) + 25000));
+      south.push_back(at(x, river_y(x) - 25000));
+    }
+    if (!emit(kHydrography, 0, line_string(1, centre), {}, 1, 1, error) ||
+        !emit(kHydrography, 1, curve(1, north), {}, 1, 3, error) ||
+        !emit(kHydrography, 1, curve(1, south), {}, 1, 3, error))
+      return false;
+    const int32_t name_x = width / 2 - 60000;
+    if (!emit(kLabels, 2, text(1, at(name_x, river_y(name_x) - 4000), "RIVER ASH", 8000, 0), {}, 1, 0, error))
+      return false;
+
+    // Road names: on each road, beside the middle crossing of the sheet.
+    for (const auto& [pos, vertical] : roads) {
+      const long long g = ((vertical ? off.x : off.y) + static_cast<long long>(pos)) / spacing;
+      const bool main = main_road(pos);
+      std::string name = kRoadNames[g % std::size(kRoadNames)];
+      if (g >= static_cast<long long>(std::size(kRoadNames))) name += " " + std::to_string(g / std::size(kRoadNames) + 1);
+      name += vertical ? (main ? " AVENUE" : " STREET") : (main ? " ROAD" : " LANE");
+      const int32_t room = spacing - 2 * half_width(pos) - 4000;
+      const int32_t h = std::max<int32_t>(200, std::min<int32_t>(main ? 6000 : 4000, room / static_cast<int32_t>(name.size())));
+      const int32_t along = (vertical ? ny : nx) / 2 * spacing + half_width(pos) + 2000;
+      const Element t = vertical ? text(1, at(pos + h / 2, along), name, h, 90 * kDegree)
+                                 : text(1, at(along, pos - h / 2), name, h, 0);
+      if (!emit(kLabels, 0, t, {}, 7, 0, error)) return false;
+    }
+
+    // Blocks between the roads; those the river runs through are parks.
+    struct Block {
+      int32_t x0, y0, x1, y1;
+      bool park;
+    };
+    std::vector<Block> blocks;
+    for (int j = 0; j < ny; ++j)
+      for (int i = 0; i < nx; ++i) {
+        Block b{i * spacing + half_width(i * spacing), j * spacing + half_width(j * spacing),
+                (i + 1) * spacing - half_width((i + 1) * spacing), (j + 1) * spacing - half_width((j + 1) * spacing), false};
+        for (int32_t x = b.x0; x <= b.x1 && !b.park; x += std::max(1, (b.x1 - b.x0) / 8))
+          b.park = river_y(x) + 60000 > b.y0 && river_y(x) - 60000 < b.y1;
+        blocks.push_back(b);
+      }
+    long long parks = 0;
+    for (const Block& b : blocks) parks += b.park ? 1 : 0;
+    const long long lots = static_cast<long long>(blocks.size()) - parks;
+
+    // Parks: a path with a bend and a few trees away from the water.
+    for (const Block& b : blocks) {
+      if (!b.park) continue;
+      const int32_t xm = (b.x0 + b.x1) / 2, ym = (b.y0 + b.y1) / 2, r = std::max(1, std::min(20000, spacing / 6));
+      std::vector<Element> path = {line_string(1, {at(b.x0, ym), at(xm - r, ym)}),
+                                   arc(1, at(xm - r, ym + r), r, r, 0, 270 * kDegree, 90 * kDegree),
+                                   line_string(1, {at(xm, ym + r), at(xm, b.y1)})};
+      if (!emit(kRoads, 3, chain_header(1), std::move(path), 2, 1, error)) return false;
+      for (int k = 0; k < 4; ++k) {
+        const int32_t x = b.x0 + upto(b.x1 - b.x0), y = b.y0 + upto(b.y1 - b.y0);
+        if (std::abs(y - river_y(x)) < 35000) continue;
+        if (!tree(at(x, y), 3000, error)) return false;
+      }
+    }
+
+    // Parcels along the roads, split between the blocks that are not parks
+    // (each with a hydrant at its corner): each parcel brings its number, most a building and some a tree, by the
+    // parcel's number, so as many parcels are laid out as the elements left
+    // can draw, and the last block gets its parcels too.
+    const long long left = std::max(0LL, o.elements - emitted - lots);
+    long long parcels = 0;
+    for (long long cost = 0;; ++parcels) {
+      cost += parcel_elements(parcels + 1);
+      if (cost > left) break;
+    }
+    long long block = 0, number = 0;
+    for (const Block& b : blocks) {
+      if (b.park) continue;
+      const long long n = lots == 0 ? 0 : parcels * (block + 1) / lots - parcels * block / lots;
+      ++block;
+      // A hydrant at the block's crossing, off the rounded corner of its parcel.
+      if (!hydrant(at(b.x0 + 1200, b.y0 + 1200), error)) return false;
+      const long long south = (n + 1) / 2, north = n / 2;
+      const int32_t depth = b.y1 - b.y0;
+      const int32_t ym = north == 0 ? b.y1 : b.y0 + depth / 2 + upto(depth / 5 + 1) - depth / 10;
+      for (int row = 0; row < 2; ++row) {
+        const long long k = row == 0 ? south : north;
+        if (k == 0) continue;
+        const int32_t y0 = row == 0 ? b.y0 : ym, y1 = row == 0 ? ym : b.y1;
+        const int32_t w = b.x1 - b.x0;
+        int32_t x0 = b.x0;
+        for (long long i = 0; i < k; ++i) {
+          int32_t x1 = b.x1;
+          if (i + 1 < k) {
+            const int32_t jitter = static_cast<int32_t>(w / (k * 6) + 1);
+            x1 = b.x0 + static_cast<int32_t>(w * (i + 1) / k) + upto(2 * jitter) - jitter;
+            x1 = std::max(x0 + 1, std::min(x1, b.x1 - static_cast<int32_t>(k - 1 - i)));
+          }
+          if (!parcel(at(0, 0), x0, y0, x1, y1, row == 1, row == 0 && i == 0, ++number, error)) return false;
+          x0 = x1;
+        }
+      }
+    }
+
+    // Hydrants and street trees beside the roads until the job holds its elements.
+    while (!full()) {
+      const auto& [pos, vertical] = roads[static_cast<std::size_t>(upto(static_cast<int32_t>(roads.size())))];
+      const int32_t along = upto(vertical ? height : width);
+      const int32_t side = (rng.below(2) == 0 ? -1 : 1) * (half_width(pos) + 2500);
+      const Point p = vertical ? at(pos + side, along) : at(along, pos + side);
+      if (!(rng.below(3) == 0 ? hydrant(p, error) : tree(p, 2500, error))) return false;
+    }
+    return true;
+  }
+
+  // A parcel's elements by its number: the parcel and its number, with a
+  // building but on every seventh, and with a tree on two of every five.
+  static bool has_building(long long number) { return number % 7 != 0; }
+  static bool has_tree(long long number) { return number % 5 == 1 || number % 5 == 3; }
+  static long long parcel_elements(long long number) { return 2 + has_building(number) + has_tree(number); }
+
+  // A tree: a cell of one octagon.
+  bool tree(Point c, int32_t r, std::string& error) {
+    const int32_t s = r * 5 / 12;
+    Element o8 = shape(1, {{c.x + r, c.y + s}, {c.x + s, c.y + r}, {c.x - s, c.y + r}, {c.x - r, c.y + s},
+                           {c.x - r, c.y - s}, {c.x - s, c.y - r}, {c.x + s, c.y - r}, {c.x + r, c.y - s}});
+    return emit(kSymbols, 0, cell_header(1, "TREE", c), {std::move(o8)}, 2, 0, error);
+  }
+
+  // A hydrant: a cell of a small square and a line across it.
+  bool hydrant(Point c, std::string& error) {
+    std::vector<Element> parts = {shape(1, {{c.x - 500, c.y - 500}, {c.x + 500, c.y - 500}, {c.x + 500, c.y + 500}, {c.x - 500, c.y + 500}}),
+                                  line(1, {c.x - 800, c.y}, {c.x + 800, c.y})};
+    return emit(kSymbols, 1, cell_header(1, "HYDR", c), std::move(parts), 3, 0, error);
+  }
+
+  // A parcel of sheet coordinates x0..x1, y0..y1 (moved by off), facing the
+  // road on its south side or (north) its north side; a corner parcel gets a
+  // rounded corner at the crossing. Then its building, number and tree.
+  bool parcel(Point off, int32_t x0, int32_t y0, int32_t x1, int32_t y1, bool north, bool corner, long long number,
+              std::string& error) {
+    const auto at = [&](int32_t x, int32_t y) { return Point{off.x + x, off.y + y}; };
+    const int32_t w = x1 - x0, d = y1 - y0;
+    const int32_t r = std::min({8000, w / 3, d / 3});
+    if (corner && r >= 1000) {
+      // The arc from the west side to the south side, then the rest of the ring.
+      std::vector<Element> ring = {arc(1, at(x0 + r, y0 + r), r, r, 0, 180 * kDegree, 90 * kDegree),
+                                   line_string(1, {at(x0 + r, y0), at(x1, y0), at(x1, y1), at(x0, y1), at(x0, y0 + r)})};
+      if (!emit(kParcels, 1, complex_shape_header(1), std::move(ring), 3, 1, error)) return false;
+    } else if (!emit(kParcels, 0, shape(1, {at(x0, y0), at(x1, y0), at(x1, y1), at(x0, y1)}), {}, 3, 1, error)) {
+      return false;
+    }
+    // The building near the road, sometimes L-shaped.
+    if (has_building(number)) {
+      const int32_t bx0 = x0 + w * (10 + upto(15)) / 100, bx1 = x1 - w * (10 + upto(15)) / 100;
+      const int32_t near = d * (10 + upto(10)) / 100, far = d * (35 + upto(25)) / 100;
+      const int32_t by0 = north ? y1 - far : y0 + near, by1 = north ? y1 - near : y0 + far;
+      std::vector<Point> p;
+      if (rng.below(4) == 0) {
+        const int32_t nx = bx1 - (bx1 - bx0) / 3, ny = north ? by0 + (by1 - by0) / 2 : by1 - (by1 - by0) / 2;
+        if (north) p = {at(bx0, by0), at(nx, by0), at(nx, ny), at(bx1, ny), at(bx1, by1), at(bx0, by1)};
+        else p = {at(bx0, by0), at(bx1, by0), at(bx1, ny), at(nx, ny), at(nx, by1), at(bx0, by1)};
+      } else {
+        p = {at(bx0, by0), at(bx1, by0), at(bx1, by1), at(bx0, by1)};
+      }
+      if (!emit(kBuildings, p.size() == 4 ? 0 : 1, shape(1, p), {}, 4, 2, error)) return false;
+    }
+    // Its number in the back garden.
+    const std::string label = platform::format("%d.%d-%lld", o.sheet_col, o.sheet_row, number);
+    const int32_t h = std::max<int32_t>(100, std::min<int32_t>(2500, w / static_cast<int32_t>(label.size() + 1)));
+    const int32_t back = north ? y0 + d / 6 : y1 - d / 6 - h;
+    if (!emit(kLabels, 1, text(1, at(x0 + (w - h * static_cast<int32_t>(label.size())) / 2, back), label, h, 0), {}, 7, 0,
+              error))
+      return false;
+    if (has_tree(number)) {
+      const int32_t tr = std::max<int32_t>(1, std::min<int32_t>(3000, w / 6));
+      const int32_t ty = north ? y0 + d / 3 : y1 - d / 3;
+      if (!tree(at(x0 + w / 5 + upto(w * 3 / 5), ty), tr, error)) return false;
+    }
+    return true;
+  }
+
   bool write_design(std::string& error) {
     const std::string base = plan.attributes;
     platform::remove_file(base + ".att");
@@ -475,8 +807,12 @@ struct Generator {
     }
     put(out, control_block());
     // A file that failed to take a block stops the job; finish reports it.
-    for (long long i = 0; i < o.elements && out.ok && attrs.good(); ++i)
-      if (!element(out, error)) return false;
+    if (o.mix == Mix::map) {
+      if (!write_map(out, error)) return false;
+    } else {
+      for (long long i = 0; i < o.elements && out.ok && attrs.good(); ++i)
+        if (!element(out, error)) return false;
+    }
     attributes = nullptr;
     if (!attrs.finish()) {
       error = "cannot write the attribute files " + base + ".att and " + base + ".ptr";
@@ -491,6 +827,13 @@ struct Generator {
 };
 
 }  // namespace
+
+// Sheet widths along x and heights along y (contract in capture_job.h).
+SheetOffset sheet_offset(Mix mix, int col, int row) {
+  const int32_t w = mix == Mix::map ? kMapSheetWidth : kScatterSheetSize;
+  const int32_t h = mix == Mix::map ? kMapSheetHeight : kScatterSheetSize;
+  return {col * w, row * h};
+}
 
 // Checks the options, then writes the feature table, the attribute and design
 // files, the seed, the setup file and the plan, in that order, filling plan;
@@ -514,6 +857,10 @@ bool generate_job(const JobOptions& o, Plan& plan, std::string& error) {
     error = "--attributes must lie between 0 and 200";
     return false;
   }
+  if (o.sheet_col < 0 || o.sheet_col > kMaxSheet || o.sheet_row < 0 || o.sheet_row > kMaxSheet) {
+    error = platform::format("--sheet takes a column and a row from 0 to %d each", kMaxSheet);
+    return false;
+  }
   const std::string dir = absolute(o.out_dir);
   const std::string project = o.project.empty() ? platform::join_path(dir, "project") : o.project;
   const std::string tessera = o.tessera.empty() ? dir : o.tessera;
@@ -535,7 +882,7 @@ bool generate_job(const JobOptions& o, Plan& plan, std::string& error) {
 
   Generator g(o, plan);
   if (!g.write_table(error) || !g.write_design(error)) return false;
-  if (!write_seed(plan.seed_file, plan.seed_elements)) {
+  if (!write_seed(plan.seed_file, o.mix, sheet_offset(o.mix, o.sheet_col, o.sheet_row), plan.seed_elements)) {
     error = "cannot write the seed design file " + plan.seed_file;
     return false;
   }

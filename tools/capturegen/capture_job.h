@@ -28,7 +28,19 @@ enum class Mix {
   all,    // lines, line strings, two-category elements, chains, cells, unlinked,
           // deleted and reserved-code elements, other linkages
   lines,  // only line elements, each with one feature linkage
+  map,    // a sheet of a town map: a grid of roads with roundabouts, a river,
+          // parcels with buildings, labels and symbols, each element linked to
+          // a feature of its theme's category
 };
+
+// The extent of one sheet, in design-file units (1 mm): a map sheet is
+// 1.6 km by 1.2 km; the other mixes scatter elements over 2 km by 2 km
+// about the sheet's centre.
+inline constexpr int32_t kMapSheetWidth = 1600000;
+inline constexpr int32_t kMapSheetHeight = 1200000;
+inline constexpr int32_t kScatterSheetSize = 2000000;
+// The largest sheet column and row: every coordinate stays a 32-bit value.
+inline constexpr int kMaxSheet = 999;
 
 struct JobOptions {
   std::string out_dir;
@@ -42,7 +54,19 @@ struct JobOptions {
   std::string schema = "capture";  // the setup file's schema value
   std::string project;             // the setup file's project directory (default OUT_DIR/project)
   std::string tessera;             // the setup file's TESSERA directory
+  // The sheet's place in a larger map, 0..kMaxSheet each: its extent moves by
+  // sheet_col widths along x and sheet_row heights along y, so the sheets of
+  // one map tile; the map mix draws each sheet of one seed differently.
+  int sheet_col = 0;
+  int sheet_row = 0;
 };
+
+// What the sheet at col, row adds to every coordinate of sheet 0,0: col
+// sheet widths along x, row sheet heights along y.
+struct SheetOffset {
+  int32_t x = 0, y = 0;
+};
+SheetOffset sheet_offset(Mix mix, int col, int row);
 
 // Writes the job files into options.out_dir (created when missing; existing
 // job files are replaced) and fills plan with what loading them must give;

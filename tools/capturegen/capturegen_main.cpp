@@ -2,8 +2,8 @@
 // that give a project schema a feature table's categories and features.
 //
 //   capturegen OUTDIR [--elements N] [--categories C] [--features F]
-//              [--attributes A] [--seed S] [--mix all|lines] [--name NAME]
-//              [--schema NAME] [--project DIR] [--tessera DIR]
+//              [--attributes A] [--seed S] [--mix all|lines|map] [--sheet COL,ROW]
+//              [--name NAME] [--schema NAME] [--project DIR] [--tessera DIR]
 //   capturegen --sql TABLE
 #include <cerrno>
 #include <cinttypes>
@@ -20,8 +20,8 @@ namespace {
 
 constexpr const char* kUsage =
     "usage: capturegen OUTDIR [--elements N] [--categories C] [--features F]\n"
-    "                  [--attributes A] [--seed S] [--mix all|lines] [--name NAME]\n"
-    "                  [--schema NAME] [--project DIR] [--tessera DIR]\n"
+    "                  [--attributes A] [--seed S] [--mix all|lines|map] [--sheet COL,ROW]\n"
+    "                  [--name NAME] [--schema NAME] [--project DIR] [--tessera DIR]\n"
     "       capturegen --sql TABLE\n"
     "       capturegen --help | --version\n";
 
@@ -104,7 +104,17 @@ int main(int argc, char** argv) {
     } else if (key == "--mix") {
       if (value == "all") o.mix = capgen::Mix::all;
       else if (value == "lines") o.mix = capgen::Mix::lines;
-      else return fail("--mix is \"all\" or \"lines\"");
+      else if (value == "map") o.mix = capgen::Mix::map;
+      else return fail("--mix is \"all\", \"lines\" or \"map\"");
+    } else if (key == "--sheet") {
+      const std::size_t comma = value.find(',');
+      long long col = 0, row = 0;
+      if (comma == std::string::npos || !number(value.substr(0, comma), col) || !number(value.substr(comma + 1), row)) {
+        fail("--sheet takes COL,ROW, two whole numbers, not \"" + value + "\"");
+        return 2;
+      }
+      o.sheet_col = col < -1 || col > 100000 ? -1 : static_cast<int>(col);
+      o.sheet_row = row < -1 || row > 100000 ? -1 : static_cast<int>(row);
     } else if (key == "--name") {
       o.name = value;
     } else if (key == "--schema") {

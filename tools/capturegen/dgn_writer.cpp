@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstring>
 
 namespace capgen {
 
@@ -10,8 +11,13 @@ namespace {
 constexpr uint16_t kTypeCell = 2;
 constexpr uint16_t kTypeLine = 3;
 constexpr uint16_t kTypeLineString = 4;
+constexpr uint16_t kTypeShape = 6;
 constexpr uint16_t kTypeControl = 9;
+constexpr uint16_t kTypeCurve = 11;
 constexpr uint16_t kTypeChain = 12;
+constexpr uint16_t kTypeComplexShape = 14;
+constexpr uint16_t kTypeArc = 16;
+constexpr uint16_t kTypeText = 17;
 constexpr std::size_t kHeaderWords = 18;
 
 // High word first, as 32-bit values sit inside elements.
@@ -81,8 +87,11 @@ Element line(int level, Point a, Point b) {
   return e;
 }
 
-Element line_string(int level, const std::vector<Point>& points) {
-  Element e = header(kTypeLineString, level, kHeaderWords + 1 + 4 * points.size());
+namespace {
+
+// Line strings, shapes and curves: the vertex count at word 18, then the points.
+Element vertices(uint16_t type, int level, const std::vector<Point>& points) {
+  Element e = header(type, level, kHeaderWords + 1 + 4 * points.size());
   set_range(e, points);
   e.w[18] = static_cast<uint16_t>(points.size());
   for (std::size_t i = 0; i < points.size(); ++i) {
@@ -91,6 +100,79 @@ Element line_string(int level, const std::vector<Point>& points) {
   }
   return e;
 }
+
+}  // namespace
+
+Element line_string(int level, const std::vector<Point>& points) { return vertices(kTypeLineString, level, points); }
+
+Element shape(int level, std::vector<Point> points) {
+  if (!points.empty() && (points.front().x != points.back().x || points.front().y != points.back().y))
+    points.push_back(points.front());
+  return vertices(kTypeShape, level, points);
+}
+
+Element curve(int level, const std::vector<Point>& points) { return vertices(kTypeCurve, level, points); }
+
+void put_vax_double(std::vector<uint16_t>& w, std::size_t at, double v) {
+  uint64_t bits = 0;
+  if (v != 0) {
+    uint64_t ieee = 0;
+    std::memcpy(&ieee, &v, sizeof ieee);
+    // IEEE: 1.f * 2^(e - 1023); VAX D: 0.1f * 2^(e - 128) with 55 fraction bits.
+    const uint64_t sign = ieee >> 63;
+    const uint64_t exponent = ((ieee >> 52) & 0x7FF) - 1023 + 129;
+    const uint64_t fraction = ieee & ((uint64_t{1} << 52) - 1);
+    bits = (sign << 63) | ((exponent & 0xFF) << 55) | (fraction << 3);
+  }
+  for (int i = 0; i < 4; ++i) w[at + static_cast<std::size_t>(i)] = static_cast<uint16_t>(bits >> (48 - 16 * i));
+}
+
+Element arc(int level, Point centre, int32_t primary, int32_t secondary, int32_t rotation, int32_t start, int32_t sweep) {
+  Element e = header(kTypeArc, level, 40);
+  const int32_t reach = std::max(primary, secondary);
+  set_range(e, Point{centre.x - reach, centre.y - reach}, Point{centre.x + reach, centre.y + reach});
+  put_i32(e.w, 18, start);
+  // The sweep is stored as sign and magnitude.
+  const uint32_t magnitude = sweep < 0 ? 0u - static_cast<uint32_t>(sweep) : static_cast<uint32_t>(sweep);
+  put_i32(e.w, 20, static_cast<int32_t>((magnitude & 0x7FFFFFFFu) | (sweep < 0 ? 0x80000000u : 0u)));
+  put_vax_double(e.w, 22, primary);
+  put_vax_double(e.w, 26, secondary);
+  put_i32(e.w, 30, rotation);
+  put_vax_double(e.w, 32, centre.x);
+  put_vax_double(e.w, 36, centre.y);
+  return e;
+}
+
+Element text(int level, Point origin, const std::string& characters, int32_t height, int32_t rotation) {
+  const std::string chars = characters.substr(0, 255);
+  Element e = header(kTypeText, level, 30 + (chars.size() + 1) / 2);
+  const int32_t length = height * static_cast<int32_t>(chars.size());
+  if (rotation == 0) {
+    set_range(e, origin, Point{origin.x + length, origin.y + height});
+  } else if (rotation == 90 * kDegree) {
+    set_range(e, Point{origin.x - height, origin.y}, Point{origin.x, origin.y + length});
+  } else {  // turned any other way, the text stays within its length and height of the origin
+    const int32_t reach = length + height;
+    set_range(e, Point{origin.x - reach, origin.y - reach}, Point{origin.x + reach, origin.y + reach});
+  }
+  e.w[18] = 2 << 8;  // font 0, justified left bottom
+  // Character width and height in sixths of a thousandth of a unit.
+  put_i32(e.w, 19, static_cast<int32_t>(int64_t{height} * 1000 / 6));
+  put_i32(e.w, 21, static_cast<int32_t>(int64_t{height} * 1000 / 6));
+  put_i32(e.w, 23, rotation);
+  put_i32(e.w, 25, origin.x);
+  put_i32(e.w, 27, origin.y);
+  e.w[29] = static_cast<uint16_t>(chars.size());  // characters; no enter-data fields
+  for (std::size_t i = 0; i < chars.size(); ++i)
+    e.w[30 + i / 2] = static_cast<uint16_t>(e.w[30 + i / 2] | (static_cast<unsigned char>(chars[i]) << (8 * (i % 2))));
+  return e;
+}
+
+void set_symbology(Element& e, int colour, int weight) {
+  e.w[17] = static_cast<uint16_t>(((colour & 0xFF) << 8) | ((weight & 0x1F) << 3) | (e.w[17] & 0x7));
+}
+
+Element complex_shape_header(int level) { return header(kTypeComplexShape, level, kHeaderWords + 2); }
 
 Element chain_header(int level) {
   // Words 18 and 19: total length and component count.
@@ -128,7 +210,22 @@ void finish_complex(Element& header, const std::vector<Element>& components) {
   std::size_t total = header.w.size() - 19;
   for (const Element& c : components) total += c.w.size();
   header.w[18] = static_cast<uint16_t>(total);
-  if (header.w[0] >> 8 == kTypeChain) header.w[19] = static_cast<uint16_t>(components.size());
+  if (header.w[0] >> 8 == kTypeChain || header.w[0] >> 8 == kTypeComplexShape) header.w[19] = static_cast<uint16_t>(components.size());
+}
+
+void cover(Element& header, const std::vector<Element>& components) {
+  if (components.empty()) return;
+  const auto value = [](const Element& e, std::size_t at) {
+    return static_cast<int32_t>(((uint32_t{e.w[at]} << 16) | e.w[at + 1]) ^ 0x80000000u);
+  };
+  Point lo{INT32_MAX, INT32_MAX}, hi{INT32_MIN, INT32_MIN};
+  for (const Element& c : components) {
+    lo.x = std::min(lo.x, value(c, 2));
+    lo.y = std::min(lo.y, value(c, 4));
+    hi.x = std::max(hi.x, value(c, 8));
+    hi.y = std::max(hi.y, value(c, 10));
+  }
+  set_range(header, lo, hi);
 }
 
 std::vector<uint16_t> feature_linkage_words(const FeatureLinkage& l) {

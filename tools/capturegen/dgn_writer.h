@@ -9,8 +9,11 @@
 //   word 14   graphic group    word 15  attribute index (data at word index + 16)
 //   word 16   properties: class in bits 0-3, 0x0800 when attribute data follows
 //   word 17   symbology
-// Complex headers (cells, chains) hold at word 18 the number of words that
-// follow word 18 in the whole complex element, components included.
+// Complex headers (cells, chains, complex shapes) hold at word 18 the number
+// of words that follow word 18 in the whole complex element, components
+// included. Angles are 32-bit counts of 1/360000 degree, counter-clockwise
+// from the x axis; an arc's axes and origin are VAX D-float doubles (four
+// words, the word holding sign and exponent first).
 #pragma once
 
 #include <cstdint>
@@ -40,10 +43,35 @@ Element control_block();
 Element line(int level, Point a, Point b);
 // A line string (type 4) through 2 to 101 points.
 Element line_string(int level, const std::vector<Point>& points);
+// A shape (type 6): a closed line string of 3 to 101 points. The ring is
+// closed here when its last point is not its first (the caller passes at most
+// 100 points then).
+Element shape(int level, std::vector<Point> points);
+// A curve (type 11) through 4 to 101 points: the first two and the last two
+// points only set the curve's direction at its ends; it runs from the third
+// point to the third from last.
+Element curve(int level, const std::vector<Point>& points);
+// One degree in the angle unit of arcs and texts.
+inline constexpr int32_t kDegree = 360000;
+// An arc (type 16) of the ellipse about centre with semi-axes primary (along
+// the rotation) and secondary, from start through sweep (negative: clockwise;
+// a whole turn is 360 * kDegree). Its range is the whole ellipse's box.
+Element arc(int level, Point centre, int32_t primary, int32_t secondary, int32_t rotation, int32_t start, int32_t sweep);
+// A text (type 17) of up to 255 ASCII characters whose lower left corner is
+// origin, characters height units high (and as wide), turned by rotation.
+Element text(int level, Point origin, const std::string& characters, int32_t height, int32_t rotation);
 // A complex chain header (type 12); its total length is set by finish_complex.
 Element chain_header(int level);
+// A complex shape header (type 14): a chain whose components close a ring.
+Element complex_shape_header(int level);
 // A cell header (type 2) named with up to 6 characters of A-Z, 0-9, at origin.
 Element cell_header(int level, const std::string& name, Point origin);
+
+// Sets the symbology word: colour index 0-255 and line weight 0-31.
+void set_symbology(Element& e, int colour, int weight);
+// The four words of v as a VAX D-float (0 for zero; finite v of magnitude
+// below 1e38, which the format can hold).
+void put_vax_double(std::vector<uint16_t>& w, std::size_t at, double v);
 
 // Marks an element as a component of a complex element.
 void make_component(Element& e);
@@ -52,6 +80,8 @@ void make_component(Element& e);
 void append_linkage(Element& e, const std::vector<uint16_t>& words);
 // Sets a complex header's total length from its components.
 void finish_complex(Element& header, const std::vector<Element>& components);
+// Sets a complex header's range to the smallest box holding its components' ranges.
+void cover(Element& header, const std::vector<Element>& components);
 
 // The twelve words of a feature linkage.
 struct FeatureLinkage {
