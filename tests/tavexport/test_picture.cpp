@@ -470,7 +470,7 @@ TEST_F(Picture, ColourFollowsTheName) {
   for (const char* name : {"Roads 01", "Roads 02", "Rivers", "Parcels", "Labels", "Buildings", "Contours", "a", ""}) {
     const tavex::Rgb c = tavex::category_colour(name);
     EXPECT_EQ(show(c), show(tavex::category_colour(name)));
-    EXPECT_GE(std::max({c.r, c.g, c.b}) - std::min({c.r, c.g, c.b}), 100) << name << " " << show(c);
+    EXPECT_GE(std::max({c.r, c.g, c.b}) - std::min({c.r, c.g, c.b}), 90) << name << " " << show(c);
     seen.insert(show(c));
   }
   EXPECT_EQ(seen.size(), 9u) << "two names share a colour";

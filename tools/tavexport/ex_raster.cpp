@@ -13,8 +13,10 @@ Rgb category_colour(const std::string& name) {
     h *= 16777619u;
   }
   const double hue = (h % 360) / 60.0;
-  // Two values by another bit of the hash, so neighbouring hues differ more.
-  const double s = 0.80, v = (h >> 16) & 1 ? 0.85 : 0.68;
+  // Three brightnesses and two saturations by other bits of the hash, so
+  // names whose hues fall close still differ.
+  static const double kValue[3] = {0.55, 0.72, 0.90};
+  const double v = kValue[(h >> 12) % 3], s = (h >> 20) & 1 ? 0.95 : 0.70;
   const double c = v * s, x = c * (1 - std::fabs(std::fmod(hue, 2.0) - 1)), m = v - c;
   double r = 0, g = 0, b = 0;
   switch (static_cast<int>(hue)) {

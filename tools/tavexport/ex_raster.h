@@ -17,8 +17,9 @@ struct Rgb {
 };
 
 // The colour of a category, from its name alone (FNV-1a of its bytes picks
-// the hue; saturation and value are fixed, well away from grey), so a
-// category has the same colour in every picture of every project.
+// the hue, and one of three values and two saturations, all well away from
+// grey), so a category has the same colour in every picture of every
+// project.
 Rgb category_colour(const std::string& name);
 
 // The grey of elements tied to no category.
