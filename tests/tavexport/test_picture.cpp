@@ -576,6 +576,13 @@ TEST_F(Picture, SvgNamesEveryCategory) {
   for (const char* name : {"Roads & <Rails> \"1\"", "Rivers", "Parcels", "Labels"})
     EXPECT_NE(svg.find("stroke=\"" + show(tavex::category_colour(name)) + "\""), std::string::npos) << name;
   EXPECT_NE(svg.find("stroke=\"" + show(tavex::kUnlinkedGrey) + "\""), std::string::npos);
+  // The parcel filled; no path both filled and stroked (a line filled shut).
+  EXPECT_NE(svg.find("fill=\"" + show(tavex::category_colour("Parcels")) + "\" d=\"M"), std::string::npos);
+  for (std::size_t at = svg.find("<path"); at != std::string::npos; at = svg.find("<path", at + 1)) {
+    const std::string tag = svg.substr(at, svg.find('>', at) - at);
+    EXPECT_FALSE(tag.find(" fill=\"#") != std::string::npos && tag.find(" stroke=\"#") != std::string::npos)
+        << tag.substr(0, 120);
+  }
   EXPECT_EQ(read_png(request.png_path).width, summary.width);
 }
 

@@ -400,20 +400,20 @@ std::string draw_svg(const Drawing& d, const PictureLayout& l) {
   auto category_attr = [&](int c) {
     return c < 0 ? std::string(" data-unlinked=\"true\"") : " data-category=\"" + xml_escaped(d.names[static_cast<std::size_t>(c)]) + "\"";
   };
-  auto run = [&](auto&& part_path) {
+  // paint: "fill" or "stroke", the one the group's paths are coloured by.
+  auto run = [&](const char* paint, auto&& part_path) {
     for (int c = -1; c < groups; ++c) {
       std::string path;
       for (const Drawing::Element& e : d.elements)
         if (e.category == c) part_path(e, path);
       if (path.empty()) continue;
-      out += "<path" + category_attr(c) + " fill=\"" + hex_colour(colour_of(d, c)) + "\" stroke=\"" +
-             hex_colour(colour_of(d, c)) + "\" d=\"" + path + "\"/>\n";
+      out += "<path" + category_attr(c) + " " + paint + "=\"" + hex_colour(colour_of(d, c)) + "\" d=\"" + path + "\"/>\n";
     }
   };
   auto point_at = [&](uint32_t k) { return num(l.px(xy[2 * k])) + " " + num(l.py(xy[2 * k + 1])); };
   out += "<g clip-path=\"url(#map)\">\n";
   out += platform::format("<g stroke=\"none\" fill-rule=\"evenodd\" fill-opacity=\"%g\">\n", kFillOpacity);
-  run([&](const Drawing::Element& e, std::string& path) {
+  run("fill", [&](const Drawing::Element& e, std::string& path) {
     each_polygon(d, e, [&](const std::vector<uint32_t>& parts) {
       for (uint32_t i : parts) {
         const Shapes::Part& p = d.shapes.parts[i];
@@ -425,7 +425,7 @@ std::string draw_svg(const Drawing& d, const PictureLayout& l) {
   out += "</g>\n";
   out += "<g fill=\"none\" stroke-width=\"" + num(l.stroke_width) +
          "\" stroke-linecap=\"round\" stroke-linejoin=\"round\">\n";
-  run([&](const Drawing::Element& e, std::string& path) {
+  run("stroke", [&](const Drawing::Element& e, std::string& path) {
     for (uint32_t i = e.first_part; i < e.first_part + e.parts; ++i) {
       const Shapes::Part& p = d.shapes.parts[i];
       if (p.kind == PartKind::point) continue;
@@ -436,7 +436,7 @@ std::string draw_svg(const Drawing& d, const PictureLayout& l) {
   });
   out += "</g>\n";
   out += "<g fill=\"none\" stroke-width=\"" + num(2 * l.point_radius) + "\" stroke-linecap=\"round\">\n";
-  run([&](const Drawing::Element& e, std::string& path) {
+  run("stroke", [&](const Drawing::Element& e, std::string& path) {
     for (uint32_t i = e.first_part; i < e.first_part + e.parts; ++i) {
       const Shapes::Part& p = d.shapes.parts[i];
       if (p.kind == PartKind::point) path += "M" + point_at(p.first) + "h0";
