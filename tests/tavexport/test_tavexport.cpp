@@ -399,6 +399,8 @@ TEST_F(Export, ErrorsLeaveNoFileBehind) {
   const std::string empty_project = dir.file("empty");
   ASSERT_TRUE(platform::make_directory(empty_project));
   ASSERT_TRUE(platform::make_directory(platform::join_path(empty_project, "dgn")));
+  const std::string png = platform::join_path(out_dir, "x.png");
+  const std::string svg = platform::join_path(out_dir, "x.svg");
   const std::string a_directory = platform::join_path(out_dir, "dir.gpkg");
   ASSERT_TRUE(platform::make_directory(a_directory));
 
@@ -422,6 +424,13 @@ TEST_F(Export, ErrorsLeaveNoFileBehind) {
        gpkg},
       {"output cannot be put in place", {project, gpkg}, std::string("rename:1:EIO"),
        "cannot put the GeoPackage in place", gpkg},
+      // The GeoPackage is written; the pictures are not, nor their temporaries.
+      {"picture cannot be written", {project, gpkg, "--png", png, "--svg", svg}, std::string("write:1:ENOSPC:.png"),
+       ".tmp.png: No space left on device", png},
+      {"SVG cannot be written after the PNG", {project, gpkg, "--png", png, "--svg", svg},
+       std::string("write:1:ENOSPC:.svg"), ".tmp.svg: No space left on device", png},
+      {"picture cannot be put in place", {project, gpkg, "--png", png}, std::string("rename:2:EIO"),
+       "cannot put the picture in place", png},
   };
   ASSERT_TRUE(platform::write_text_file(gpkg + ".keep", "earlier"));
   for (const Case& c : cases) {
@@ -440,6 +449,7 @@ TEST_F(Export, ErrorsLeaveNoFileBehind) {
       EXPECT_EQ(tavtest::slurp(gpkg).value_or(""), "earlier");
     } else if (!c.out.empty()) {
       EXPECT_FALSE(platform::file_exists(c.out));
+      EXPECT_FALSE(platform::file_exists(svg));
     }
     std::vector<std::string> names;
     ASSERT_TRUE(platform::list_directory(out_dir, names));
