@@ -41,7 +41,8 @@ void blend(RgbImage& img, int x, int y, Rgb c, double a) {
   if (x < 0 || y < 0 || x >= img.width || y >= img.height || !(a > 0)) return;
   if (a > 1) a = 1;
   uint8_t* p = img.pixel(x, y);
-  auto mix = [a](uint8_t dst, uint8_t src) { return static_cast<uint8_t>(std::lround(dst + (src - dst) * a)); };
+  // Rounded to the nearest: the value stays within 0..255, so adding a half and cutting is enough.
+  auto mix = [a](uint8_t dst, uint8_t src) { return static_cast<uint8_t>(dst + (src - dst) * a + 0.5); };
   p[0] = mix(p[0], c.r);
   p[1] = mix(p[1], c.g);
   p[2] = mix(p[2], c.b);
@@ -59,9 +60,13 @@ void stroke_segment(RgbImage& img, double x0, double y0, double x1, double y1, d
   const int along_max = (steep ? img.height : img.width) - 1;
   const int across_max = (steep ? img.width : img.height) - 1;
   const double slope = a1 != a0 ? (b1 - b0) / (a1 - a0) : 0;
-  const double reach = (hw + 1) * std::sqrt(1 + slope * slope) + 1;
-  const int from = std::max(0, static_cast<int>(std::floor(std::min(a0, a1) - hw - 1)));
-  const int to = std::min(along_max, static_cast<int>(std::ceil(std::max(a0, a1) + hw + 1)));
+  // A pixel centre is touched within hw + 0.5 of the segment: that far
+  // beyond its ends along, and that far times the slope's stretch across.
+  const double edge = hw + 0.5, edge2 = edge * edge;
+  const double full2 = hw > 0.5 ? (hw - 0.5) * (hw - 0.5) : -1;  // fully covered within
+  const double reach = edge * std::sqrt(1 + slope * slope) + 0.5;
+  const int from = std::max(0, static_cast<int>(std::floor(std::min(a0, a1) - edge)));
+  const int to = std::min(along_max, static_cast<int>(std::ceil(std::max(a0, a1) + edge)));
   for (int a = from; a <= to; ++a) {
     const double ac = a + 0.5;
     const double at = std::clamp(ac, std::min(a0, a1), std::max(a0, a1));
@@ -73,9 +78,10 @@ void stroke_segment(RgbImage& img, double x0, double y0, double x1, double y1, d
       double t = len2 > 0 ? ((px - x0) * dx + (py - y0) * dy) / len2 : 0;
       t = std::clamp(t, 0.0, 1.0);
       const double ex = px - (x0 + t * dx), ey = py - (y0 + t * dy);
-      const double d = std::sqrt(ex * ex + ey * ey);
-      const double cover = std::min(1.0, hw + 0.5 - d);
-      if (cover > 0) blend(img, steep ? b : a, steep ? a : b, c, cover);
+      const double d2 = ex * ex + ey * ey;
+      if (d2 >= edge2) continue;
+      const double cover = d2 <= full2 ? 1.0 : std::min(1.0, edge - std::sqrt(d2));
+      blend(img, steep ? b : a, steep ? a : b, c, cover);
     }
   }
 }
