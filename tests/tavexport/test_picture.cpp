@@ -484,7 +484,9 @@ TEST_F(Picture, BrokenGeoPackageLeavesNoPicture) {
   ASSERT_TRUE(platform::make_directory(out));
   Gpkg broken = map();
   broken.layers["RV01"].push_back({line_blob({0, 0, 1, 1}).substr(0, 40), std::string("Rivers")});
-  Gpkg text_geometry = map();
+  Gpkg vast = map();
+  vast.layers["LB01"].push_back({point_blob(-1e308, 0), std::string("Labels")});
+  vast.layers["LB01"].push_back({point_blob(1e308, 0), std::string("Labels")});
   Gpkg empty;
   empty.layers["RD01"] = {{"", std::string("Roads 01")}};
   struct Case {
@@ -495,6 +497,7 @@ TEST_F(Picture, BrokenGeoPackageLeavesNoPicture) {
   const std::vector<Case> cases = {
       {"a cut blob", broken, "row 2 of the layer RV01"},
       {"no geometry", empty, "holds no geometry to draw"},
+      {"an extent past the largest number", vast, "too large to draw"},
       {"not a GeoPackage", std::nullopt, "cannot read"},
   };
   for (const Case& c : cases) {

@@ -510,6 +510,10 @@ bool write_picture(const std::string& gpkg_path, const PictureRequest& request, 
     min_y = std::min(min_y, xy[i + 1]);
     max_y = std::max(max_y, xy[i + 1]);
   }
+  if (!std::isfinite(max_x - min_x) || !std::isfinite(max_y - min_y)) {
+    error = gpkg_path + ": the extent of its geometry is too large to draw";
+    return false;
+  }
   int name_chars = 8;  // "unlinked"
   int count_chars = static_cast<int>(std::to_string(d.unlinked).size());
   for (std::size_t i = 0; i < d.names.size(); ++i) {
