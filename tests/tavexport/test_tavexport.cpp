@@ -327,48 +327,66 @@ TEST_F(Export, InputPicksOneLoad) {
   EXPECT_EQ(all.count("bravo") ? all.at("bravo") : 0, rows_by_load(dir.file("bravo.gpkg"))["bravo"]);
 }
 
-// The picture: a PNG of the size the extent and the legend call for, with a
-// palette and the categories' colours in it.
+// The picture: an RGB PNG and an SVG of the size asked for, drawn from the
+// GeoPackage GDAL wrote, every category of it (and the unlinked grey) in its
+// own colour and named in the SVG's legend; a second run draws the same
+// bytes.
 TEST_F(Export, PictureOfTheLoad) {
   load("alpha", 400, 51);
   const std::string gpkg = dir.file("out.gpkg");
   const std::string png = dir.file("out.png");
-  ProcessResult r = tavexport({project, gpkg, "--png", png});
+  const std::string svg = dir.file("out.svg");
+  ProcessResult r = tavexport({project, gpkg, "--png", png, "--svg", svg, "--size", "1200"});
   ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
   DatasetPtr vec = open_gdal(gpkg, GDAL_OF_VECTOR);
   ASSERT_TRUE(vec);
-  OGREnvelope extent;
-  std::set<std::string> categories;
-  bool unlinked = false;
-  for (int i = 0; i < vec->GetLayerCount(); ++i) {
-    OGREnvelope e;
-    ASSERT_EQ(vec->GetLayer(i)->GetExtent(&e, TRUE), OGRERR_NONE);
-    if (i == 0) extent = e;
-    else extent.Merge(e);
+  std::map<std::string, long long> categories;
+  long long unlinked = 0;
+  for (int i = 0; i < vec->GetLayerCount(); ++i)
     for (auto& f : *vec->GetLayer(i)) {
-      if (f->IsFieldSetAndNotNull(f->GetFieldIndex("category"))) categories.insert(f->GetFieldAsString("category"));
-      else unlinked = true;
+      if (f->IsFieldSetAndNotNull(f->GetFieldIndex("category"))) ++categories[f->GetFieldAsString("category")];
+      else ++unlinked;
     }
-  }
-  const int rows = static_cast<int>(categories.size()) + (unlinked ? 1 : 0);
-  const tavex::PictureLayout layout = tavex::picture_layout(extent.MinX, extent.MinY, extent.MaxX, extent.MaxY, rows);
+  ASSERT_GE(categories.size(), 2u);
+  ASSERT_GT(unlinked, 0);
 
   DatasetPtr pic = open_gdal(png, GDAL_OF_RASTER);
   ASSERT_TRUE(pic) << png;
   EXPECT_STREQ(pic->GetDriver()->GetDescription(), "PNG");
-  EXPECT_EQ(pic->GetRasterXSize(), layout.width);
-  EXPECT_EQ(pic->GetRasterYSize(), layout.height);
-  EXPECT_GE(layout.map_width, 1000 - 1);  // the extent's longer side
-  GDALRasterBand* band = pic->GetRasterBand(1);
-  ASSERT_NE(band->GetColorTable(), nullptr);
-  std::vector<GByte> px(static_cast<std::size_t>(layout.width) * layout.height);
-  ASSERT_EQ(band->RasterIO(GF_Read, 0, 0, layout.width, layout.height, px.data(), layout.width, layout.height, GDT_Byte,
-                           0, 0),
-            CE_None);
-  std::set<int> used(px.begin(), px.end());
-  // Background, ink and a colour per category at least.
-  EXPECT_GE(used.size(), 2u + categories.size()) << "colours used: " << used.size();
+  ASSERT_EQ(pic->GetRasterCount(), 3);
+  const int w = pic->GetRasterXSize(), h = pic->GetRasterYSize();
+  const std::string said = std::to_string(w) + " x " + std::to_string(h) + " pixels";
+  EXPECT_NE(r.out.find(png + ": picture of " + said), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find(svg + ": picture of " + said), std::string::npos) << r.out;
+  EXPECT_GT(w, 1200);  // the map, 1200 pixels along the longer side, and the legend beside it
+  EXPECT_LT(w, 2000);
+  std::vector<GByte> band[3];
+  for (int b = 0; b < 3; ++b) {
+    band[b].resize(static_cast<std::size_t>(w) * h);
+    ASSERT_EQ(pic->GetRasterBand(b + 1)->RasterIO(GF_Read, 0, 0, w, h, band[b].data(), w, h, GDT_Byte, 0, 0), CE_None);
+  }
+  std::map<std::string, long long> colours;  // "#rrggbb" -> pixels
+  for (std::size_t i = 0; i < band[0].size(); ++i)
+    ++colours[tavex::hex_colour({band[0][i], band[1][i], band[2][i]})];
+  EXPECT_GT(colours["#ffffff"], static_cast<long long>(band[0].size()) / 2);
+  for (const auto& [name, count] : categories)
+    EXPECT_GT(colours[tavex::hex_colour(tavex::category_colour(name))], 0) << name;
+  EXPECT_GT(colours[tavex::hex_colour(tavex::kUnlinkedGrey)], 0);
+
+  const std::string text = tavtest::slurp(svg).value_or("");
+  EXPECT_NE(text.find("width=\"" + std::to_string(w) + "\" height=\"" + std::to_string(h) + "\""), std::string::npos);
+  for (const auto& [name, count] : categories) {
+    EXPECT_NE(text.find(">" + name + "</text>"), std::string::npos) << name;
+    EXPECT_NE(text.find(">" + std::to_string(count) + "</text>"), std::string::npos) << name;
+  }
+  EXPECT_NE(text.find(">unlinked</text>"), std::string::npos);
+  EXPECT_NE(text.find(">" + std::to_string(unlinked) + "</text>"), std::string::npos);
   EXPECT_FALSE(platform::file_exists(png + ".aux.xml"));
+
+  // Again: the same picture, byte for byte.
+  const std::string png2 = dir.file("again.png");
+  ASSERT_EQ(tavexport({project, dir.file("again.gpkg"), "--png", png2, "--size", "1200"}).exit_code, 0);
+  EXPECT_EQ(tavtest::slurp(png), tavtest::slurp(png2));
 }
 
 // Errors: a clear message, a non-zero exit, and nothing at the output's name
@@ -381,6 +399,8 @@ TEST_F(Export, ErrorsLeaveNoFileBehind) {
   const std::string empty_project = dir.file("empty");
   ASSERT_TRUE(platform::make_directory(empty_project));
   ASSERT_TRUE(platform::make_directory(platform::join_path(empty_project, "dgn")));
+  const std::string png = platform::join_path(out_dir, "x.png");
+  const std::string svg = platform::join_path(out_dir, "x.svg");
   const std::string a_directory = platform::join_path(out_dir, "dir.gpkg");
   ASSERT_TRUE(platform::make_directory(a_directory));
 
@@ -400,8 +420,17 @@ TEST_F(Export, ErrorsLeaveNoFileBehind) {
       {"output is a directory", {project, a_directory}, std::nullopt, "is a directory", ""},
       {"picture directory missing", {project, gpkg, "--png", dir.file("nodir/x.png")}, std::nullopt,
        "does not exist", gpkg},
+      {"SVG directory missing", {project, gpkg, "--svg", dir.file("nodir/x.svg")}, std::nullopt, "does not exist",
+       gpkg},
       {"output cannot be put in place", {project, gpkg}, std::string("rename:1:EIO"),
        "cannot put the GeoPackage in place", gpkg},
+      // The GeoPackage is written; the pictures are not, nor their temporaries.
+      {"picture cannot be written", {project, gpkg, "--png", png, "--svg", svg}, std::string("write:1:ENOSPC:.png"),
+       ".tmp.png: No space left on device", png},
+      {"SVG cannot be written after the PNG", {project, gpkg, "--png", png, "--svg", svg},
+       std::string("write:1:ENOSPC:.svg"), ".tmp.svg: No space left on device", png},
+      {"picture cannot be put in place", {project, gpkg, "--png", png}, std::string("rename:2:EIO"),
+       "cannot put the picture in place", png},
   };
   ASSERT_TRUE(platform::write_text_file(gpkg + ".keep", "earlier"));
   for (const Case& c : cases) {
@@ -420,6 +449,7 @@ TEST_F(Export, ErrorsLeaveNoFileBehind) {
       EXPECT_EQ(tavtest::slurp(gpkg).value_or(""), "earlier");
     } else if (!c.out.empty()) {
       EXPECT_FALSE(platform::file_exists(c.out));
+      EXPECT_FALSE(platform::file_exists(svg));
     }
     std::vector<std::string> names;
     ASSERT_TRUE(platform::list_directory(out_dir, names));
@@ -455,9 +485,21 @@ TEST_F(Export, CommandLine) {
   EXPECT_NE(h.out.find("usage: tavexport PROJECT_DIR OUT.gpkg"), std::string::npos);
   EXPECT_EQ(tavexport({"--version"}).exit_code, 0);
   for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
-           {}, {project}, {project, "a.gpkg", "b"}, {project, "a.gpkg", "--png"}, {project, "a.gpkg", "--bogus"}}) {
+           {},
+           {project},
+           {project, "a.gpkg", "b"},
+           {project, "a.gpkg", "--png"},
+           {project, "a.gpkg", "--svg"},
+           {project, "a.gpkg", "--bogus"},
+           {project, "a.gpkg", "--png", "a.png", "--size"},
+           {project, "a.gpkg", "--png", "a.png", "--size", "199"},
+           {project, "a.gpkg", "--png", "a.png", "--size", "10001"},
+           {project, "a.gpkg", "--png", "a.png", "--size", "99999999999"},
+           {project, "a.gpkg", "--png", "a.png", "--size", "-5"},
+           {project, "a.gpkg", "--png", "a.png", "--size", "2k"},
+           {project, "a.gpkg", "--png", "a.png", "--size", "800", "--size", "900"}}) {
     ProcessResult r = tavexport(args);
-    EXPECT_EQ(r.exit_code, 2) << args.size();
+    EXPECT_EQ(r.exit_code, 2) << testing::PrintToString(args);
     EXPECT_NE(r.err.find("usage:"), std::string::npos);
   }
 }

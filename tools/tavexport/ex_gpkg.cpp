@@ -283,17 +283,6 @@ struct Writer {
 
 }  // namespace
 
-std::string temporary_beside(const std::string& path, const std::string& extension) {
-  return platform::format("%s.%ld.tmp%s", path.c_str(), platform::process_id(), extension.c_str());
-}
-
-void remove_temporary(const std::string& path) {
-  for (const char* suffix : {"", "-wal", "-shm", "-journal"}) {
-    const std::string p = path + suffix;
-    if (platform::file_exists(p)) platform::remove_file(p);
-  }
-}
-
 std::string gdal_error(const std::string& fallback) {
   const char* msg = CPLGetLastErrorMsg();
   std::string out = fallback;

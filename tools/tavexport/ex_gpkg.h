@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "tools/tavexport/ex_project.h"
+#include "tools/tavexport/ex_tempfile.h"
 
 namespace tavex {
 
@@ -46,13 +47,6 @@ struct ExportSummary {
 // attribute rows are read through it. False with a message.
 bool export_gpkg(const std::vector<OutputFile>& files, const Catalog& catalog, const std::string& out_path,
                  ExportSummary& summary, std::string& error);
-
-// The temporary name beside `path` that a writer builds its file under:
-// "<path>.<process id>.tmp<extension>".
-std::string temporary_beside(const std::string& path, const std::string& extension);
-
-// Removes a temporary file and the journal files SQLite may leave beside it.
-void remove_temporary(const std::string& path);
 
 // GDAL's message for its last failure, or `fallback` when it gave none.
 std::string gdal_error(const std::string& fallback);

@@ -5,133 +5,204 @@
 #include <cmath>
 #include <cstring>
 #include <map>
-#include <memory>
-#include <set>
 #include <vector>
 
-#include <gdal_alg.h>
-#include <gdal_priv.h>
-#include <ogrsf_frmts.h>
+#include <sqlite3.h>
 
 #include "platform/file_io.h"
 #include "platform/text.h"
-#include "tools/tavexport/ex_gpkg.h"
+#include "tools/tavexport/ex_png.h"
+#include "tools/tavexport/ex_tempfile.h"
+#include "tools/tavexport/ex_wkb.h"
 
 namespace tavex {
 
 namespace {
 
-constexpr int kMargin = 16;
-constexpr int kMapSide = 1000;
-constexpr int kScaleBand = 48;
-constexpr int kLegendWidth = 260;
-constexpr int kLegendRow = 22;
-constexpr int kGlyphScale = 2;  // each font pixel drawn 2 x 2
-constexpr int kAdvance = 6 * kGlyphScale;
+constexpr Rgb kBlack{0, 0, 0};
+constexpr Rgb kFrame{200, 200, 200};
+constexpr double kFillOpacity = 0.2;
+constexpr int kLegendNameChars = 40;  // longer names are cut in the PNG's legend
 
-// Palette slots.
-constexpr int kWhite = 0;
-constexpr int kBlack = 1;
-constexpr int kGrey = 2;  // elements without a feature
-constexpr int kFirstCategory = 3;
+// The legend's row height and the scale band's height, in font pixels.
+constexpr int kRowUnits = 12;
+constexpr int kBandUnits = 26;
 
-struct DatasetCloser {
-  void operator()(GDALDataset* ds) const {
-    if (ds != nullptr) GDALClose(GDALDataset::ToHandle(ds));
-  }
-};
-using DatasetPtr = std::unique_ptr<GDALDataset, DatasetCloser>;
+}  // namespace
 
-// A 5 x 7 pixel font: one byte a row, top row first, bit 4 the left column.
-struct Glyph {
-  char c;
-  unsigned char rows[7];
-};
-constexpr Glyph kFont[] = {
-    {'0', {0x0E, 0x11, 0x13, 0x15, 0x19, 0x11, 0x0E}}, {'1', {0x04, 0x0C, 0x04, 0x04, 0x04, 0x04, 0x0E}},
-    {'2', {0x0E, 0x11, 0x01, 0x02, 0x04, 0x08, 0x1F}}, {'3', {0x1F, 0x02, 0x04, 0x02, 0x01, 0x11, 0x0E}},
-    {'4', {0x02, 0x06, 0x0A, 0x12, 0x1F, 0x02, 0x02}}, {'5', {0x1F, 0x10, 0x1E, 0x01, 0x01, 0x11, 0x0E}},
-    {'6', {0x06, 0x08, 0x10, 0x1E, 0x11, 0x11, 0x0E}}, {'7', {0x1F, 0x01, 0x02, 0x04, 0x08, 0x08, 0x08}},
-    {'8', {0x0E, 0x11, 0x11, 0x0E, 0x11, 0x11, 0x0E}}, {'9', {0x0E, 0x11, 0x11, 0x0F, 0x01, 0x02, 0x0C}},
-    {'A', {0x0E, 0x11, 0x11, 0x1F, 0x11, 0x11, 0x11}}, {'B', {0x1E, 0x11, 0x11, 0x1E, 0x11, 0x11, 0x1E}},
-    {'C', {0x0E, 0x11, 0x10, 0x10, 0x10, 0x11, 0x0E}}, {'D', {0x1C, 0x12, 0x11, 0x11, 0x11, 0x12, 0x1C}},
-    {'E', {0x1F, 0x10, 0x10, 0x1E, 0x10, 0x10, 0x1F}}, {'F', {0x1F, 0x10, 0x10, 0x1E, 0x10, 0x10, 0x10}},
-    {'G', {0x0E, 0x11, 0x10, 0x17, 0x11, 0x11, 0x0F}}, {'H', {0x11, 0x11, 0x11, 0x1F, 0x11, 0x11, 0x11}},
-    {'I', {0x0E, 0x04, 0x04, 0x04, 0x04, 0x04, 0x0E}}, {'J', {0x07, 0x02, 0x02, 0x02, 0x02, 0x12, 0x0C}},
-    {'K', {0x11, 0x12, 0x14, 0x18, 0x14, 0x12, 0x11}}, {'L', {0x10, 0x10, 0x10, 0x10, 0x10, 0x10, 0x1F}},
-    {'M', {0x11, 0x1B, 0x15, 0x15, 0x11, 0x11, 0x11}}, {'N', {0x11, 0x11, 0x19, 0x15, 0x13, 0x11, 0x11}},
-    {'O', {0x0E, 0x11, 0x11, 0x11, 0x11, 0x11, 0x0E}}, {'P', {0x1E, 0x11, 0x11, 0x1E, 0x10, 0x10, 0x10}},
-    {'Q', {0x0E, 0x11, 0x11, 0x11, 0x15, 0x12, 0x0D}}, {'R', {0x1E, 0x11, 0x11, 0x1E, 0x14, 0x12, 0x11}},
-    {'S', {0x0F, 0x10, 0x10, 0x0E, 0x01, 0x01, 0x1E}}, {'T', {0x1F, 0x04, 0x04, 0x04, 0x04, 0x04, 0x04}},
-    {'U', {0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x0E}}, {'V', {0x11, 0x11, 0x11, 0x11, 0x11, 0x0A, 0x04}},
-    {'W', {0x11, 0x11, 0x11, 0x15, 0x15, 0x15, 0x0A}}, {'X', {0x11, 0x11, 0x0A, 0x04, 0x0A, 0x11, 0x11}},
-    {'Y', {0x11, 0x11, 0x11, 0x0A, 0x04, 0x04, 0x04}}, {'Z', {0x1F, 0x01, 0x02, 0x04, 0x08, 0x10, 0x1F}},
-    {'-', {0x00, 0x00, 0x00, 0x1F, 0x00, 0x00, 0x00}}, {'.', {0x00, 0x00, 0x00, 0x00, 0x00, 0x0C, 0x0C}},
-    {',', {0x00, 0x00, 0x00, 0x00, 0x0C, 0x04, 0x08}}, {'_', {0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x1F}},
-    {'(', {0x02, 0x04, 0x08, 0x08, 0x08, 0x04, 0x02}}, {')', {0x08, 0x04, 0x02, 0x02, 0x02, 0x04, 0x08}},
-    {'/', {0x00, 0x01, 0x02, 0x04, 0x08, 0x10, 0x00}}, {':', {0x00, 0x0C, 0x0C, 0x00, 0x0C, 0x0C, 0x00}},
-    {'\'', {0x0C, 0x04, 0x08, 0x00, 0x00, 0x00, 0x00}}, {'+', {0x00, 0x04, 0x04, 0x1F, 0x04, 0x04, 0x00}},
-    {'?', {0x0E, 0x11, 0x01, 0x02, 0x04, 0x00, 0x04}}, {' ', {0, 0, 0, 0, 0, 0, 0}},
-};
-
-const Glyph& glyph(char c) {
-  if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  for (const Glyph& g : kFont)
-    if (g.c == c) return g;
-  for (const Glyph& g : kFont)
-    if (g.c == '?') return g;
-  return kFont[0];
+PictureLayout picture_layout(double min_x, double min_y, double max_x, double max_y, int size, int legend_rows,
+                             int name_chars, int count_chars) {
+  PictureLayout l;
+  size = std::clamp(size, kMinPictureSize, kMaxPictureSize);
+  l.scale = std::max(1, static_cast<int>(std::lround(size / 1000.0)));
+  l.stroke_width = std::max(2.0, size / 1000.0);  // 2 pixels at least: the nearest pixel is fully covered
+  l.point_radius = 1.25 * l.stroke_width + 0.5;
+  l.pad = 4 * l.scale;
+  const int margin = 12 * l.scale;
+  // A side without length gets one unit, the data along its middle.
+  const double ew = max_x - min_x > 0 ? max_x - min_x : 1.0;
+  const double eh = max_y - min_y > 0 ? max_y - min_y : 1.0;
+  const int inner = size - 2 * l.pad;
+  l.units_per_pixel = std::max(ew, eh) / inner;
+  l.min_x = max_x - min_x > 0 ? min_x : min_x - 0.5;
+  l.max_y = max_y - min_y > 0 ? max_y : max_y + 0.5;
+  l.map_width = std::max(1, static_cast<int>(std::lround(ew / l.units_per_pixel))) + 2 * l.pad;
+  l.map_height = std::max(1, static_cast<int>(std::lround(eh / l.units_per_pixel))) + 2 * l.pad;
+  l.map_x = margin;
+  l.map_y = margin;
+  l.legend_x = l.map_x + l.map_width + margin;
+  const int chars = std::clamp(name_chars, 10, kLegendNameChars) + 2 + std::max(1, count_chars);
+  const int legend_width = 12 * l.scale + chars * glyph_advance(l.scale);
+  l.width = l.legend_x + legend_width + margin;
+  const int legend_height = (std::max(0, legend_rows) + 1) * kRowUnits * l.scale;
+  l.height = margin + std::max(l.map_height + kBandUnits * l.scale, legend_height) + margin;
+  return l;
 }
 
-// The picture's pixels, one palette slot each, drawn into before they go to
-// the raster.
-struct Canvas {
-  int width = 0, height = 0;
-  std::vector<GByte> px;
-  void fill(int x, int y, int w, int h, int slot) {
-    for (int j = std::max(0, y); j < std::min(height, y + h); ++j)
-      for (int i = std::max(0, x); i < std::min(width, x + w); ++i) px[static_cast<std::size_t>(j) * width + i] = static_cast<GByte>(slot);
-  }
-  void frame(int x, int y, int w, int h, int slot) {
-    fill(x, y, w, 1, slot);
-    fill(x, y + h - 1, w, 1, slot);
-    fill(x, y, 1, h, slot);
-    fill(x + w - 1, y, 1, h, slot);
-  }
-  // Text from (x, y), its top left; cut where it would pass max_x.
-  void text(int x, int y, const std::string& s, int max_x) {
-    for (char c : s) {
-      if (x + 5 * kGlyphScale > max_x) break;
-      const Glyph& g = glyph(c);
-      for (int r = 0; r < 7; ++r)
-        for (int col = 0; col < 5; ++col)
-          if ((g.rows[r] >> (4 - col)) & 1) fill(x + col * kGlyphScale, y + r * kGlyphScale, kGlyphScale, kGlyphScale, kBlack);
-      x += kAdvance;
-    }
-  }
+namespace {
+
+// What the GeoPackage holds to draw.
+struct Drawing {
+  struct Element {
+    uint32_t first_part = 0;
+    uint32_t parts = 0;
+    int category = -1;  // index into names; -1 tied to no category
+  };
+  Shapes shapes;
+  std::vector<Element> elements;
+  std::vector<std::string> names;   // categories, by name
+  std::vector<long long> counts;    // elements of each category
+  long long unlinked = 0;           // elements of none
 };
 
-// Distinct colours for the categories: a fixed set first, then hues spread
-// by the golden angle.
-GDALColorEntry category_colour(int n) {
-  static const short fixed[][3] = {{230, 25, 75},  {60, 180, 75},  {0, 130, 200},  {245, 130, 48}, {145, 30, 180},
-                                   {70, 200, 200}, {240, 50, 230}, {170, 110, 40}, {0, 128, 128},  {128, 0, 0},
-                                   {128, 128, 0},  {0, 0, 128}};
-  constexpr int kFixed = sizeof fixed / sizeof fixed[0];
-  if (n < kFixed) return {fixed[n][0], fixed[n][1], fixed[n][2], 255};
-  const double h = std::fmod(n * 137.508, 360.0) / 60.0;
-  const double x = 1 - std::fabs(std::fmod(h, 2.0) - 1);
-  double r = 0, g = 0, b = 0;
-  switch (static_cast<int>(h)) {
-    case 0: r = 1, g = x; break;
-    case 1: r = x, g = 1; break;
-    case 2: g = 1, b = x; break;
-    case 3: g = x, b = 1; break;
-    case 4: r = x, b = 1; break;
-    default: r = 1, b = x; break;
+struct DbCloser {
+  void operator()(sqlite3* db) const { sqlite3_close(db); }
+};
+struct StmtCloser {
+  void operator()(sqlite3_stmt* s) const { sqlite3_finalize(s); }
+};
+using Db = std::unique_ptr<sqlite3, DbCloser>;
+using Stmt = std::unique_ptr<sqlite3_stmt, StmtCloser>;
+
+// An SQL identifier, quoted: a layer's or column's name read from the file
+// can never be taken for SQL.
+std::string quoted(const std::string& name) {
+  std::string out = "\"";
+  for (char c : name) {
+    if (c == '"') out += '"';
+    out += c;
   }
-  auto c = [](double v) { return static_cast<short>(40 + v * 170); };
-  return {c(r), c(g), c(b), 255};
+  return out + "\"";
+}
+
+Stmt prepare(sqlite3* db, const std::string& sql, std::string& error) {
+  sqlite3_stmt* s = nullptr;
+  if (sqlite3_prepare_v2(db, sql.c_str(), -1, &s, nullptr) != SQLITE_OK) {
+    error = sqlite3_errmsg(db);
+    sqlite3_finalize(s);
+    return nullptr;
+  }
+  return Stmt(s);
+}
+
+std::string text_of(sqlite3_stmt* s, int column) {
+  const unsigned char* t = sqlite3_column_text(s, column);
+  return t != nullptr ? std::string(reinterpret_cast<const char*>(t), static_cast<std::size_t>(sqlite3_column_bytes(s, column)))
+                      : std::string();
+}
+
+// Reads every feature layer's rows into the drawing, categories sorted by
+// name. False with a message naming the layer and row of a bad geometry.
+bool read_layers(const std::string& gpkg_path, Drawing& d, std::string& error) {
+  sqlite3* raw = nullptr;
+  const int rc = sqlite3_open_v2(gpkg_path.c_str(), &raw, SQLITE_OPEN_READONLY, nullptr);
+  Db db(raw);
+  if (rc != SQLITE_OK) {
+    error = "cannot read " + gpkg_path + ": " + (raw != nullptr ? sqlite3_errmsg(raw) : "out of memory");
+    return false;
+  }
+  std::string why;
+  Stmt layers = prepare(db.get(),
+                        "SELECT c.table_name, c.column_name FROM gpkg_geometry_columns c "
+                        "JOIN gpkg_contents t ON t.table_name = c.table_name "
+                        "WHERE t.data_type = 'features' ORDER BY c.table_name",
+                        why);
+  if (!layers) {
+    error = "cannot read " + gpkg_path + " as a GeoPackage: " + why;
+    return false;
+  }
+  std::vector<std::pair<std::string, std::string>> tables;
+  int step;
+  while ((step = sqlite3_step(layers.get())) == SQLITE_ROW) tables.push_back({text_of(layers.get(), 0), text_of(layers.get(), 1)});
+  if (step != SQLITE_DONE) {
+    error = "cannot read the layers of " + gpkg_path + ": " + sqlite3_errmsg(db.get());
+    return false;
+  }
+
+  std::map<std::string, int> index;  // category name -> place met
+  std::vector<long long> counts;
+  for (const auto& [table, geom] : tables) {
+    // The category column, when the layer has one.
+    Stmt probe = prepare(db.get(), "SELECT * FROM " + quoted(table) + " LIMIT 0", why);
+    if (!probe) {
+      error = "cannot read the layer " + table + " of " + gpkg_path + ": " + why;
+      return false;
+    }
+    bool has_category = false;
+    for (int c = 0; c < sqlite3_column_count(probe.get()); ++c)
+      if (sqlite3_stricmp(sqlite3_column_name(probe.get(), c), "category") == 0) has_category = true;
+    Stmt rows = prepare(db.get(),
+                        "SELECT rowid, " + quoted(geom) + ", " + (has_category ? quoted("category") : "NULL") +
+                            " FROM " + quoted(table) + " ORDER BY rowid",
+                        why);
+    if (!rows) {
+      error = "cannot read the layer " + table + " of " + gpkg_path + ": " + why;
+      return false;
+    }
+    while ((step = sqlite3_step(rows.get())) == SQLITE_ROW) {
+      const long long row = sqlite3_column_int64(rows.get(), 0);
+      const int type = sqlite3_column_type(rows.get(), 1);
+      if (type == SQLITE_NULL) continue;  // a row without geometry
+      const auto* blob = static_cast<const uint8_t*>(sqlite3_column_blob(rows.get(), 1));
+      const std::size_t size = static_cast<std::size_t>(sqlite3_column_bytes(rows.get(), 1));
+      Drawing::Element e;
+      e.first_part = static_cast<uint32_t>(d.shapes.parts.size());
+      if (type != SQLITE_BLOB || !read_gpkg_geometry(blob, size, d.shapes, why)) {
+        if (type != SQLITE_BLOB) why = "the geometry is not a blob";
+        error = "cannot draw row " + std::to_string(row) + " of the layer " + table + " in " + gpkg_path + ": " + why;
+        return false;
+      }
+      if (d.shapes.xy.size() / 2 > UINT32_MAX || d.shapes.parts.size() > UINT32_MAX) {
+        error = gpkg_path + " holds more points than a picture takes";
+        return false;
+      }
+      e.parts = static_cast<uint32_t>(d.shapes.parts.size()) - e.first_part;
+      const std::string name = sqlite3_column_type(rows.get(), 2) == SQLITE_NULL ? std::string() : text_of(rows.get(), 2);
+      if (name.empty()) {
+        ++d.unlinked;
+      } else {
+        auto [it, added] = index.emplace(name, static_cast<int>(counts.size()));
+        if (added) counts.push_back(0);
+        e.category = it->second;
+        ++counts[static_cast<std::size_t>(e.category)];
+      }
+      d.elements.push_back(e);
+    }
+    if (step != SQLITE_DONE) {
+      error = "cannot read the layer " + table + " of " + gpkg_path + ": " + sqlite3_errmsg(db.get());
+      return false;
+    }
+  }
+  // Categories in name order.
+  std::vector<int> order(counts.size());
+  for (const auto& [name, i] : index) {
+    order[static_cast<std::size_t>(i)] = static_cast<int>(d.names.size());
+    d.names.push_back(name);
+    d.counts.push_back(counts[static_cast<std::size_t>(i)]);
+  }
+  for (Drawing::Element& e : d.elements)
+    if (e.category >= 0) e.category = order[static_cast<std::size_t>(e.category)];
+  return true;
 }
 
 // The longest of 1, 2 or 5 times a power of ten that is at most `limit`.
@@ -139,201 +210,282 @@ double round_length(double limit) {
   if (!(limit > 0)) return 1;
   const double p = std::pow(10.0, std::floor(std::log10(limit)));
   for (double m : {5.0, 2.0, 1.0})
-    if (m * p <= limit) return m * p;
+    if (m * p * (1 + 1e-12) <= limit) return m * p;
   return p;
 }
 
-}  // namespace
-
-PictureLayout picture_layout(double min_x, double min_y, double max_x, double max_y, int legend_rows) {
-  PictureLayout l;
-  const double ew = max_x - min_x > 0 ? max_x - min_x : 1.0;
-  const double eh = max_y - min_y > 0 ? max_y - min_y : 1.0;
-  l.units_per_pixel = std::max(ew, eh) / kMapSide;
-  l.map_width = std::max(1, static_cast<int>(std::lround(ew / l.units_per_pixel)));
-  l.map_height = std::max(1, static_cast<int>(std::lround(eh / l.units_per_pixel)));
-  l.map_x = kMargin;
-  l.map_y = kMargin;
-  l.width = kMargin + l.map_width + kMargin + kLegendWidth + kMargin;
-  const int legend_height = (std::max(0, legend_rows) + 1) * kLegendRow;
-  l.height = kMargin + std::max(l.map_height + kScaleBand, legend_height) + kMargin;
-  return l;
+// A length as the scale bar's label: whole numbers without an exponent.
+std::string length_label(double length) {
+  if (length >= 1) return platform::format("%.0f units", length);
+  return platform::format("%g units", length);
 }
 
-namespace {
-
-// What the GeoPackage holds to draw: the extent of its geometries and the
-// categories of its elements.
-struct Survey {
-  OGREnvelope extent;
-  bool any = false;  // a layer has an extent
-  std::set<std::string> names;
-  bool unlinked = false;  // an element without a category
+// The scale bar: its length in units and in pixels.
+struct ScaleBar {
+  double length = 1;
+  int pixels = 1;
 };
 
-Survey survey_layers(GDALDataset& src) {
-  Survey out;
-  for (int i = 0; i < src.GetLayerCount(); ++i) {
-    OGRLayer* layer = src.GetLayer(i);
-    OGREnvelope e;
-    if (layer->GetExtent(&e, TRUE) == OGRERR_NONE) {
-      if (out.any) out.extent.Merge(e);
-      else out.extent = e;
-      out.any = true;
+ScaleBar scale_bar(const PictureLayout& l) {
+  ScaleBar b;
+  b.length = round_length(0.25 * (l.map_width - 2 * l.pad) * l.units_per_pixel);
+  b.pixels = std::max(1, static_cast<int>(std::lround(b.length / l.units_per_pixel)));
+  return b;
+}
+
+Rgb colour_of(const Drawing& d, int category) {
+  return category < 0 ? kUnlinkedGrey : category_colour(d.names[static_cast<std::size_t>(category)]);
+}
+
+// The elements in drawing order: those tied to no category first, beneath.
+template <typename F>
+void each_element(const Drawing& d, F f) {
+  for (const Drawing::Element& e : d.elements)
+    if (e.category < 0) f(e);
+  for (const Drawing::Element& e : d.elements)
+    if (e.category >= 0) f(e);
+}
+
+// The polygons of an element: for each, the indexes of its rings' parts.
+template <typename F>
+void each_polygon(const Drawing& d, const Drawing::Element& e, F f) {
+  std::vector<uint32_t> rings;
+  for (uint32_t i = e.first_part; i < e.first_part + e.parts; ++i) {
+    const Shapes::Part& p = d.shapes.parts[i];
+    if (p.kind == PartKind::outer) {
+      if (!rings.empty()) f(rings);
+      rings.clear();
     }
-    const int field = layer->GetLayerDefn()->GetFieldIndex("category");
-    layer->ResetReading();
-    for (auto& f : *layer) {
-      if (field < 0 || !f->IsFieldSetAndNotNull(field)) out.unlinked = true;
-      else out.names.insert(f->GetFieldAsString(field));
+    if (p.kind == PartKind::outer || (p.kind == PartKind::inner && !rings.empty())) rings.push_back(i);
+  }
+  if (!rings.empty()) f(rings);
+}
+
+RgbImage draw_png(const Drawing& d, const PictureLayout& l) {
+  RgbImage img(l.width, l.height);
+  const std::vector<double>& xy = d.shapes.xy;
+  // Translucent fills, beneath every stroke.
+  std::vector<std::vector<double>> rings;
+  each_element(d, [&](const Drawing::Element& e) {
+    each_polygon(d, e, [&](const std::vector<uint32_t>& parts) {
+      rings.assign(parts.size(), {});
+      for (std::size_t r = 0; r < parts.size(); ++r) {
+        const Shapes::Part& p = d.shapes.parts[parts[r]];
+        for (uint32_t k = p.first; k < p.first + p.count; ++k) {
+          rings[r].push_back(l.px(xy[2 * k]));
+          rings[r].push_back(l.py(xy[2 * k + 1]));
+        }
+      }
+      fill_rings(img, rings, colour_of(d, e.category), kFillOpacity);
+    });
+  });
+  // Lines and rings, then the points above them.
+  each_element(d, [&](const Drawing::Element& e) {
+    const Rgb c = colour_of(d, e.category);
+    for (uint32_t i = e.first_part; i < e.first_part + e.parts; ++i) {
+      const Shapes::Part& p = d.shapes.parts[i];
+      if (p.kind == PartKind::point) continue;
+      if (p.count == 1) disc(img, l.px(xy[2 * p.first]), l.py(xy[2 * p.first + 1]), l.stroke_width / 2, c);
+      for (uint32_t k = p.first; k + 1 < p.first + p.count; ++k)
+        stroke_segment(img, l.px(xy[2 * k]), l.py(xy[2 * k + 1]), l.px(xy[2 * k + 2]), l.py(xy[2 * k + 3]),
+                       l.stroke_width, c);
+    }
+  });
+  each_element(d, [&](const Drawing::Element& e) {
+    const Rgb c = colour_of(d, e.category);
+    for (uint32_t i = e.first_part; i < e.first_part + e.parts; ++i) {
+      const Shapes::Part& p = d.shapes.parts[i];
+      if (p.kind == PartKind::point) disc(img, l.px(xy[2 * p.first]), l.py(xy[2 * p.first + 1]), l.point_radius, c);
+    }
+  });
+  // Over the map's edges only the frame: what strokes ran into the margin goes.
+  const int g = l.scale;
+  fill_rect(img, 0, 0, l.width, l.map_y - 1, {255, 255, 255});
+  fill_rect(img, 0, 0, l.map_x - 1, l.height, {255, 255, 255});
+  fill_rect(img, l.map_x + l.map_width + 1, 0, l.width, l.height, {255, 255, 255});
+  fill_rect(img, 0, l.map_y + l.map_height + 1, l.width, l.height, {255, 255, 255});
+  frame_rect(img, l.map_x - 1, l.map_y - 1, l.map_width + 2, l.map_height + 2, kFrame);
+
+  // The legend.
+  const int row = kRowUnits * g, swatch = 8 * g;
+  const int right = l.width - 12 * g;  // the margin
+  int y = l.map_y;
+  draw_text(img, l.legend_x, y, "Categories", g, kBlack, right);
+  int count_chars = 1;
+  for (long long n : d.counts) count_chars = std::max(count_chars, static_cast<int>(std::to_string(n).size()));
+  count_chars = std::max(count_chars, static_cast<int>(std::to_string(d.unlinked).size()));
+  const int count_right = right;
+  auto legend_row = [&](const std::string& name, Rgb c, long long count) {
+    y += row;
+    fill_rect(img, l.legend_x, y, swatch, swatch - g, c);
+    const std::string n = std::to_string(count);
+    const int count_x = count_right - static_cast<int>(n.size()) * glyph_advance(g);
+    draw_text(img, l.legend_x + swatch + 4 * g, y, name, g, kBlack, count_x - glyph_advance(g));
+    draw_text(img, count_x, y, n, g, kBlack, l.width);
+  };
+  for (std::size_t i = 0; i < d.names.size(); ++i) legend_row(d.names[i], category_colour(d.names[i]), d.counts[i]);
+  if (d.unlinked > 0) legend_row("unlinked", kUnlinkedGrey, d.unlinked);
+
+  // The scale bar below the map: half filled, its length written at its end.
+  const ScaleBar bar = scale_bar(l);
+  const int by = l.map_y + l.map_height + 8 * g;
+  frame_rect(img, l.map_x, by, bar.pixels, 5 * g, kBlack);
+  fill_rect(img, l.map_x, by, bar.pixels / 2, 5 * g, kBlack);
+  draw_text(img, l.map_x, by + 8 * g, "0", g, kBlack, l.width);
+  const std::string label = length_label(bar.length);
+  draw_text(img, std::max(l.map_x + 3 * glyph_advance(g), l.map_x + bar.pixels - glyph_advance(g) / 2), by + 8 * g,
+            label, g, kBlack, l.width);
+  return img;
+}
+
+// Text for XML: the five special characters as references, control
+// characters and bytes that are not UTF-8 as '?'.
+std::string xml_escaped(const std::string& s) {
+  std::string out;
+  for (std::size_t i = 0; i < s.size();) {
+    const unsigned char c = static_cast<unsigned char>(s[i]);
+    if (c < 0x80) {
+      switch (c) {
+        case '&': out += "&amp;"; break;
+        case '<': out += "&lt;"; break;
+        case '>': out += "&gt;"; break;
+        case '"': out += "&quot;"; break;
+        case '\'': out += "&apos;"; break;
+        default: out += (c < 0x20 && c != '\t' && c != '\n' && c != '\r') || c == 0x7F ? '?' : static_cast<char>(c);
+      }
+      ++i;
+      continue;
+    }
+    const int n = c >= 0xF0 && c <= 0xF4 ? 4 : c >= 0xE0 ? 3 : c >= 0xC2 && c < 0xE0 ? 2 : 0;
+    bool ok = n > 0 && i + n <= s.size() && !(c >= 0xF0 && c > 0xF4);
+    for (int k = 1; ok && k < n; ++k) ok = (static_cast<unsigned char>(s[i + k]) & 0xC0) == 0x80;
+    if (ok && n == 3) {
+      const unsigned char c1 = static_cast<unsigned char>(s[i + 1]);
+      ok = !(c == 0xE0 && c1 < 0xA0) && !(c == 0xED && c1 >= 0xA0);  // overlong, surrogates
+    }
+    if (ok && n == 4) {
+      const unsigned char c1 = static_cast<unsigned char>(s[i + 1]);
+      ok = !(c == 0xF0 && c1 < 0x90) && !(c == 0xF4 && c1 >= 0x90);
+    }
+    if (ok) {
+      out.append(s, i, static_cast<std::size_t>(n));
+      i += static_cast<std::size_t>(n);
+    } else {
+      out += '?';
+      ++i;
     }
   }
   return out;
 }
 
-// The palette slot of each category, in name order.
-std::map<std::string, int> category_slots(const std::set<std::string>& names) {
-  std::map<std::string, int> slot;
-  for (const std::string& n : names) {
-    const int s = kFirstCategory + static_cast<int>(slot.size());
-    if (s > 255) break;  // more categories than a palette holds share the last colour
-    slot[n] = s;
-  }
-  return slot;
+std::string num(double v) {
+  std::string s = platform::format("%.2f", v);
+  while (!s.empty() && s.back() == '0') s.pop_back();
+  if (!s.empty() && s.back() == '.') s.pop_back();
+  return s == "-0" ? "0" : s;
 }
 
-// The picture's raster in memory, white, georeferenced so that pixel
-// (map_x, map_y) is the extent's top left corner, with the palette of the
-// categories. Null with error when it cannot be made.
-DatasetPtr make_raster(GDALDriver& mem, const PictureLayout& l, const OGREnvelope& extent,
-                       const std::map<std::string, int>& slot, std::string& error) {
-  DatasetPtr ds(mem.Create("", l.width, l.height, 1, GDT_Byte, nullptr));
-  if (!ds) {
-    error = gdal_error("cannot make the picture's raster");
-    return ds;
-  }
-  // The map is centred in its area when the rounding left a part pixel.
-  double transform[6] = {extent.MinX - l.map_x * l.units_per_pixel, l.units_per_pixel, 0,
-                         std::max(extent.MaxY, extent.MinY + 1e-9) + l.map_y * l.units_per_pixel, 0,
-                         -l.units_per_pixel};
-  ds->SetGeoTransform(transform);
-  GDALRasterBand* band = ds->GetRasterBand(1);
-  band->Fill(kWhite);
-
-  GDALColorTable palette;
-  GDALColorEntry black{0, 0, 0, 255}, grey{150, 150, 150, 255};
-  GDALColorEntry white{255, 255, 255, 255};
-  palette.SetColorEntry(kWhite, &white);
-  palette.SetColorEntry(kBlack, &black);
-  palette.SetColorEntry(kGrey, &grey);
-  for (const auto& [name, s] : slot) {
-    GDALColorEntry c = category_colour(s - kFirstCategory);
-    palette.SetColorEntry(s, &c);
-  }
-  band->SetColorTable(&palette);
-  return ds;
-}
-
-// Burns the elements of every layer into the raster in batches, each in its
-// category's colour (grey without one). False with error when GDAL fails.
-bool burn_elements(GDALDataset& src, GDALDataset& ds, const std::map<std::string, int>& slot, std::string& error) {
-  std::vector<OGRGeometryH> geoms;
-  std::vector<double> burn;
-  auto flush = [&]() {
-    if (geoms.empty()) return true;
-    int bands[1] = {1};
-    char** options = CSLSetNameValue(nullptr, "ALL_TOUCHED", "TRUE");
-    const CPLErr rc = GDALRasterizeGeometries(GDALDataset::ToHandle(&ds), 1, bands, static_cast<int>(geoms.size()),
-                                              geoms.data(), nullptr, nullptr, burn.data(), options, nullptr, nullptr);
-    CSLDestroy(options);
-    for (OGRGeometryH g : geoms) OGR_G_DestroyGeometry(g);
-    geoms.clear();
-    burn.clear();
-    if (rc != CE_None) error = gdal_error("cannot draw the elements");
-    return rc == CE_None;
+std::string draw_svg(const Drawing& d, const PictureLayout& l) {
+  const std::vector<double>& xy = d.shapes.xy;
+  std::string out;
+  out += "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
+  out += platform::format(
+      "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"%d\" height=\"%d\" viewBox=\"0 0 %d %d\">\n", l.width,
+      l.height, l.width, l.height);
+  out += "<rect x=\"0\" y=\"0\" width=\"100%\" height=\"100%\" fill=\"#ffffff\"/>\n";
+  out += platform::format("<clipPath id=\"map\"><rect x=\"%d\" y=\"%d\" width=\"%d\" height=\"%d\"/></clipPath>\n",
+                          l.map_x, l.map_y, l.map_width, l.map_height);
+  // One path a category and kind: fills, then strokes, then point marks.
+  const int groups = static_cast<int>(d.names.size());
+  auto category_attr = [&](int c) {
+    return c < 0 ? std::string(" data-unlinked=\"true\"") : " data-category=\"" + xml_escaped(d.names[static_cast<std::size_t>(c)]) + "\"";
   };
-  for (int i = 0; i < src.GetLayerCount(); ++i) {
-    OGRLayer* layer = src.GetLayer(i);
-    const int field = layer->GetLayerDefn()->GetFieldIndex("category");
-    layer->ResetReading();
-    for (auto& f : *layer) {
-      OGRGeometry* g = f->StealGeometry();
-      if (g == nullptr) continue;
-      int s = kGrey;
-      if (field >= 0 && f->IsFieldSetAndNotNull(field)) {
-        auto it = slot.find(f->GetFieldAsString(field));
-        s = it != slot.end() ? it->second : 255;
-      }
-      geoms.push_back(OGRGeometry::ToHandle(g));
-      burn.push_back(s);
-      if (geoms.size() >= 4096 && !flush()) return false;
+  // paint: "fill" or "stroke", the one the group's paths are coloured by.
+  auto run = [&](const char* paint, auto&& part_path) {
+    for (int c = -1; c < groups; ++c) {
+      std::string path;
+      for (const Drawing::Element& e : d.elements)
+        if (e.category == c) part_path(e, path);
+      if (path.empty()) continue;
+      out += "<path" + category_attr(c) + " " + paint + "=\"" + hex_colour(colour_of(d, c)) + "\" d=\"" + path + "\"/>\n";
     }
-  }
-  return flush();
+  };
+  auto point_at = [&](uint32_t k) { return num(l.px(xy[2 * k])) + " " + num(l.py(xy[2 * k + 1])); };
+  out += "<g clip-path=\"url(#map)\">\n";
+  out += platform::format("<g stroke=\"none\" fill-rule=\"evenodd\" fill-opacity=\"%g\">\n", kFillOpacity);
+  run("fill", [&](const Drawing::Element& e, std::string& path) {
+    each_polygon(d, e, [&](const std::vector<uint32_t>& parts) {
+      for (uint32_t i : parts) {
+        const Shapes::Part& p = d.shapes.parts[i];
+        for (uint32_t k = p.first; k < p.first + p.count; ++k) path += (k == p.first ? "M" : "L") + point_at(k);
+        path += "Z";
+      }
+    });
+  });
+  out += "</g>\n";
+  out += "<g fill=\"none\" stroke-width=\"" + num(l.stroke_width) +
+         "\" stroke-linecap=\"round\" stroke-linejoin=\"round\">\n";
+  run("stroke", [&](const Drawing::Element& e, std::string& path) {
+    for (uint32_t i = e.first_part; i < e.first_part + e.parts; ++i) {
+      const Shapes::Part& p = d.shapes.parts[i];
+      if (p.kind == PartKind::point) continue;
+      for (uint32_t k = p.first; k < p.first + p.count; ++k) path += (k == p.first ? "M" : "L") + point_at(k);
+      if (p.count == 1) path += "h0";
+      if (p.kind != PartKind::line) path += "Z";
+    }
+  });
+  out += "</g>\n";
+  out += "<g fill=\"none\" stroke-width=\"" + num(2 * l.point_radius) + "\" stroke-linecap=\"round\">\n";
+  run("stroke", [&](const Drawing::Element& e, std::string& path) {
+    for (uint32_t i = e.first_part; i < e.first_part + e.parts; ++i) {
+      const Shapes::Part& p = d.shapes.parts[i];
+      if (p.kind == PartKind::point) path += "M" + point_at(p.first) + "h0";
+    }
+  });
+  out += "</g>\n</g>\n";
+  out += platform::format(
+      "<rect x=\"%d\" y=\"%d\" width=\"%d\" height=\"%d\" fill=\"none\" stroke=\"%s\" stroke-width=\"1\"/>\n",
+      l.map_x, l.map_y, l.map_width, l.map_height, hex_colour(kFrame).c_str());
+
+  // The legend, with real text.
+  const int g = l.scale, row = kRowUnits * g, swatch = 8 * g;
+  const int font = 8 * g;
+  const int right = l.width - 12 * g;  // the margin
+  int y = l.map_y;
+  out += platform::format("<g font-family=\"sans-serif\" font-size=\"%d\" fill=\"#000000\">\n", font);
+  out += platform::format("<text x=\"%d\" y=\"%d\">Categories</text>\n", l.legend_x, y + 7 * g);
+  auto legend_row = [&](const std::string& name, Rgb c, long long count) {
+    y += row;
+    out += platform::format("<rect x=\"%d\" y=\"%d\" width=\"%d\" height=\"%d\" fill=\"%s\"/>\n", l.legend_x, y, swatch,
+                            swatch - g, hex_colour(c).c_str());
+    out += platform::format("<text x=\"%d\" y=\"%d\">", l.legend_x + swatch + 4 * g, y + 7 * g) + xml_escaped(name) +
+           "</text>\n";
+    out += platform::format("<text x=\"%d\" y=\"%d\" text-anchor=\"end\">%lld</text>\n", right, y + 7 * g, count);
+  };
+  for (std::size_t i = 0; i < d.names.size(); ++i) legend_row(d.names[i], category_colour(d.names[i]), d.counts[i]);
+  if (d.unlinked > 0) legend_row("unlinked", kUnlinkedGrey, d.unlinked);
+
+  const ScaleBar bar = scale_bar(l);
+  const int by = l.map_y + l.map_height + 8 * g;
+  out += platform::format("<rect x=\"%d\" y=\"%d\" width=\"%d\" height=\"%d\" fill=\"none\" stroke=\"#000000\"/>\n",
+                          l.map_x, by, bar.pixels, 5 * g);
+  out += platform::format("<rect x=\"%d\" y=\"%d\" width=\"%d\" height=\"%d\"/>\n", l.map_x, by, bar.pixels / 2, 5 * g);
+  out += platform::format("<text x=\"%d\" y=\"%d\">0</text>\n", l.map_x, by + 15 * g);
+  out += platform::format("<text x=\"%d\" y=\"%d\">%s</text>\n", l.map_x + bar.pixels, by + 15 * g,
+                          length_label(bar.length).c_str());
+  out += "</g>\n</svg>\n";
+  return out;
 }
 
-// Draws the map's frame, the legend and the scale bar over the raster's
-// pixels. False with error when the pixels cannot be read or written back.
-bool draw_legend_and_scale(GDALRasterBand& band, const PictureLayout& l, const Survey& survey,
-                           const std::map<std::string, int>& slot, std::string& error) {
-  Canvas cv;
-  cv.width = l.width;
-  cv.height = l.height;
-  cv.px.resize(static_cast<std::size_t>(l.width) * l.height);
-  if (band.RasterIO(GF_Read, 0, 0, l.width, l.height, cv.px.data(), l.width, l.height, GDT_Byte, 0, 0) != CE_None) {
-    error = gdal_error("cannot read the picture's raster back");
+// Writes bytes to a file, whole or with a message.
+bool write_bytes(const std::string& path, const std::string& bytes, std::string& error) {
+  platform::FilePtr f = platform::file_open(path, "wb");
+  if (!f) {
+    error = "cannot create " + path + ": " + std::strerror(errno);
     return false;
   }
-  cv.frame(l.map_x - 1, l.map_y - 1, l.map_width + 2, l.map_height + 2, kBlack);
-  const int lx = l.map_x + l.map_width + kMargin;
-  const int right = l.width - kMargin / 2;
-  cv.text(lx, l.map_y, "Categories", right);
-  int y = l.map_y + kLegendRow;
-  for (const auto& [name, s] : slot) {
-    cv.fill(lx, y, 14, 14, s);
-    cv.frame(lx, y, 14, 14, kBlack);
-    cv.text(lx + 22, y, name, right);
-    y += kLegendRow;
-  }
-  if (survey.unlinked) {
-    cv.fill(lx, y, 14, 14, kGrey);
-    cv.frame(lx, y, 14, 14, kBlack);
-    cv.text(lx + 22, y, "no feature", right);
-  }
-  const OGREnvelope& extent = survey.extent;
-  const double length = round_length(0.3 * (extent.MaxX - extent.MinX > 0 ? extent.MaxX - extent.MinX : 1.0));
-  const int bar = std::max(1, static_cast<int>(std::lround(length / l.units_per_pixel)));
-  const int by = l.map_y + l.map_height + 10;
-  cv.frame(l.map_x, by, bar, 8, kBlack);
-  cv.fill(l.map_x, by, bar / 2, 8, kBlack);
-  cv.text(l.map_x, by + 14, "0", right);
-  const std::string label = platform::format("%g units", length);
-  cv.text(std::max(l.map_x + kAdvance * 2, l.map_x + bar - kAdvance), by + 14, label, l.width);
-  if (band.RasterIO(GF_Write, 0, 0, l.width, l.height, cv.px.data(), l.width, l.height, GDT_Byte, 0, 0) != CE_None) {
-    error = gdal_error("cannot draw the legend");
-    return false;
-  }
-  return true;
-}
-
-// Writes the raster as a PNG file under a temporary name beside png_path and
-// renames it into place; on failure the temporary file is removed and
-// png_path stays as it was.
-bool write_png(GDALDriver& png, GDALDataset& ds, const std::string& png_path, std::string& error) {
-  const std::string tmp = temporary_beside(png_path, ".png");
-  remove_temporary(tmp);
-  CPLErrorReset();
-  DatasetPtr out(png.CreateCopy(tmp.c_str(), &ds, FALSE, nullptr, nullptr, nullptr));
-  bool ok = out != nullptr;
-  out.reset();
-  if (!ok || CPLGetLastErrorType() >= CE_Failure) {
-    error = gdal_error("cannot write the picture " + png_path + " (as " + tmp + ")");
-    remove_temporary(tmp);
-    return false;
-  }
-  if (!platform::file_rename(tmp, png_path)) {
-    error = "cannot put the picture in place at " + png_path + ": " + std::strerror(errno);
-    remove_temporary(tmp);
+  if (!platform::file_write(f.get(), bytes.data(), bytes.size()) || !platform::file_close(f)) {
+    error = "cannot write " + path + ": " + std::strerror(errno);
     return false;
   }
   return true;
@@ -341,38 +493,63 @@ bool write_png(GDALDriver& png, GDALDataset& ds, const std::string& png_path, st
 
 }  // namespace
 
-bool write_picture(const std::string& gpkg_path, const std::string& png_path, PictureSummary& summary,
+bool write_picture(const std::string& gpkg_path, const PictureRequest& request, PictureSummary& summary,
                    std::string& error) {
   summary = PictureSummary{};
-  DatasetPtr src(GDALDataset::Open(gpkg_path.c_str(), GDAL_OF_VECTOR | GDAL_OF_READONLY));
-  if (!src) {
-    error = gdal_error("cannot read " + gpkg_path);
-    return false;
-  }
-  const Survey survey = survey_layers(*src);
-  if (!survey.any) {
+  Drawing d;
+  if (!read_layers(gpkg_path, d, error)) return false;
+  const std::vector<double>& xy = d.shapes.xy;
+  if (xy.empty()) {
     error = gpkg_path + " holds no geometry to draw";
     return false;
   }
-  const std::map<std::string, int> slot = category_slots(survey.names);
-  const int rows = static_cast<int>(slot.size()) + (survey.unlinked ? 1 : 0);
-  const OGREnvelope& extent = survey.extent;
-  const PictureLayout l = picture_layout(extent.MinX, extent.MinY, extent.MaxX, extent.MaxY, rows);
-
-  GDALDriver* mem = GetGDALDriverManager()->GetDriverByName("MEM");
-  GDALDriver* png = GetGDALDriverManager()->GetDriverByName("PNG");
-  if (mem == nullptr || png == nullptr) {
-    error = "this GDAL lacks its MEM or PNG driver";
+  double min_x = xy[0], max_x = xy[0], min_y = xy[1], max_y = xy[1];
+  for (std::size_t i = 0; i < xy.size(); i += 2) {
+    min_x = std::min(min_x, xy[i]);
+    max_x = std::max(max_x, xy[i]);
+    min_y = std::min(min_y, xy[i + 1]);
+    max_y = std::max(max_y, xy[i + 1]);
+  }
+  if (!std::isfinite(max_x - min_x) || !std::isfinite(max_y - min_y)) {
+    error = gpkg_path + ": the extent of its geometry is too large to draw";
     return false;
   }
-  DatasetPtr ds = make_raster(*mem, l, extent, slot, error);
-  if (!ds) return false;
-  if (!burn_elements(*src, *ds, slot, error)) return false;
-  if (!draw_legend_and_scale(*ds->GetRasterBand(1), l, survey, slot, error)) return false;
-  if (!write_png(*png, *ds, png_path, error)) return false;
+  int name_chars = 8;  // "unlinked"
+  int count_chars = static_cast<int>(std::to_string(d.unlinked).size());
+  for (std::size_t i = 0; i < d.names.size(); ++i) {
+    name_chars = std::max(name_chars, static_cast<int>(d.names[i].size()));
+    count_chars = std::max(count_chars, static_cast<int>(std::to_string(d.counts[i]).size()));
+  }
+  const int rows = static_cast<int>(d.names.size()) + (d.unlinked > 0 ? 1 : 0);
+  const PictureLayout l = picture_layout(min_x, min_y, max_x, max_y, request.size, rows, name_chars, count_chars);
+
+  // Both pictures under temporary names first, then into place.
+  std::vector<std::pair<std::string, std::string>> done;  // temporary, final
+  auto give_up = [&]() {
+    for (const auto& [tmp, final_path] : done) remove_temporary(tmp);
+    return false;
+  };
+  if (!request.png_path.empty()) {
+    const std::string tmp = temporary_beside(request.png_path, ".png");
+    done.push_back({tmp, request.png_path});
+    if (!write_bytes(tmp, encode_png(draw_png(d, l)), error)) return give_up();
+  }
+  if (!request.svg_path.empty()) {
+    const std::string tmp = temporary_beside(request.svg_path, ".svg");
+    done.push_back({tmp, request.svg_path});
+    if (!write_bytes(tmp, draw_svg(d, l), error)) return give_up();
+  }
+  for (const auto& [tmp, final_path] : done) {
+    if (!platform::file_rename(tmp, final_path)) {
+      error = "cannot put the picture in place at " + final_path + ": " + std::strerror(errno);
+      return give_up();
+    }
+  }
   summary.width = l.width;
   summary.height = l.height;
   summary.categories = rows;
+  summary.elements = static_cast<long long>(d.elements.size());
+  summary.layout = l;
   return true;
 }
 

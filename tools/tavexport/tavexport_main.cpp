@@ -1,7 +1,8 @@
 // tavexport: a project's loaded features to a GeoPackage, and a picture of
 // the load.
 //
-//   tavexport PROJECT_DIR OUT.gpkg [--input NAME] [--png PICTURE.png] [--tessera DIR]
+//   tavexport PROJECT_DIR OUT.gpkg [--input NAME] [--png PICTURE.png] [--svg PICTURE.svg]
+//             [--size PIXELS] [--tessera DIR]
 //
 // The project's schema is read through the ZDB client (SQLite or server
 // schemas alike), its output design files through GDAL's design-file reader
@@ -30,7 +31,8 @@
 namespace {
 
 const char* const kUsage =
-    "usage: tavexport PROJECT_DIR OUT.gpkg [--input NAME] [--png PICTURE.png] [--tessera DIR]\n"
+    "usage: tavexport PROJECT_DIR OUT.gpkg [--input NAME] [--png PICTURE.png] [--svg PICTURE.svg]\n"
+    "                 [--size PIXELS] [--tessera DIR]\n"
     "       tavexport --help | --version\n"
     "\n"
     "Writes the features a project's loads put into its output design files to a\n"
@@ -40,8 +42,14 @@ const char* const kUsage =
     "\n"
     "--input    only the outputs of the load of that design file (NAME as loaded,\n"
     "           with or without directory and extension)\n"
-    "--png      also draws the exported elements, coloured by category, with a legend\n"
-    "           and a scale bar\n"
+    "--png      also draws the exported elements as a PNG picture: lines and polygon\n"
+    "           outlines as strokes, polygons lightly filled, points as marks, each\n"
+    "           category in a colour of its own that follows from its name (elements\n"
+    "           tied to no feature grey), a legend with the element counts and a\n"
+    "           scale bar in design-file units\n"
+    "--svg      the same picture as SVG (both may be given)\n"
+    "--size     the picture's map side along the extent's longer side, in pixels\n"
+    "           (200 to 10000; default 2000)\n"
     "--tessera  the TESSERA directory with config/ (default: the directory above this program's)\n"
     "\n"
     "The schema password, when the schema has one, comes from SCHEMAPWD.\n"
@@ -52,7 +60,10 @@ struct Options {
   std::string out;
   std::string input;
   std::string png;
+  std::string svg;
+  std::string size;
   std::string tessera;
+  int pixels = tavex::kDefaultPictureSize;
 };
 
 bool parse(int argc, char** argv, Options& o) {
@@ -68,6 +79,10 @@ bool parse(int argc, char** argv, Options& o) {
       if (!value(o.input)) return false;
     } else if (a == "--png") {
       if (!value(o.png)) return false;
+    } else if (a == "--svg") {
+      if (!value(o.svg)) return false;
+    } else if (a == "--size") {
+      if (!value(o.size)) return false;
     } else if (a == "--tessera") {
       if (!value(o.tessera)) return false;
     } else if (!a.empty() && a[0] != '-') {
@@ -77,6 +92,12 @@ bool parse(int argc, char** argv, Options& o) {
     }
   }
   if (positional.size() != 2) return false;
+  if (!o.size.empty()) {
+    // Digits only, within bounds: a picture of a few pixels, or of gigabytes, is a slip.
+    if (o.size.size() > 6 || o.size.find_first_not_of("0123456789") != std::string::npos) return false;
+    o.pixels = std::stoi(o.size);
+    if (o.pixels < tavex::kMinPictureSize || o.pixels > tavex::kMaxPictureSize) return false;
+  }
   o.project_dir = positional[0];
   o.out = positional[1];
   return true;
@@ -115,6 +136,7 @@ int run(const Options& o) {
   if (!tavex::list_outputs(project_dir, o.input, files, error)) return fail(error);
   if (!can_write_beside(o.out, error)) return fail(error);
   if (!o.png.empty() && !can_write_beside(o.png, error)) return fail(error);
+  if (!o.svg.empty() && !can_write_beside(o.svg, error)) return fail(error);
   const std::string tessera = tavtool::find_tessera(o.tessera);
   if (tessera.empty()) return fail("no TESSERA directory with config/tav_msg.msg found; name it with --tessera DIR");
 
@@ -141,11 +163,17 @@ int run(const Options& o) {
   if (summary.without_geometry > 0)
     std::printf("  %lld elements have no geometry GDAL reads (left out)\n", summary.without_geometry);
 
-  if (!o.png.empty()) {
+  if (!o.png.empty() || !o.svg.empty()) {
+    tavex::PictureRequest request;
+    request.png_path = o.png;
+    request.svg_path = o.svg;
+    request.size = o.pixels;
     tavex::PictureSummary picture;
-    if (!tavex::write_picture(o.out, o.png, picture, error)) return fail(error);
-    std::printf("%s: picture of %d x %d pixels, %d categories\n", o.png.c_str(), picture.width, picture.height,
-                picture.categories);
+    if (!tavex::write_picture(o.out, request, picture, error)) return fail(error);
+    for (const std::string& path : {o.png, o.svg})
+      if (!path.empty())
+        std::printf("%s: picture of %d x %d pixels, %lld elements, %d categories\n", path.c_str(), picture.width,
+                    picture.height, picture.elements, picture.categories);
   }
   return 0;
 }
