@@ -5,7 +5,8 @@
 # works on its corpus build-fuzz/fuzz/corpus/<target> (seeds made by the
 # project's writers at build time; new inputs are added there) with its
 # dictionary; crashing inputs land in build-fuzz/fuzz/crashes/, a log per
-# target in build-fuzz/fuzz/logs/. Exit status 1 when any target failed.
+# target in build-fuzz/fuzz/logs/. Targets run FUZZ_JOBS at a time (default:
+# the processors). Exit status 1 when any target failed.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -27,20 +28,39 @@ if [ ${#targets[@]} -eq 0 ]; then
            fuzz_colfile fuzz_tblx2tav fuzz_tav2tblx fuzz_remover fuzz_pg_dialect)
 fi
 
-status=0
-for t in "${targets[@]}"; do
-  args=(-max_total_time="$seconds" -timeout=25 -rss_limit_mb=2048 -print_final_stats=1
-        -artifact_prefix="$out/crashes/$t-")
+# One target per processor at a time (FUZZ_JOBS), each for SECONDS; the
+# results are printed in the targets' order once all have ended.
+run_target() {
+  local t=$1
+  local args=(-max_total_time="$seconds" -timeout=25 -rss_limit_mb=2048 -print_final_stats=1
+              -artifact_prefix="$out/crashes/$t-")
   [ -f "$root/fuzz/dict/$t.dict" ] && args+=(-dict="$root/fuzz/dict/$t.dict")
   mkdir -p "$out/corpus/$t"
   # The targets print what the readers print; keep it out of the way.
   if (cd "$out/logs" && ASAN_OPTIONS=detect_leaks=1 \
         "$root/build-fuzz/bin/$t" "${args[@]}" "$out/corpus/$t" >"$t.out" 2>"$t.log"); then
-    result=ok
+    echo ok >"$out/logs/$t.result"
   else
-    result=FAILED
-    status=1
+    echo FAILED >"$out/logs/$t.result"
   fi
+}
+jobs=${FUZZ_JOBS:-$(nproc)}
+running=0
+for t in "${targets[@]}"; do
+  rm -f "$out/logs/$t.result"
+  if [ "$running" -ge "$jobs" ]; then
+    wait -n || true
+    running=$((running - 1))
+  fi
+  run_target "$t" &
+  running=$((running + 1))
+done
+wait || true
+
+status=0
+for t in "${targets[@]}"; do
+  result=$(cat "$out/logs/$t.result" 2>/dev/null || echo FAILED)
+  [ $result = ok ] || status=1
   stats=$(grep -E '^#[0-9]+' "$out/logs/$t.log" | tail -n 1 | sed -E 's/^#([0-9]+)[[:space:]]+[A-Z]+[[:space:]]+/execs=\1 /' || true)
   echo "$t: $result ($seconds s) $stats"
   [ $result = ok ] || tail -n 30 "$out/logs/$t.log"
