@@ -9,10 +9,17 @@
 // element's attribute-row linkage points to. A column whose name is taken
 // already gets "_1" (then "_2", ...) added.
 //
-// Geometry is what GDAL's design-file reader gives for the element: complex
-// chains and shapes come as one geometry with their components; a cell, whose
-// header the reader does not return, is the collection of its components'
-// geometries. Elements the reader gives no geometry for are left out.
+// Geometry is decoded from the element's words (ex_geometry.h), in the form
+// GDAL's design-file reader gives it: complex chains and shapes come as one
+// geometry with their components; a cell is the collection of its
+// components' geometries. Elements without geometry are left out.
+//
+// The file is a GeoPackage written through SQLite: the required tables, one
+// feature table per layer (fid, geom, then the columns above; integers as
+// MEDIUMINT, numbers as REAL, everything else, dates included, as TEXT), the
+// layer's extent in gpkg_contents. Design files carry no coordinate system:
+// every layer is in the GeoPackage's undefined Cartesian system (srs_id -1),
+// so a GIS shows the values as they are without claiming metres or degrees.
 //
 // The seed's elements stand at the start of every output file; only the copy
 // in file 0 is exported (elements without a linkage in a category's file are
@@ -48,7 +55,9 @@ struct ExportSummary {
 bool export_gpkg(const std::vector<OutputFile>& files, const Catalog& catalog, const std::string& out_path,
                  ExportSummary& summary, std::string& error);
 
-// GDAL's message for its last failure, or `fallback` when it gave none.
-std::string gdal_error(const std::string& fallback);
+// The GeoPackage geometry blob of a geometry: the standard header (with its
+// envelope, XYZ for geometries with Z; none for points and empty ones) and
+// the geometry as ISO WKB, little-endian, under srs_id -1.
+std::string gpkg_blob(const Geometry& g);
 
 }  // namespace tavex

@@ -72,8 +72,9 @@ bool list_outputs(const std::string& project_dir, const std::string& input, std:
   return true;
 }
 
-bool read_elements(const std::string& path, std::vector<Element>& out, std::string& error) {
+bool read_elements(const std::string& path, std::vector<Element>& out, std::string& error, FileWords* words) {
   out.clear();
+  if (words != nullptr) *words = FileWords{};
   BL_dgn_input in;
   if (!BL_dgn_open(in, path)) {
     error = "cannot open " + path;
@@ -98,6 +99,11 @@ bool read_elements(const std::string& path, std::vector<Element>& out, std::stri
                                static_cast<unsigned long long>(info.offset));
       BL_dgn_close(in);
       return false;
+    }
+    if (words != nullptr) {
+      words->start.push_back(words->words.size());
+      words->count.push_back(info.words);
+      words->words.insert(words->words.end(), e.w.begin(), e.w.begin() + info.words);
     }
     const int type = BL_ele_type(e);
     const bool deleted = BL_ele_deleted(e);

@@ -15,6 +15,7 @@
 
 #include "database/tav_rows.h"
 #include "dgn/dgn_dblink.h"
+#include "tools/tavexport/ex_geometry.h"
 
 namespace tavex {
 
@@ -52,13 +53,25 @@ struct Element {
   std::vector<DbLink> links;  // the element's database linkages, in order
 };
 
+// Every element of a file as it stands, deleted and non-graphic ones
+// included, by ordinal (the control block being 0).
+struct FileWords {
+  std::vector<uint16_t> words;
+  std::vector<std::size_t> start;  // by ordinal: index of the element's first word
+  std::vector<uint32_t> count;     // by ordinal: its full length in words
+  std::size_t size() const { return start.size(); }
+  ElementWords at(std::size_t ordinal) const { return {words.data() + start[ordinal], count[ordinal]}; }
+};
+
 // Reads the top-level elements of a design file in file order. Deleted
 // elements and the non-graphic types (5, 8, 9, 10, 66) are passed over, and
 // the components of a complex element are not listed on their own. False with
 // a message when the file cannot be opened or read, ends inside an element or
 // before its end marker, or holds a complex element whose components do not
 // fit its length.
-bool read_elements(const std::string& path, std::vector<Element>& out, std::string& error);
+// With `words`, every element's words are kept there too.
+bool read_elements(const std::string& path, std::vector<Element>& out, std::string& error,
+                   FileWords* words = nullptr);
 
 // A feature of the feature catalog.
 struct Feature {

@@ -5,15 +5,13 @@
 //             [--size PIXELS] [--tessera DIR]
 //
 // The project's schema is read through the ZDB client (SQLite or server
-// schemas alike), its output design files through GDAL's design-file reader
-// and our own element reader (for the linkages and the cells' components).
+// schemas alike), its output design files through our own element reader
+// (geometry, linkages and the cells' components); the GeoPackage is written
+// through SQLite.
 #include <cstdio>
 #include <string>
 #include <vector>
 
-#include <cpl_conv.h>
-#include <cpl_error.h>
-#include <gdal_priv.h>
 
 #include "database/tav_schema.h"
 #include "environment/tav_env.h"
@@ -161,7 +159,7 @@ int run(const Options& o) {
     std::printf("  %lld feature linkages name no feature of the catalog (exported as unlinked)\n",
                 summary.unknown_features);
   if (summary.without_geometry > 0)
-    std::printf("  %lld elements have no geometry GDAL reads (left out)\n", summary.without_geometry);
+    std::printf("  %lld elements have no geometry (left out)\n", summary.without_geometry);
 
   if (!o.png.empty() || !o.svg.empty()) {
     tavex::PictureRequest request;
@@ -195,9 +193,6 @@ int main(int argc, char** argv) {
     std::fputs(kUsage, stderr);
     return 2;
   }
-  GDALAllRegister();
-  CPLSetConfigOption("GDAL_PAM_ENABLED", "NO");
-  CPLPushErrorHandler(CPLQuietErrorHandler);
   int rc = run(o);
   std::string out_error;
   if (!platform::stdout_written(out_error)) {
