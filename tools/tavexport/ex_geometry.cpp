@@ -47,7 +47,9 @@ void stroke_arc(const Vertex& origin, double primary, double secondary, double r
 }
 
 // A curve through its vertices: the first two and last two vertices only
-// steer the ends; `n` points evenly spaced along the inner segments, in XY.
+// steer the ends. `n` points in XY: each inner segment a cubic in its length,
+// sampled at an even step along the inner segments, with the inner vertices
+// themselves among the points; the last inner vertex fills up to `n`.
 bool stroke_curve(const std::vector<Vertex>& v, int n, std::vector<Vertex>& out) {
   const int m = static_cast<int>(v.size());
   if (m < 6 || n < m - 4) return false;
@@ -70,7 +72,7 @@ bool stroke_curve(const std::vector<Vertex>& v, int n, std::vector<Vertex>& out)
   }
   double total = 0.0;
   for (int k = 2; k < m - 3; ++k) total += d[k];
-  const double step = total / (n - 1);
+  const double step = total / (n - (m - 4) - 1);
   out.clear();
   out.reserve(n);
   double at = 0.0;
@@ -85,6 +87,7 @@ bool stroke_curve(const std::vector<Vertex>& v, int n, std::vector<Vertex>& out)
       out.push_back({ax * at * at * at + bx * at * at + cx * at + v[k].x,
                      ay * at * at * at + by * at * at + cy * at + v[k].y, 0.0});
     at -= d[k];
+    if (static_cast<int>(out.size()) < n - 1) out.push_back({v[k + 1].x, v[k + 1].y, 0.0});
   }
   while (static_cast<int>(out.size()) < n) out.push_back({v[m - 3].x, v[m - 3].y, 0.0});
   return true;

@@ -20,9 +20,14 @@ namespace tavex {
 
 namespace {
 
-// The coordinate system every layer is declared in: the GeoPackage's
-// undefined Cartesian one.
-constexpr int kSrsId = -1;
+// The coordinate system every layer is declared in: a local engineering
+// system in the design file's master units (the GeoPackage's undefined
+// Cartesian system -1 reads as metres in GDAL).
+constexpr int kSrsId = 100000;
+constexpr const char* kSrsName = "Design file master units";
+constexpr const char* kSrsDefinition =
+    "LOCAL_CS[\"Design file master units\",LOCAL_DATUM[\"Design file\",32767],"
+    "UNIT[\"design file master unit\",1],AXIS[\"X\",EAST],AXIS[\"Y\",NORTH]]";
 
 // A name not yet in `taken` (compared without case, as SQLite compares
 // table and column names): the name itself, else the name with "_1", "_2"...
@@ -183,7 +188,8 @@ struct Writer {
 
   // The tables every GeoPackage holds, with the coordinate systems it must list.
   bool start() {
-    return exec("PRAGMA application_id = 1196444487; PRAGMA user_version = 10200;"
+    Statement srs;
+    if (!exec("PRAGMA application_id = 1196444487; PRAGMA user_version = 10200;"
                 "CREATE TABLE gpkg_spatial_ref_sys (srs_name TEXT NOT NULL, srs_id INTEGER NOT NULL PRIMARY KEY,"
                 " organization TEXT NOT NULL, organization_coordsys_id INTEGER NOT NULL, definition TEXT NOT NULL,"
                 " description TEXT);"
@@ -208,7 +214,20 @@ struct Writer {
                 " CONSTRAINT uk_gc_table_name UNIQUE (table_name),"
                 " CONSTRAINT fk_gc_tn FOREIGN KEY (table_name) REFERENCES gpkg_contents(table_name),"
                 " CONSTRAINT fk_gc_srs FOREIGN KEY (srs_id) REFERENCES gpkg_spatial_ref_sys (srs_id));",
-                "cannot lay out the GeoPackage");
+              "cannot lay out the GeoPackage") ||
+        !prepare("INSERT INTO gpkg_spatial_ref_sys VALUES (?, ?, 'NONE', ?, ?, ?)", srs,
+                 "cannot lay out the GeoPackage"))
+      return false;
+    sqlite3_bind_text(srs.s, 1, kSrsName, -1, SQLITE_STATIC);
+    sqlite3_bind_int(srs.s, 2, kSrsId);
+    sqlite3_bind_int(srs.s, 3, kSrsId);
+    sqlite3_bind_text(srs.s, 4, kSrsDefinition, -1, SQLITE_STATIC);
+    sqlite3_bind_text(srs.s, 5, "coordinates as the design files hold them, in their master units", -1, SQLITE_STATIC);
+    if (sqlite3_step(srs.s) != SQLITE_DONE) {
+      error = std::string("cannot lay out the GeoPackage: ") + sqlite3_errmsg(db);
+      return false;
+    }
+    return true;
   }
 
   // Each layer's extent and dimension, once every row is written.

@@ -18,8 +18,9 @@
 // feature table per layer (fid, geom, then the columns above; integers as
 // MEDIUMINT, numbers as REAL, everything else, dates included, as TEXT), the
 // layer's extent in gpkg_contents. Design files carry no coordinate system:
-// every layer is in the GeoPackage's undefined Cartesian system (srs_id -1),
-// so a GIS shows the values as they are without claiming metres or degrees.
+// every layer is in a local engineering system (srs_id 100000, "Design file
+// master units") whose unit is the design file's master unit, so a GIS shows
+// the values as they are without claiming metres or degrees.
 //
 // The seed's elements stand at the start of every output file; only the copy
 // in file 0 is exported (elements without a linkage in a category's file are
@@ -57,7 +58,7 @@ bool export_gpkg(const std::vector<OutputFile>& files, const Catalog& catalog, c
 
 // The GeoPackage geometry blob of a geometry: the standard header (with its
 // envelope, XYZ for geometries with Z; none for points and empty ones) and
-// the geometry as ISO WKB, little-endian, under srs_id -1.
+// the geometry as ISO WKB, little-endian, under srs_id 100000.
 std::string gpkg_blob(const Geometry& g);
 
 }  // namespace tavex

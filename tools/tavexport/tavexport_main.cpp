@@ -12,7 +12,6 @@
 #include <string>
 #include <vector>
 
-
 #include "database/tav_schema.h"
 #include "environment/tav_env.h"
 #include "environment/tav_prj.h"
