@@ -10,6 +10,8 @@
 #   tavexport          the project to a GeoPackage (elements, attribute rows joined)
 #   tavexport --png    the same and the picture of the load
 #   ogr2ogr            every output design file appended into one GeoPackage layer
+#   BENCH_OLD_TAVEXPORT=PATH  also that tavexport binary on the same project
+#                             (an earlier build's, to compare)
 # Wall time, processor time (user plus system) and peak memory (maximum
 # resident set size) come from /usr/bin/time. Everything happens in a private
 # temporary directory, removed at the end.
@@ -36,6 +38,8 @@ echo "loading $n line elements (20 categories, 5 attribute values each) ..."
   echo "run.sh: featpost did not complete the load:" >&2; tail -n 20 "$work/featpost.out" >&2; exit 1; }
 
 measure export "$bin/tavexport" "$work/project" "$work/export.gpkg"
+old=${BENCH_OLD_TAVEXPORT:-}
+if [ -n "$old" ]; then measure old "$old" "$work/project" "$work/old.gpkg"; fi
 measure picture "$bin/tavexport" "$work/project" "$work/picture.gpkg" --png "$work/picture.png"
 exported=$(sed -n 's/^.*: \([0-9]*\) elements in .*$/\1/p' "$work/export.out")
 ogr_copy() {
@@ -53,6 +57,9 @@ echo
 echo "tavexport wrote $exported elements"
 printf '%-40s %10s %10s %14s\n' "run" "wall (s)" "cpu (s)" "peak (KB)"
 printf '%-40s %10s %10s %14s\n' "tavexport, $n elements" "$(field export 1)" "$(cpu export)" "$(field export 2)"
+if [ -n "$old" ]; then
+  printf '%-40s %10s %10s %14s\n' "$old, $n elements" "$(field old 1)" "$(cpu old)" "$(field old 2)"
+fi
 printf '%-40s %10s %10s %14s\n' "tavexport --png, $n elements" "$(field picture 1)" "$(cpu picture)" "$(field picture 2)"
 printf '%-40s %10s %10s %14s\n' "ogr2ogr -f GPKG (no join), $n elements" "$(field ogr2ogr 1)" "$(cpu ogr2ogr)" \
   "$(field ogr2ogr 2)"
