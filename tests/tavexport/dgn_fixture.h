@@ -189,6 +189,7 @@ inline std::vector<Words> every_type(const Units& u) {
   e.push_back(arc(45, 0, 1500, 500, -20, -3000, 2000, 0, d));
   e.push_back(ellipse(2000, 1000, 30, 5000, 6000, 700, d));
   e.push_back(text({3000, 4000, 5000}, d));
+  e.push_back(element(7, Words(d ? 22 : 18, 0)));  // a text node: no geometry of its own
   add(complex(12, {multi(4, {{0, 0}, {1000, 0}}, d), multi(4, {{1000, 0}, {1000, 1000}, {2000, 1000}}, d),
                    arc(0, 90, 1000, 1000, 0, 2000, 2000, 0, d)}));
   add(complex(14, {line({0, 0}, {1000, 0}, d), multi(4, {{1000, 0}, {1000, 1000}}, d),
