@@ -16,6 +16,15 @@ build=$(cd "${1:?build dir}" && pwd)
 source_dir=$(cd "$(dirname "$0")/../.." && pwd)
 
 failures=0
+# The layers of a GeoPackage of the sample's load, each with its rows.
+sample_layers='C1F1 9
+C1F2 3
+C2F1 7
+C2F2 2
+C3F1 11
+C3F2 6
+isdc_2 2
+unlinked 1'
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 check() { if eval "$1"; then :; else fail "$2"; fi; }
 
@@ -82,6 +91,15 @@ check 'grep -q "^[1-9][0-9]* *$" <<<"$rows"' "attribute rows in the schema ($row
 check '[ -f "$prefix/zdb/schemas.zdb" ]' "the schema is the ZDB product's"
 checked=$(HOME="$work/home" TAV_REGISTRY_ROOT="$work/home/registry" "$prefix/tessera/bin/tavcheck" "$prefix/lotmap-projects/sample" 2>&1); checked_rc=$?
 check '[ $checked_rc -eq 0 ] && head -n 1 <<<"$checked" | grep -q ": whole$"' "tavcheck: the loaded project is whole ($(head -n 3 <<<"$checked"))"
+
+# tavexport: the load to a GeoPackage by the installed tool, read back by GDAL.
+exported=$(HOME="$work/home" TAV_REGISTRY_ROOT="$work/home/registry" "$prefix/tessera/bin/tavexport" "$prefix/lotmap-projects/sample" "$work/sample.gpkg" 2>&1); exported_rc=$?
+check '[ $exported_rc -eq 0 ] && [ -f "$work/sample.gpkg" ]' "tavexport: the installed tool exports the load ($(tail -n 3 <<<"$exported"))"
+if command -v ogrinfo >/dev/null 2>&1; then
+  layers=$(ogrinfo -so -al "$work/sample.gpkg" 2>&1 |
+    sed -n -e 's/^Layer name: \(.*\)$/\1/p' -e 's/^Feature Count: \(.*\)$/\1/p' | paste -d' ' - - | sort)
+  check '[ "$layers" = "$sample_layers" ]' "tavexport: GDAL reads the layers and rows of the sample's load (got: $(tr '\n' ',' <<<"$layers"))"
+fi
 
 echo "== the prefix moved elsewhere"
 mv "$prefix" "$work/moved"

@@ -30,6 +30,15 @@ unset TAV_REGISTRY_ROOT ZDB_HOME TAVPRD ACTIVEPROJECT TAVPRJFILE SCHEMAPWD CALLE
 export TAVMSGBOX=console
 
 failures=0
+# The layers of a GeoPackage of the sample's load, each with its rows.
+sample_layers='C1F1 9
+C1F2 3
+C2F1 7
+C2F2 2
+C3F1 11
+C3F2 6
+isdc_2 2
+unlinked 1'
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 check() { if eval "$1"; then :; else fail "$2"; fi; }
 
@@ -143,6 +152,21 @@ rc=$?; check '[ $rc -eq 0 ] && tr -d "\r" <"$work/rows.out" | grep -q "^[1-9][0-
 run_wine 120 'C:\corv\lotmap\bin\tavcheck.exe' 'C:\lotmap-projects\sample' >"$work/tavcheck.out" 2>&1; checked_rc=$?
 check '[ $checked_rc -eq 0 ] && tr -d "\r" <"$work/tavcheck.out" | head -n 1 | grep -q ": whole$"' \
   "tavcheck: the loaded project is whole ($(tr -d '\r' <"$work/tavcheck.out" | head -n 3))"
+# tavexport: the sample's load to a GeoPackage by the installed tavexport.exe,
+# read back by the host's GDAL: the layers and their rows the load gives.
+run_wine 120 'C:\corv\lotmap\bin\tavexport.exe' 'C:\lotmap-projects\sample' 'C:\lotmap-projects\sample.gpkg' \
+  >"$work/tavexport.out" 2>&1
+rc=$?; check '[ $rc -eq 0 ] && [ -f "$projects/sample.gpkg" ]' \
+  "tavexport: exit code and file ($(tr -d '\r' <"$work/tavexport.out" | tail -n 3))"
+if command -v ogrinfo >/dev/null 2>&1; then
+  ogrinfo -so -al "$projects/sample.gpkg" 2>&1 |
+    sed -n -e 's/^Layer name: \(.*\)$/\1/p' -e 's/^Feature Count: \(.*\)$/\1/p' | paste -d' ' - - | sort \
+    >"$work/layers.txt"
+  check '[ "$(cat "$work/layers.txt")" = "$sample_layers" ]' \
+    "tavexport: GDAL reads the layers and rows of the sample's load (got: $(tr '\n' ',' <"$work/layers.txt"))"
+else
+  fail "tavexport: ogrinfo (gdal-bin) is missing on the host to read the GeoPackage"
+fi
 # featfolder: a folder of two sheets (copies of the sample) with the sample's job.
 mkdir -p "$projects/sheets"
 cp "$product/examples/sample.dgn" "$projects/sheets/north.dgn"
