@@ -4,7 +4,7 @@
 # schema filled from a generated feature table with tblx2tav, featpost loading
 # a generated design file, what the load left behind (category index, an output
 # file, attribute rows, catalog numbers), and tav2tblx writing the project's
-# vocabulary back out as a feature table, and, where GDAL is found, tavexport
+# vocabulary back out as a feature table, and tavexport
 # writing the load as a GeoPackage with a picture of it.
 # Everything the demo makes lives in build/demo (its own registry and ZDB
 # product directory), so it can be run again and leaves the user's setup alone.
@@ -17,7 +17,7 @@ if [ ! -f build/CMakeCache.txt ]; then
   cmake -S . -B build -G Ninja >/dev/null
 fi
 cmake --build build -j "$(nproc)" --target featpost tavproject zdbadmin i9zdb6 i9xmsg2 capturegen dgndump tblx2tav tav2tblx ftdump
-# tavexport is built where GDAL is found (libgdal-dev).
+# tavexport (built everywhere; the check stays for trees configured before it was).
 have_export=0
 if cmake --build build --target help | grep '^tavexport:' >/dev/null; then
   cmake --build build -j "$(nproc)" --target tavexport
