@@ -100,7 +100,6 @@ bool simple_geometry(const ElementWords& e, const DesignUnits& u, Geometry& out)
   out.has_z = u.three_d;
   if (e.w == nullptr || e.count < 18) return false;
   const int type = (e.w[0] >> 8) & 0x7F;
-  const uint32_t per = u.three_d ? 6 : 4;
   switch (type) {
     case 3:
       out.kind = Geometry::kLineString;
@@ -152,7 +151,6 @@ bool simple_geometry(const ElementWords& e, const DesignUnits& u, Geometry& out)
     case 17: {
       const uint32_t at = u.three_d ? 31 : 25;
       out.kind = Geometry::kPoint;
-      (void)per;
       return read_vertices(e, at, 1, u, out.points);
     }
     default:
