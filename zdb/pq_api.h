@@ -16,8 +16,7 @@
   X(PQenterPipelineMode) X(PQerrorMessage) X(PQescapeIdentifier) X(PQescapeLiteral) X(PQexec)                  \
   X(PQexecParams) X(PQexitPipelineMode) X(PQfinish) X(PQfmod) X(PQfname) X(PQfreemem) X(PQftable)              \
   X(PQftablecol) X(PQftype) X(PQgetResult) X(PQgetisnull) X(PQgetvalue) X(PQnfields) X(PQnparams)              \
-  X(PQntuples) X(PQpipelineSync) X(PQprepare) X(PQputCopyData) X(PQputCopyEnd) X(PQresultErrorField)       \
-  X(PQresultStatus)                                                                                             \
+  X(PQntuples) X(PQpipelineSync) X(PQprepare) X(PQresultErrorField) X(PQresultStatus)        \
   X(PQsendDescribePrepared) X(PQsendPrepare) X(PQsendQuery) X(PQsendQueryParams) X(PQsendQueryPrepared)       \
   X(PQstatus) X(PQtransactionStatus) X(PQuser)
 
