@@ -76,7 +76,7 @@ if [ "${CI:-}" = true ] && [ ! -f build-win/bin/libpq.dll ]; then
   echo "the Windows client has no libpq.dll beside it: its PostgreSQL cases cannot run" >&2
   status=1
 fi
-(cd build-win && ctest --output-on-failure -j "$jobs") || status=1
+(cd build-win && ctest --output-on-failure) || status=1
 stop_wine
 echo "== installations: Windows installers under Wine (a fresh prefix), Linux install and packages"
 # Each test makes its own prefix or temporary directory and removes what it installed.
