@@ -88,8 +88,14 @@ else
 fi
 bash tests/install/linux_install.sh build || status=1
 echo "== native tests under the sanitizers"
+# Left out here: the cases whose point is size or the Windows side (loads of
+# tens of thousands of elements so that a kill or signal lands mid-load; a
+# Linux and a Windows load at once under Wine, which is not instrumented).
+# Their code paths run instrumented in the smaller cases, and they run in full
+# in the native and Windows suites above.
+san_skip='AReloadKilledOrFailingLeavesTheEarlierLoadWhole|SignalDuringTheLoadEndsItAndCommitsNothing|^TwoWorkstations\.'
 (cd build-san && ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1 \
-  ctest --output-on-failure -j "$jobs") || status=1
+  ctest --output-on-failure -j "$jobs" -E "$san_skip") || status=1
 echo "== fuzz targets (${FUZZ_CI_TIME:-10} s each)"
 stop_pg
 pg_started=0
