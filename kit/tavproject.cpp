@@ -74,7 +74,8 @@ const char* const kUsage =
     "  TAVSQL             a file every statement is appended to (passwords masked)\n"
     "\n"
     "Passwords are read from the terminal without echo, or as lines of standard input;\n"
-    "never from the command line. Exit status: 0 done, 1 failure, 2 wrong command line.\n";
+    "never from the command line. Exit status: 0 done, 1 failure, 2 wrong command line.\n"
+    "Full documentation: docs/tavproject.md (installed: share/doc/tessera-tools/tavproject.md, on Windows help\\tavproject.md)\n";
 
 int usage() {
   std::fputs(kUsage, stderr);

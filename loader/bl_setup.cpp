@@ -47,7 +47,9 @@ const char* const kUnloadUsage =
     " \n"
     "       featpost --unload <setup filename>   (or the options above)\n"
     "  takes the load of that design file back out of the project: its rows,\n"
-    "  its output files, its index and its record.\n";
+    "  its output files, its index and its record.\n"
+    "\n"
+    "Full documentation: docs/featpost.md (installed: share/doc/tessera-tools/featpost.md, on Windows help\\featpost.md)\n";
 }  // namespace
 
 std::string BL_complete_feature_table(const std::string& name) {

@@ -45,7 +45,8 @@ const char* const kUsage =
     "\n"
     "Sheets loaded before and unchanged since are skipped. Exit codes: 0 every sheet\n"
     "loaded or skipped, 1 usage, 2 no arguments, 3 a sheet failed, 2/15 the signal\n"
-    "that stopped the run.\n";
+    "that stopped the run.\n"
+    "Full documentation: docs/featfolder.md (installed: share/doc/tessera-tools/featfolder.md, on Windows help\\featfolder.md)\n";
 
 enum class SheetState { pending, skipped, loaded, failed, refused, not_started };
 

@@ -91,7 +91,8 @@ void print_usage(std::FILE* to) {
       "  PGUSER, PGSSLMODE, PGSERVICE, ...  libpq's usual settings for server schemas\n"
       "\n"
       "Passwords are read from the terminal without echo, or as lines of standard input;\n"
-      "never from the command line. Exit status: 0 done, 1 failure, 2 wrong command line.\n",
+      "never from the command line. Exit status: 0 done, 1 failure, 2 wrong command line.\n"
+      "Full documentation: docs/zdbadmin.md (installed: share/doc/tessera-tools/zdbadmin.md, on Windows help\\zdbadmin.md)\n",
       to);
 }
 

@@ -27,7 +27,8 @@ constexpr const char* kUsage =
     "       attdump --help | --version\n"
     "Prints the pointer header of BASE.ptr and every record of BASE.att it points at.\n"
     "Exit status: 0 every record was read; 1 a file cannot be read (the records before\n"
-    "the fault are printed first); 2 wrong command line.\n";
+    "the fault are printed first); 2 wrong command line.\n\n"
+    "Full documentation: docs/inspect.md (installed: share/doc/tessera-tools/inspect.md, on Windows help\\inspect.md)\n";
 
 int run(const std::string& base) {
   const std::string ptr_path = base + ".ptr";

@@ -23,7 +23,8 @@ constexpr const char* kUsage =
     "                  [--attributes A] [--seed S] [--mix all|lines|map] [--sheet COL,ROW]\n"
     "                  [--name NAME] [--schema NAME] [--project DIR] [--tessera DIR]\n"
     "       capturegen --sql TABLE\n"
-    "       capturegen --help | --version\n";
+    "       capturegen --help | --version\n"
+    "Full documentation: docs/capturegen.md (installed: share/doc/tessera-tools/capturegen.md, on Windows help\\capturegen.md)\n";
 
 // A command line that does not parse: the usage on standard error, code 2.
 int usage() {

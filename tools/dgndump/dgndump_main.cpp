@@ -54,7 +54,8 @@ constexpr const char* kUsage =
     "Prints every element of the design file FILE in file order with the linkages the\n"
     "loader sees in it, then a summary. Exit status: 0 the file was read to its end;\n"
     "1 it cannot be read (the elements before the fault are printed first); 2 wrong\n"
-    "command line.\n";
+    "command line.\n\n"
+    "Full documentation: docs/inspect.md (installed: share/doc/tessera-tools/inspect.md, on Windows help\\inspect.md)\n";
 
 int run(const std::string& path) {
   // Only a regular file is read, and only as far as its elements go: a file

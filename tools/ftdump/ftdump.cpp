@@ -90,7 +90,8 @@ constexpr const char* kUsage =
     "       ftdump --help | --version\n"
     "Prints every record of the feature table TABLE in file order, with its offset.\n"
     "Exit status: 0 the whole table was read; 1 it cannot be read (the records before\n"
-    "the fault are printed first); 2 wrong command line.\n";
+    "the fault are printed first); 2 wrong command line.\n\n"
+    "Full documentation: docs/inspect.md (installed: share/doc/tessera-tools/inspect.md, on Windows help\\inspect.md)\n";
 
 int run(const std::string& path) {
   DumpInput in;

@@ -48,7 +48,8 @@ const char* const kUsage =
     "\n"
     "The schema password, when the schema has one, comes from SCHEMAPWD.\n"
     "Exit status: 0 whole (or every finding repaired), 1 findings left,\n"
-    "2 wrong command line, 3 the project cannot be read.\n";
+    "2 wrong command line, 3 the project cannot be read.\n"
+    "Full documentation: docs/tavcheck.md (installed: share/doc/tessera-tools/tavcheck.md, on Windows help\\tavcheck.md)\n";
 
 constexpr int kExitWhole = 0;
 constexpr int kExitFindings = 1;

@@ -50,7 +50,8 @@ const char* const kUsage =
     "--tessera  the TESSERA directory with config/ (default: the directory above this program's)\n"
     "\n"
     "The schema password, when the schema has one, comes from SCHEMAPWD.\n"
-    "Exit status: 0 done, 1 failure, 2 wrong command line.\n";
+    "Exit status: 0 done, 1 failure, 2 wrong command line.\n"
+    "Full documentation: docs/tavexport.md (installed: share/doc/tessera-tools/tavexport.md, on Windows help\\tavexport.md)\n";
 
 struct Options {
   std::string project_dir;

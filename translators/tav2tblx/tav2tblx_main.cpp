@@ -78,7 +78,9 @@ void usage(bool help) {
         "       and the feature table for the specified schema into the TESSERA\n"
         "       feature table. If category and feature table names are not\n"
         "       specified, then the defaults are 'category and 'feature'\n"
-        "       respectively.\n");
+        "       respectively.\n"
+        "\n"
+        "Full documentation: docs/tav2tblx.md (installed: share/doc/tessera-tools/tav2tblx.md, on Windows help\\tav2tblx.md)\n");
   }
 }
 

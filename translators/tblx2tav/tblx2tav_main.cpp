@@ -62,7 +62,9 @@ void usage(bool help) {
   if (help) {
     TF_print(
         "       Translates the information stored in the TESSERA feature table\n"
-        "       into the specified schema.\n");
+        "       into the specified schema.\n"
+        "\n"
+        "Full documentation: docs/tblx2tav.md (installed: share/doc/tessera-tools/tblx2tav.md, on Windows help\\tblx2tav.md)\n");
   }
 }
 
