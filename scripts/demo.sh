@@ -106,3 +106,9 @@ elif [ $have_export = 0 ]; then
   echo
   echo "tavexport is not built here (GDAL's libgdal-dev is missing): no GeoPackage or picture of the load."
 fi
+
+# Two lines that work pasted into any shell, to go on with the demo's project.
+echo
+echo "To go on with the demo's project from any shell, paste:"
+bash "$root/scripts/demo_next.sh" "$demo" "$bin" | sed 's/^/  /'
+echo "More commands to try: docs/README.md (Running the examples) and a page per tool in docs/."
