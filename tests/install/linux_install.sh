@@ -42,6 +42,16 @@ check '[ -x "$prefix/tessera/bin/featpost" ] && [ -x "$prefix/tessera/bin/featfo
   "the three products in their directories"
 check '[ -f "$prefix/tessera/config/tav.prd" ] && [ -f "$prefix/tessera/config/bulkload.col" ] && [ -f "$prefix/tessera/seed/seed.dgn" ] && [ -f "$prefix/tessera/examples/job.txt" ]' \
   "configuration, seed and sample job"
+# Every tool's --help ends by naming its page, which is installed.
+help_pages_installed() {
+  local t page
+  for t in "$prefix"/tessera/bin/* "$prefix/zdb/bin/zdbadmin"; do
+    page=$("$t" --help 2>/dev/null | tail -n 1 | sed -n 's|^Full documentation: docs/\([a-z0-9_]*\.md\) .*|\1|p')
+    [ -n "$page" ] || { echo "$t: --help names no page"; return 1; }
+    [ -f "$prefix/tessera/share/doc/tessera-tools/$page" ] || { echo "$t: $page is not installed"; return 1; }
+  done
+}
+check 'help_pages_installed' "the documentation: each tool's page is installed where its --help says"
 check 'grep -q "^tessera  *$prefix/tessera  *\"TESSERA Data Capture\"" "$prefix/tessera/config/tav.prd"' "tav.prd names the installed TESSERA directory"
 named=$(grep -rl -e "$build" -e "$source_dir" "$prefix" 2>/dev/null)
 check '[ -z "$named" ]' "installed files that name the build or source tree: $named"
