@@ -2,12 +2,15 @@
 ; them (its standalone list). Installs
 ;   - in the chosen directory: bin\ (programs), config\ (message files, tav.prd,
 ;     bulkload.col), examples\ (a sample job and its setup file), seed\ (a seed
-;     design file), the empty tbl\, lmaptemp\, lmapusr\, glyphusr\, and the
+;     design file), help\ (the documentation pages), the empty tbl\,
+;     lmaptemp\, lmapusr\, glyphusr\, and the
 ;     listed files README.TXT, MANIFEST.TXT, PROD.INI, lotmap.bat, the icons
 ;     and install.log;
 ;   - remover.exe and remover.dll in the Windows directory;
 ;   - InstallMode and PathName under HKLM\SOFTWARE\Corvane\LOTMAP\01.00;
-;   - the program group "Lotmap";
+;   - the program group "Lotmap": the command prompt (lotmap.bat: the tools and
+;     the registered ZDB client's zdbadmin on PATH), the documentation, the
+;     read-me and the remover;
 ;   - when a CAD host is registered: the product's lines in its
 ;     config\mslocal.cfg and, when the host has a config\appl folder, its
 ;     config\appl\lotmap.cfg (no folder is made in the host);
@@ -26,6 +29,8 @@ InstallDir "C:\win32app\corv\tessera"
 
 Page directory
 Page instfiles
+; The last page says where the tools are run from.
+CompletedText "Done. Run the tools from Start > Lotmap > Lotmap command prompt."
 
 ; Blanks in the directory would split the values of the sample's setup file
 ; and of project paths, which may not hold them.
@@ -181,6 +186,8 @@ Section "Lotmap"
 
   SetOutPath "$INSTDIR\seed"
   File "${STAGE}\tessera\seed\seed.dgn"
+  SetOutPath "$INSTDIR\help"
+  File "${STAGE}\tessera\help\*.md"
   CreateDirectory "$INSTDIR\tbl"
   CreateDirectory "$INSTDIR\lmaptemp"
   CreateDirectory "$INSTDIR\lmapusr"
@@ -212,6 +219,7 @@ Section "Lotmap"
   CreateDirectory "$SMPROGRAMS\${GROUP}"
   CreateShortcut "$SMPROGRAMS\${GROUP}\Lotmap command prompt.lnk" "$SYSDIR\cmd.exe" \
       '/k "$INSTDIR\lotmap.bat"' "$INSTDIR\lotmap.ico"
+  CreateShortcut "$SMPROGRAMS\${GROUP}\Documentation.lnk" "$INSTDIR\help"
   CreateShortcut "$SMPROGRAMS\${GROUP}\Read me.lnk" "$INSTDIR\README.TXT"
   CreateShortcut "$SMPROGRAMS\${GROUP}\Remove Lotmap.lnk" "$WINDIR\remover.exe"
 

@@ -99,7 +99,7 @@ rc=$?; check '[ $rc -eq 0 ]' "lotmap-setup: exit code"
 product="$drive/corv/lotmap"
 listed_files=(MANIFEST.TXT PROD.INI README.TXT bulkload.ico tblx2tav.ico install.log tav2tblx.ico
               lotmap.bat lotmap.ico)
-listed_dirs=(bin config examples seed tbl lmaptemp lmapusr glyphusr)
+listed_dirs=(bin config examples help seed tbl lmaptemp lmapusr glyphusr)
 programs_dir=$(find "$drive/users" -type d -path '*Start Menu/Programs' 2>/dev/null | head -n1)
 group="$programs_dir/Lotmap"
 zdb_files=(lib/i9zdb6.dll bin/i9zdb6.dll bin/zdbadmin.exe uninstall.exe)
@@ -119,7 +119,8 @@ check 'all_there "$drive/windows" remover.exe remover.dll' "installed: the remov
 check '[ "$(value "HKLM\SOFTWARE\Corvane\LOTMAP\01.00" InstallMode)" = Standalone ]' "installed: InstallMode"
 check '[ "$(value "HKLM\SOFTWARE\Corvane\LOTMAP\01.00" PathName)" = "C:\\corv\\lotmap" ]' "installed: PathName"
 check '[ "$(value "$uninstall\LOTMAP" UninstallString)" = "\"C:\\windows\\remover.exe\"" ]' "installed: the uninstall entry runs the remover"
-check '[ -n "$programs_dir" ] && [ -f "$group/Remove Lotmap.lnk" ] && [ -f "$group/Read me.lnk" ]' "installed: the program group"
+check '[ -n "$programs_dir" ] && [ -f "$group/Remove Lotmap.lnk" ] && [ -f "$group/Read me.lnk" ] && [ -f "$group/Lotmap command prompt.lnk" ] && [ -f "$group/Documentation.lnk" ]' "installed: the program group"
+check 'all_there "$product" help/README.md help/featpost.md help/zdbadmin.md help/admin.md' "installed: the documentation in help"
 check '[ "$(value "HKLM\Software\Corvane\ZDB\05.01" PathName)" = "C:\\corv\\zdb" ]' "installed: the ZDB client is registered"
 check '[ "$(value "HKLM\Software\Corvane\ZDB\05.01" Version)" = 05.01.02.24 ]' "installed: the ZDB client's version"
 check 'all_there "$drive/corv/zdb" "${zdb_files[@]}" && all_there "$drive/corv/xmsg" "${xmsg_files[@]}"' "installed: the ZDB client and the message service"
@@ -136,6 +137,11 @@ echo "== the installed tools, with the build tree out of reach"
 # Z: shows the Unix file system; without it a Windows program reaches only C:.
 rm -f "$WINEPREFIX/dosdevices/z:"
 check '! run_wine 30 cmd /c "dir Z:\\" >/dev/null 2>&1' "the Z: drive is gone"
+# The program group's command prompt runs lotmap.bat: the product's tools and
+# the registered ZDB client's zdbadmin resolve from it by name.
+run_wine 60 cmd /c 'C:\corv\lotmap\lotmap.bat && zdbadmin --version && featpost --version' >"$work/prompt.out" 2>&1
+rc=$?; check '[ $rc -eq 0 ] && tr -d "\r" <"$work/prompt.out" | grep -q "^zdbadmin " && tr -d "\r" <"$work/prompt.out" | grep -q "^featpost "' \
+  "the command prompt: zdbadmin and featpost resolve ($(tr -d '\r' <"$work/prompt.out" | tail -n 3))"
 run_wine 30 cmd /c mkdir 'C:\lotmap-projects' >/dev/null 2>&1
 run_wine 120 'C:\corv\lotmap\bin\tavproject.exe' create 'C:\lotmap-projects\sample' --schema sample >"$work/tavproject.out" 2>&1
 rc=$?; check '[ $rc -eq 0 ]' "tavproject create: exit code ($(tr -d '\r' <"$work/tavproject.out" | tail -n 3))"
