@@ -27,6 +27,13 @@ commands=0
 for page in "${pages[@]}"; do
   case "$page" in /*) ;; *) page="$src/$page" ;; esac
   name=${page#"$src"/}
+  # A page of a tool this tree does not build (tavexport without its
+  # libraries) has nothing to run against.
+  tool=$(basename "$page" .md)
+  if [ -f "$src/tools/$tool/CMakeLists.txt" ] && [ ! -x "$build/bin/$tool" ]; then
+    echo "skip $name: $tool is not built in $build"
+    continue
+  fi
   script="$work/page.sh"
   # One record per command: its first line's number, then its text.
   awk -v page="$name" '
