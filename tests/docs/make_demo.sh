@@ -15,6 +15,6 @@ unset CALLEDBYGUI TESSBULK_TEMP_DIR temp TAVSQL ACTIVEPROJECT TAVPRJFILE SCHEMAP
 log="$demo/make_demo.log"
 run() { "$@" >>"$log" 2>&1 </dev/null || { echo "make_demo: $* failed:" >&2; tail -n 20 "$log" >&2; exit 1; }; }
 run "$build/bin/tavproject" create "$demo/roads" --schema roads
-run "$build/bin/capturegen" "$demo/job" --elements 2000 --categories 8 --seed 1 --schema roads --project "$demo/roads"
+run "$build/bin/capturegen" "$demo/job" --mix map --elements 2000 --categories 6 --seed 1 --schema roads --project "$demo/roads"
 run "$build/bin/tblx2tav" "$demo/job/capture.tbl" roads "$build"
 run "$build/bin/featpost" "$demo/job/job.txt"
