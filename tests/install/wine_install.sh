@@ -137,11 +137,13 @@ echo "== the installed tools, with the build tree out of reach"
 # Z: shows the Unix file system; without it a Windows program reaches only C:.
 rm -f "$WINEPREFIX/dosdevices/z:"
 check '! run_wine 30 cmd /c "dir Z:\\" >/dev/null 2>&1' "the Z: drive is gone"
-# The program group's command prompt runs lotmap.bat: the product's tools and
-# the registered ZDB client's zdbadmin resolve from it by name.
-run_wine 60 cmd /c 'C:\corv\lotmap\lotmap.bat && zdbadmin --version && featpost --version' >"$work/prompt.out" 2>&1
-rc=$?; check '[ $rc -eq 0 ] && tr -d "\r" <"$work/prompt.out" | grep -q "^zdbadmin " && tr -d "\r" <"$work/prompt.out" | grep -q "^featpost "' \
-  "the command prompt: zdbadmin and featpost resolve ($(tr -d '\r' <"$work/prompt.out" | tail -n 3))"
+# The program group's command prompt runs lotmap.bat: the product's tools
+# (tavexport among them) and the registered ZDB client's zdbadmin resolve from
+# it by name.
+answered() { local t; for t in "$@"; do tr -d '\r' <"$work/prompt.out" | grep -q "^$t " || return 1; done; }
+run_wine 60 cmd /c 'C:\corv\lotmap\lotmap.bat && zdbadmin --version && featpost --version && tavexport --version' >"$work/prompt.out" 2>&1
+rc=$?; check '[ $rc -eq 0 ] && answered zdbadmin featpost tavexport' \
+  "the command prompt: zdbadmin, featpost and tavexport resolve ($(tr -d '\r' <"$work/prompt.out" | tail -n 3))"
 run_wine 30 cmd /c mkdir 'C:\lotmap-projects' >/dev/null 2>&1
 run_wine 120 'C:\corv\lotmap\bin\tavproject.exe' create 'C:\lotmap-projects\sample' --schema sample >"$work/tavproject.out" 2>&1
 rc=$?; check '[ $rc -eq 0 ]' "tavproject create: exit code ($(tr -d '\r' <"$work/tavproject.out" | tail -n 3))"
