@@ -165,6 +165,20 @@ std::uint32_t TAVregister_table(const char* catalog_table, const char* table_nam
 // table of the schema per registration.
 void TAVset_register_in_transaction(bool on);
 
+// For such a caller, registering tables it creates in that transaction
+// without a round trip per step: the catalog's largest entity number (1 when
+// it has none) in *max, read once, TAV_SUCCESS or the failure (reported);
+// then, for each new table, the statement TAVregister_table would run for it
+// under entity number `entity` with next occurrence 1 (the table is new and
+// has no rows), to go in one batch with the caller's other statements (empty
+// when a name is not a plain identifier or the table list knows the table:
+// TAVregister_table then says why); and, once that statement ran, the table
+// entered into the table list (false, reported, when the list cannot be rebuilt).
+std::uint32_t TAVcatalog_max_entity(const char* catalog_table, std::int32_t* max, std::uint32_t* status);
+std::string TAVregistration_statement(const char* catalog_table, const char* table_name, std::int32_t table_type,
+                                      std::int32_t entity);
+bool TAVnote_registered(const char* table_name, std::int32_t entity, std::int32_t table_type);
+
 // Reserves count occurrence numbers of an entity: *first up to *first +
 // count - 1 belong to the caller. When another process moves nextocc between
 // the read and the update, the read is repeated (at most kTavCatalogRetries

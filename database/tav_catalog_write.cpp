@@ -34,6 +34,13 @@ std::int16_t g_maxima_id = -1;
 // Enters a table just registered into the table list, in name order, as a
 // rebuild would list it; an entry of that name without an entity number (the
 // table existed before it was registered) takes the new number.
+// The catalog row of a table (names checked by the caller).
+std::string registration_insert(const char* catalog, const char* table, std::int32_t table_type, std::int32_t entity,
+                                std::uint32_t nextocc) {
+  return platform::format("insert into %s (tablename, entitynum, tabletype, nextocc)\t\t values ('%s', %d, %d, %u)",
+                          catalog, TAVsql_quote(table).c_str(), entity, table_type, nextocc);
+}
+
 bool enter_registered_table(const char* table, std::int32_t entity, std::int32_t table_type) {
   Lists& l = lists();
   std::vector<TAVtable_entry> tables(l.tables, l.tables + l.table_count);
@@ -135,8 +142,7 @@ std::uint32_t TAVregister_table(const char* catalog_table, const char* table_nam
   for (int attempt = 0; attempt < kTavCatalogRetries && !inserted; ++attempt) {
     entity = static_cast<std::int32_t>(static_cast<std::uint32_t>(entity) + 1u);
     if (entitynum != nullptr) *entitynum = entity;
-    sql = platform::format("insert into %s (tablename, entitynum, tabletype, nextocc)\t\t values ('%s', %d, %d, %u)",
-                           catalog, TAVsql_quote(table).c_str(), entity, table_type, nextocc);
+    sql = registration_insert(catalog, table, table_type, entity, nextocc);
     TAVsql_trace(sql.c_str(), &st);
     int code = ZdbExecuteImmediate(g_register_id, sql.c_str());
     if (code == kZdbSqlSuccess || code == kZdbSqlNoRows) {
@@ -189,6 +195,37 @@ std::uint32_t TAVregister_table(const char* catalog_table, const char* table_nam
   }
   TAVset_table_list(list, list_count);
   return TAVgive_status(status, TAV_SUCCESS);
+}
+
+std::uint32_t TAVcatalog_max_entity(const char* catalog_table, std::int32_t* max, std::uint32_t* status) {
+  const char* catalog = catalog_table != nullptr ? catalog_table : "";
+  const std::string sql = platform::format("select max(entitynum) from %s", catalog);
+  if (!TAVsql_is_name(catalog)) return refuse_statement(sql, status);
+  std::uint32_t st = TAV_SUCCESS;
+  std::int32_t value = 0;
+  const std::uint32_t qst = TAVsql_select_int(sql.c_str(), &value, &st);
+  if (qst == TAV_SINGLE_VALUE_NULL) {
+    value = 1;
+  } else if (qst != TAV_SUCCESS) {
+    TAVmsg_report(TAV_MAX_ENTITYNUM_FAILED, "%s%s", "entitynum", catalog);
+    return TAVgive_status(status, TAV_MAX_ENTITYNUM_FAILED);
+  }
+  if (max != nullptr) *max = value;
+  return TAVgive_status(status, TAV_SUCCESS);
+}
+
+std::string TAVregistration_statement(const char* catalog_table, const char* table_name, std::int32_t table_type,
+                                      std::int32_t entity) {
+  const char* catalog = catalog_table != nullptr ? catalog_table : "";
+  const char* table = table_name != nullptr ? table_name : "";
+  if (!TAVsql_is_name(catalog) || !TAVsql_is_name(table) || find_registered(table) != nullptr) return {};
+  return registration_insert(catalog, table, table_type, entity, 1u);
+}
+
+bool TAVnote_registered(const char* table_name, std::int32_t entity, std::int32_t table_type) {
+  if (enter_registered_table(table_name != nullptr ? table_name : "", entity, table_type)) return true;
+  TAVmsg_report(TAV_TABLE_LIST_FAILED, "%s", "ZDB");
+  return false;
 }
 
 std::uint32_t TAVreserve_occurrences(const char* catalog_table, std::int32_t entitynum, std::int32_t count,

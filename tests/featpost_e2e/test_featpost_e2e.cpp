@@ -1269,9 +1269,9 @@ TEST_P(E2EOnBackend, RoundTripsGrowWithBatchesNotWithRows) {
   EXPECT_LT(batched * 10, one_by_one) << batched << " round trips in batches, " << one_by_one << " one by one";
 }
 
-// The translators on a server: tblx2tav costs a few round trips per feature
-// (its catalog rows and row together, its table, its registration), whatever
-// the feature's attributes; tav2tblx describes every attribute table at once,
+// The translators on a server: tblx2tav costs two round trips per feature
+// (its catalog rows, row and table registration together, then its table),
+// whatever the feature's attributes; tav2tblx describes every attribute table at once,
 // so its round trips do not grow with the features. Counted on two tables,
 // 16 and 48 features of 5 attributes.
 TEST_P(E2EOnBackend, TranslatorRoundTripsGrowByAFewPerFeature) {
@@ -1304,7 +1304,7 @@ TEST_P(E2EOnBackend, TranslatorRoundTripsGrowByAFewPerFeature) {
   };
   const Trips small = trips(2), large = trips(6);
   const long long more = 32;  // features
-  EXPECT_LE(large.in - small.in, 6 * more) << small.in << " and " << large.in << " round trips";
+  EXPECT_LE(large.in - small.in, 2 * more) << small.in << " and " << large.in << " round trips";
   EXPECT_LE(large.out - small.out, 4) << small.out << " and " << large.out << " round trips";
 }
 #endif

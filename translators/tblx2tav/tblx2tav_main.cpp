@@ -227,9 +227,8 @@ TF_outcome insert_catalog_rows(const std::vector<std::string>& rows) {
   return TF_outcome::go_on();
 }
 
-// Creates and registers a feature's attribute table (its catalog rows are in
-// already); goes on, or the run's failure.
-TF_outcome create_attribute_table(const X2T_Feature& f) {
+// Creates a feature's attribute table; goes on, or the run's failure.
+TF_outcome create_table(const X2T_Feature& f) {
   const std::string& table = f.table;
   std::string create = format("create table %s (", table.c_str());
   bool has_mslink = false;
@@ -248,31 +247,57 @@ TF_outcome create_attribute_table(const X2T_Feature& f) {
   if (rc != TAV_SUCCESS)
     return fatal(format("\n ERROR: error creating attribute table '%s', sts = %d\n", table.c_str(), static_cast<int>(rc)),
                  rc, kExitAttributeTable);
-  std::int32_t entity = 0;
-  rc = TAVregister_table("mscatalog", table.c_str(), kAttributeTableType, 1, &entity, &st);
-  if (rc != TAV_SUCCESS)
-    return fatal(format("\n ERROR: error inserting into mscatalog, sts = %d\n", static_cast<int>(rc)), rc,
-                 kExitRegister);
+  return TF_outcome::go_on();
+}
+
+TF_outcome register_failed(std::uint32_t rc) {
+  return fatal(format("\n ERROR: error inserting into mscatalog, sts = %d\n", static_cast<int>(rc)), rc, kExitRegister);
+}
+
+// Creates and registers a feature's attribute table (its catalog rows are in
+// already), the entity number it got in entity; goes on, or the run's failure.
+TF_outcome create_attribute_table(const X2T_Feature& f, std::int32_t& entity) {
+  if (TF_outcome o = create_table(f); !o.goes_on()) return o;
+  std::uint32_t st = TAV_SUCCESS;
+  std::uint32_t rc = TAVregister_table("mscatalog", f.table.c_str(), kAttributeTableType, 1, &entity, &st);
+  if (rc != TAV_SUCCESS) return register_failed(rc);
   return TF_outcome::go_on();
 }
 
 // One feature: its attribute table's catalog rows, the table, its
-// registration and the feature's row (numbered mslink). The catalog rows and
-// the feature's row go first, in one batch (one round trip on a server); a
-// failure in them, or a table or registration that then fails, ends the run
-// with nothing committed, so the order changes nothing. When the batch fails
-// (nothing of it stays) the statements go one by one in their own order, so
+// registration and the feature's row (numbered mslink). The catalog rows, the
+// feature's row and the table's registration (under next_entity, the entity
+// number after the largest so far: no other process changes the catalog
+// during the run's transaction) go first, in one batch (one round trip on a
+// server), then the table: two round trips a feature. A failure in them ends
+// the run with nothing committed, so the order changes nothing. When the
+// batch fails (nothing of it stays) the statements go one by one in their own
+// order, the registration after the table as TAVregister_table makes it, so
 // that the first failure is reported as it is without the batch.
+// next_entity 0: registrations are made by TAVregister_table, one by one.
 // Goes on, or the run's failure.
-TF_outcome insert_feature(const X2T_Feature& f, const std::string& code, const std::string& insert, std::int32_t mslink) {
+TF_outcome insert_feature(const X2T_Feature& f, const std::string& code, const std::string& insert, std::int32_t mslink,
+                          std::int32_t& next_entity) {
   std::vector<std::string> rows = catalog_rows(f);
   std::vector<std::string> batch = rows;
   batch.push_back(numbered(insert, mslink));
+  std::string registration;
+  if (!f.attributes.empty() && next_entity > 0)
+    registration = TAVregistration_statement("mscatalog", f.table.c_str(), kAttributeTableType, next_entity);
+  if (!registration.empty()) batch.push_back(registration);
   const bool batched = TAVsql_exec_batch(batch) == TAVbatch::done;
   if (!batched && !f.attributes.empty())
     if (TF_outcome o = insert_catalog_rows(rows); !o.goes_on()) return o;
-  if (!f.attributes.empty())
-    if (TF_outcome o = create_attribute_table(f); !o.goes_on()) return o;
+  if (batched && !registration.empty()) {
+    if (TF_outcome o = create_table(f); !o.goes_on()) return o;
+    if (!TAVnote_registered(f.table.c_str(), next_entity, kAttributeTableType))
+      return register_failed(TAV_TABLE_LIST_FAILED);
+    ++next_entity;
+  } else if (!f.attributes.empty()) {
+    std::int32_t entity = 0;
+    if (TF_outcome o = create_attribute_table(f, entity); !o.goes_on()) return o;
+    if (next_entity > 0) next_entity = entity + 1;
+  }
   if (batched) return TF_outcome::go_on();
   std::uint32_t st = TAV_SUCCESS;
   std::uint32_t rc = TAVsql_insert_reserved(insert.c_str(), mslink, &st);
@@ -291,6 +316,16 @@ TF_outcome insert_features(const X2T_Table& t, const std::map<int, std::int32_t>
   const double step = t.features.empty() ? 0.0 : 100.0 / static_cast<double>(t.features.size());
   double total = 0;
   std::int32_t first = 0;  // the features' numbers, reserved at once
+  // The entity numbers of the attribute tables count on from the largest
+  // one; when that cannot be read, each registration finds its own.
+  std::int32_t next_entity = 0;
+  std::int32_t max_entity = 0;
+  std::uint32_t max_st = TAV_SUCCESS;
+  if (TAVcatalog_max_entity("mscatalog", &max_entity, &max_st) == TAV_SUCCESS) {
+    next_entity = max_entity + 1;
+  } else {
+    TAVmsg_clear();
+  }
   for (std::size_t i = 0; i < t.features.size(); ++i) {
     const X2T_Feature& f = t.features[i];
     if (TF_signalled()) return TF_outcome::signalled();
@@ -305,7 +340,7 @@ TF_outcome insert_features(const X2T_Table& t, const std::map<int, std::int32_t>
     auto it = categories.find(f.record.category);
     const std::int32_t category = it != categories.end() ? it->second : f.record.category;
     if (TF_outcome o = insert_feature(f, code, X2T_feature_insert(f.record, category, f.table),
-                                      first + static_cast<std::int32_t>(i));
+                                      first + static_cast<std::int32_t>(i), next_entity);
         !o.goes_on())
       return o;
     total += step;
