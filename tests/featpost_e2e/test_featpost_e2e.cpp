@@ -1143,8 +1143,10 @@ TEST_P(E2EOnBackend, BatchedLoadIsTheLoadOneByOne) {
 // rows stored are those of their statements, value for value and type for
 // type (every attribute type: characters, short and long integers, float,
 // double, texts with quotes, NULL), and the load is the same in all else:
-// bound rows, statements in batches, one by one.
-TEST_F(E2E, BoundRowsStoreWhatStatementsStore) {
+// bound rows, statements in batches, one by one. On a server the rows go as
+// COPY data, and each value's text on the server is compared.
+TEST_P(E2EOnBackend, BoundRowsStoreWhatStatementsStore) {
+  const bool server = GetParam() == zdbtest::Backend::PostgreSQL;
   const capgen::Plan plan = job("alpha", 1500, 41);
   const auto before = nextocc();
   const std::string dgn = platform::join_path(project, "dgn");
@@ -1152,16 +1154,21 @@ TEST_F(E2E, BoundRowsStoreWhatStatementsStore) {
   auto columns = [&](const std::string& table) {
     std::vector<std::string>& out = known[table];
     if (out.empty())
-      for (const auto& col : query("select name from pragma_table_info('" + table + "') order by cid"))
+      for (const auto& col : query(server ? "select column_name from information_schema.columns where table_name = '" +
+                                                table + "' and table_schema = current_schema() order by ordinal_position"
+                                          : "select name from pragma_table_info('" + table + "') order by cid"))
         out.push_back(col.at(0));
     return out;
   };
-  // Every value of a table as "type:value", reals with all their digits.
+  // Every value of a table as "type:value", reals with all their digits (on
+  // a server: its text there, which is a real's shortest exact form).
   auto stored = [&](const std::string& table) {
     std::string expr;
     for (const std::string& c : columns(table))
-      expr += (expr.empty() ? "" : " || ' ' || ") + std::string("typeof(") + c + ") || ':' || case typeof(" + c +
-              ") when 'real' then printf('%!.17g', " + c + ") else quote(" + c + ") end";
+      expr += (expr.empty() ? "" : " || ' ' || ") +
+              (server ? "coalesce(cast(" + c + " as text), 'NULL')"
+                      : std::string("typeof(") + c + ") || ':' || case typeof(" + c +
+                            ") when 'real' then printf('%!.17g', " + c + ") else quote(" + c + ") end");
     return query("select " + expr + " from " + table + " order by mslink");
   };
   struct Load {
@@ -1182,6 +1189,7 @@ TEST_F(E2E, BoundRowsStoreWhatStatementsStore) {
     for (const auto& f : plan.features) {
       if (f.table.empty()) continue;
       l.tables[f.table] = stored(f.table);
+      if (server) continue;
       std::string types;
       for (const std::string& c : columns(f.table))
         types += (types.empty() ? "" : " union ") + std::string("select typeof(") + c + ") from " + f.table;
@@ -1196,7 +1204,9 @@ TEST_F(E2E, BoundRowsStoreWhatStatementsStore) {
   long long rows = 0;
   for (const auto& [table, values] : bound.tables) rows += static_cast<long long>(values.size());
   ASSERT_GT(rows, 1000);
-  EXPECT_EQ(bound.types, (std::set<std::string>{"integer", "null", "real", "text"}));
+  if (!server) {
+    EXPECT_EQ(bound.types, (std::set<std::string>{"integer", "null", "real", "text"}));
+  }
   struct Way {
     const char* name;
     const char* value;

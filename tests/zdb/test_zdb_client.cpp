@@ -3,6 +3,7 @@
 // when TAV_TEST_PG_URI names a server; skipped with the reason otherwise).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -825,10 +826,7 @@ TEST_P(ZdbClient, BoundRowsStoreWhatTheirStatementsStore) {
   product.add_schema("bound");
   ASSERT_EQ(exec("default schema bound"), 0);
   int done = 0;
-  if (GetParam() != Backend::SQLite) {
-    EXPECT_EQ(ZDBXexecute_rows(0, nullptr, 0, nullptr, 0, nullptr, nullptr, &done), zdb::kNotSupported);
-    return;
-  }
+  const bool server = GetParam() != Backend::SQLite;
   EXPECT_EQ(ZDBXexecute_rows(0, nullptr, 0, nullptr, 0, nullptr, nullptr, &done), 0) << last_error();
   for (const char* t : {"s", "b"})
     ASSERT_EQ(exec(std::string("create table ") + t +
@@ -839,7 +837,8 @@ TEST_P(ZdbClient, BoundRowsStoreWhatTheirStatementsStore) {
                                1e15 + 0.3, 1e300, -1e300, 5e-324, 123456789.987654321, 0.5e-6, 2.5e-6, 3.5e-6};
   for (float f : {0.1f, 1.3f, -2.7f, 16777216.0f, 3.4e38f, 1e-8f, 12345.678f}) reals.push_back(static_cast<double>(f));
   uint64_t x = 88172645463325252ull;  // a fixed sequence: bits of many magnitudes
-  for (int k = 0; k < 3000; ++k) {
+  // Fewer on a server, where each statement of the comparison is a round trip.
+  for (int k = 0; k < (server ? 600 : 3000); ++k) {
     x ^= x << 13, x ^= x >> 7, x ^= x << 17;
     const double scale = std::ldexp(1.0, static_cast<int>(x % 70) - 40);
     reals.push_back((static_cast<double>(x >> 11) / 9007199254740992.0 - 0.5) * scale);
@@ -860,6 +859,9 @@ TEST_P(ZdbClient, BoundRowsStoreWhatTheirStatementsStore) {
     values.back().kind = kind;
     return values.back();
   };
+  // A server's real column is single precision: larger numbers do not fit it.
+  if (server)
+    reals.erase(std::remove_if(reals.begin(), reals.end(), [](double d) { return std::fabs(d) > 3.4e38; }), reals.end());
   for (std::size_t k = 0; k < reals.size(); ++k) {
     const double d = reals[k];
     const std::string& text = texts[k % texts.size()];
@@ -894,8 +896,13 @@ TEST_P(ZdbClient, BoundRowsStoreWhatTheirStatementsStore) {
   const std::string same =
       "select count(*) from s join b using (n) where typeof(s.%s) is typeof(b.%s) and quote(s.%s) is quote(b.%s) "
       "and printf('%%!.17g', s.%s) is printf('%%!.17g', b.%s) and (s.%s is null or (1 / s.%s > 0) is (1 / b.%s > 0))";
+  // On a server: the same text of every value (a real's text is its shortest
+  // exact form there, negative zero included).
+  const std::string same_server = "select count(*) from s join b using (n) where cast(s.%s as text) is not distinct "
+                                  "from cast(b.%s as text)";
   for (const char* col : {"r", "f", "c", "i", "t"})
-    EXPECT_EQ(scalar(platform::format(same.c_str(), col, col, col, col, col, col, col, col, col)),
+    EXPECT_EQ(scalar(server ? platform::format(same_server.c_str(), col, col)
+                            : platform::format(same.c_str(), col, col, col, col, col, col, col, col, col)),
               static_cast<long long>(reals.size()))
         << col;
 
@@ -907,16 +914,17 @@ TEST_P(ZdbClient, BoundRowsStoreWhatTheirStatementsStore) {
     std::vector<long long> numbers;  // one value per marker, in order
     int code;
     int done;
+    int done_server;  // a server compiles a row's statement when it runs
   };
   const char* one = "insert into b (n) values(?)";
   const Case cases[] = {
-      {"a duplicate in the middle", {one}, {0, 0, 0}, {900001, 0, 900002}, zdb::kConstraint, 2},
+      {"a duplicate in the middle", {one}, {0, 0, 0}, {900001, 0, 900002}, zdb::kConstraint, 2, 2},
       {"a table that is not there", {one, "insert into nowhere (n) values(?)"}, {0, 1}, {900003, 900004},
-       zdb::kNoSuchTable, 0},
-      {"fewer values than markers", {one}, {0, 0}, {900005}, zdb::kDescriptorError, 0},
+       zdb::kNoSuchTable, 0, 2},
+      {"fewer values than markers", {one}, {0, 0}, {900005}, zdb::kDescriptorError, 0, 0},
       {"a whole statement among the rows, then a failing one",
        {one, "insert into b (n) values(900007)", "insert into b (n) values(1)"}, {0, 1, 0, 2}, {900006, 900008},
-       zdb::kConstraint, 4},
+       zdb::kConstraint, 4, 4},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -930,7 +938,7 @@ TEST_P(ZdbClient, BoundRowsStoreWhatTheirStatementsStore) {
     EXPECT_EQ(ZDBXexecute_rows(static_cast<int>(c.shapes.size()), c.shapes.data(), static_cast<int>(c.rows.size()),
                                c.rows.data(), static_cast<int>(v.size()), v.data(), got.data(), &done),
               c.code);
-    EXPECT_EQ(done, c.done);
+    EXPECT_EQ(done, server ? c.done_server : c.done);
     EXPECT_EQ(scalar("select count(*) from b where n > 900000"), 0);
   }
   ASSERT_EQ(exec("commit"), 0) << last_error();

@@ -15,6 +15,7 @@
 #include "platform/fs.h"
 #include "platform/process.h"
 #include "platform/text.h"
+#include "tools/tavexport/ex_sql.h"
 
 namespace tavex {
 
@@ -36,16 +37,6 @@ std::string unique_name(const std::string& name, std::set<std::string>& taken) {
   for (int n = 1; taken.count(platform::ascii_lower(candidate)) != 0; ++n) candidate = name + "_" + std::to_string(n);
   taken.insert(platform::ascii_lower(candidate));
   return candidate;
-}
-
-// An SQL identifier, quoted with its double quotes doubled.
-std::string quoted(const std::string& name) {
-  std::string out = "\"";
-  for (char c : name) {
-    if (c == '"') out += '"';
-    out += c;
-  }
-  return out + "\"";
 }
 
 enum class ColumnType { integer, real, text };

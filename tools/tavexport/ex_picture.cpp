@@ -12,6 +12,7 @@
 #include "platform/file_io.h"
 #include "platform/text.h"
 #include "tools/tavexport/ex_png.h"
+#include "tools/tavexport/ex_sql.h"
 #include "tools/tavexport/ex_tempfile.h"
 #include "tools/tavexport/ex_wkb.h"
 
@@ -83,17 +84,6 @@ struct StmtCloser {
 };
 using Db = std::unique_ptr<sqlite3, DbCloser>;
 using Stmt = std::unique_ptr<sqlite3_stmt, StmtCloser>;
-
-// An SQL identifier, quoted: a layer's or column's name read from the file
-// can never be taken for SQL.
-std::string quoted(const std::string& name) {
-  std::string out = "\"";
-  for (char c : name) {
-    if (c == '"') out += '"';
-    out += c;
-  }
-  return out + "\"";
-}
 
 Stmt prepare(sqlite3* db, const std::string& sql, std::string& error) {
   sqlite3_stmt* s = nullptr;
