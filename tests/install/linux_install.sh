@@ -17,14 +17,7 @@ source_dir=$(cd "$(dirname "$0")/../.." && pwd)
 
 failures=0
 # The layers of a GeoPackage of the sample's load, each with its rows.
-sample_layers='C1F1 9
-C1F2 3
-C2F1 7
-C2F2 2
-C3F1 11
-C3F2 6
-isdc_2 2
-unlinked 1'
+sample_layers=$(cat "$(dirname "$0")/sample_layers.txt")
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 check() { if eval "$1"; then :; else fail "$2"; fi; }
 
