@@ -1,11 +1,14 @@
 // Batches: inserts, updates and deletes sent in one round trip inside the
 // open transaction, single-row inserts of a table joined into multi-row
 // ones, all or nothing of the batch kept.
+#include <cinttypes>
+#include <cstdio>
 #include <map>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "database/zdbdld_api.h"
 #include "zdb/pg_connection.h"
 #include "zdb/pg_server.h"
 #include "zdb/sqlcodes.h"
@@ -131,8 +134,197 @@ std::vector<PgStatementForm> joined_inserts(const std::vector<PgStatementForm>& 
   return joined;
 }
 
+// A shape of bound rows: where its markers stand, and, when it is a plain
+// single-row insert whose values are all markers, its table and the head of
+// the statement as the server takes it (row.table empty otherwise).
+struct RowShape {
+  std::vector<std::size_t> markers;  // byte offsets of the "?" markers
+  PgInsertRow row;
+};
+
+// The "?" outside quoted texts ('...') and quoted names ("..."), a doubled
+// quote staying inside.
+std::vector<std::size_t> marker_offsets(const std::string& sql) {
+  std::vector<std::size_t> at;
+  char quote = 0;
+  for (std::size_t i = 0; i < sql.size(); ++i) {
+    const char ch = sql[i];
+    if (quote != 0) {
+      if (ch == quote) quote = 0;
+    } else if (ch == '\'' || ch == '"') {
+      quote = ch;
+    } else if (ch == '?') {
+      at.push_back(i);
+    }
+  }
+  return at;
+}
+
+// The shape read as the statement batch reads a single-row insert, with NULL
+// for its markers: joinable when the server takes the text as it is and the
+// values list is the markers and nothing else.
+RowShape row_shape(const std::string& shape) {
+  RowShape out;
+  out.markers = marker_offsets(shape);
+  if (out.markers.empty()) return out;
+  std::string probe;
+  std::size_t from = 0;
+  for (std::size_t m : out.markers) {
+    probe.append(shape, from, m - from).append("NULL");
+    from = m + 1;
+  }
+  probe.append(shape, from, std::string::npos);
+  bool single = false;
+  PgInsertRow row;
+  const PgStatementForm form = pg_translate_single(probe, single, row);
+  if (form.verb != PgVerb::Dml || form.parameters != 0 || !form.after.empty() || !single || row.table.empty())
+    return out;
+  std::string values;
+  for (char ch : row.row)
+    if (ch != ' ' && ch != '\t' && ch != '\n' && ch != '\r') values += ch;
+  std::string expected = "(";
+  for (std::size_t k = 0; k < out.markers.size(); ++k) expected += k == 0 ? "NULL" : ",NULL";
+  if (values == expected + ")") out.row = std::move(row);
+  return out;
+}
+
+// A value as the statement text would carry it: an integer, a real number
+// ("%f" for a fixed one), a quoted text, NULL. False for a text with a zero
+// byte, which no statement text can carry.
+bool append_literal(const ZdbBoundValue& v, std::string& sql) {
+  char number[32];
+  switch (v.kind) {
+    case kZdbValueInteger:
+      std::snprintf(number, sizeof number, "%" PRId64, v.integer);
+      sql += number;
+      return true;
+    case kZdbValueReal:
+      std::snprintf(number, sizeof number, "%.17g", v.real);
+      sql += number;
+      return true;
+    case kZdbValueFixed:
+      sql += std::to_string(v.real);  // "%f", however long
+      return true;
+    case kZdbValueText:
+      sql += '\'';
+      for (int32_t k = 0; k < v.length; ++k) {
+        if (v.text[k] == '\0') return false;
+        sql += v.text[k];
+        if (v.text[k] == '\'') sql += '\'';
+      }
+      sql += '\'';
+      return true;
+    default:
+      sql += "NULL";
+      return true;
+  }
+}
+
 }  // namespace
 
+
+int Connection::exec_rows(int shape_count, const char* const* shapes, int row_count, const int* row_shapes,
+                          int value_count, const ZdbBoundValue* values, std::vector<int>& codes, std::string& error) {
+  codes.clear();
+  if (row_count == 0) return kOk;  // this engine runs them
+  if (pq().PQtransactionStatus(conn) != PQTRANS_INTRANS) {
+    error = "bound rows run inside a transaction";
+    return kNotSupported;
+  }
+  std::vector<RowShape> forms;
+  forms.reserve(static_cast<std::size_t>(shape_count));
+  for (int i = 0; i < shape_count; ++i) forms.push_back(row_shape(shapes[i]));
+  long long markers = 0;
+  bool joinable = true;
+  for (int r = 0; r < row_count; ++r) {
+    const RowShape& s = forms[static_cast<std::size_t>(row_shapes[r])];
+    markers += static_cast<long long>(s.markers.size());
+    joinable = joinable && !s.row.table.empty();
+  }
+  if (markers != value_count) {
+    error = "the rows have " + std::to_string(value_count) + " values for " + std::to_string(markers) + " markers";
+    return kDescriptorError;
+  }
+  // The rows of a table under the same head as one multi-row insert, as the
+  // statement batch joins them, with the values written in; rows keep their
+  // order within their table, tables follow in the order they first appear.
+  if (joinable) {
+    struct Run {
+      const std::string* head = nullptr;
+      std::string sql;
+      long long rows = 0;
+    };
+    std::vector<const std::string*> order;
+    std::map<std::string, std::vector<Run>> by_table;
+    int next = 0;
+    bool written = true;
+    for (int r = 0; r < row_count && written; ++r) {
+      const RowShape& s = forms[static_cast<std::size_t>(row_shapes[r])];
+      auto [it, fresh] = by_table.try_emplace(s.row.table);
+      if (fresh) order.push_back(&it->first);
+      std::vector<Run>& runs = it->second;
+      if (runs.empty() || *runs.back().head != s.row.head) {
+        runs.push_back({&s.row.head, s.row.head, 0});
+      } else {
+        runs.back().sql += ",\n";
+      }
+      std::string& sql = runs.back().sql;
+      sql += '(';
+      for (std::size_t k = 0; k < s.markers.size() && written; ++k) {
+        if (k > 0) sql += ", ";
+        written = append_literal(values[next++], sql);
+      }
+      sql += ')';
+      ++runs.back().rows;
+    }
+    if (written) {
+      std::vector<PgStatementForm> joined;
+      std::vector<long long> rows;
+      for (const std::string* table : order)
+        for (Run& run : by_table[*table]) {
+          PgStatementForm form;
+          form.verb = PgVerb::Dml;
+          form.sql = std::move(run.sql);
+          joined.push_back(std::move(form));
+          rows.push_back(run.rows);
+        }
+      std::vector<int> joined_codes;
+      std::string joined_error;
+      const int rc = send_batch(*this, joined, rows, joined_codes, joined_error);
+      if (rc == kOk) {
+        codes.assign(static_cast<std::size_t>(row_count), kOk);
+        last_changes = 1;  // as after the last single-row insert
+        return kOk;
+      }
+      if (pq().PQstatus(conn) != CONNECTION_OK || pq().PQtransactionStatus(conn) != PQTRANS_INTRANS) {
+        error = joined_error;
+        return rc;
+      }
+    }
+  }
+  // Row by row, as statements with their values written in: the same values
+  // stored, and the row that fails named.
+  std::vector<std::string> statements;
+  statements.reserve(static_cast<std::size_t>(row_count));
+  int next = 0;
+  for (int r = 0; r < row_count; ++r) {
+    const RowShape& s = forms[static_cast<std::size_t>(row_shapes[r])];
+    const std::string shape = shapes[row_shapes[r]];
+    std::string sql;
+    std::size_t from = 0;
+    for (std::size_t m : s.markers) {
+      sql.append(shape, from, m - from);
+      if (!append_literal(values[next++], sql)) {
+        error = "a text value of the rows holds a zero byte, which a statement cannot carry";
+        return kDescriptorError;
+      }
+      from = m + 1;
+    }
+    sql.append(shape, from, std::string::npos);
+    statements.push_back(std::move(sql));
+  }
+  return exec_batch(statements, codes, error);
+}
 
 int Connection::exec_batch(const std::vector<std::string>& statements, std::vector<int>& codes, std::string& error) {
   codes.clear();

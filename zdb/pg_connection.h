@@ -38,6 +38,8 @@ struct Connection final : SchemaConnection {
   int prepare(const std::string& sql, std::unique_ptr<PreparedStatement>& out, std::string& error) override;
   int exec_text(const std::string& sql, std::string& error) override;
   int exec_batch(const std::vector<std::string>& statements, std::vector<int>& codes, std::string& error) override;
+  int exec_rows(int shape_count, const char* const* shapes, int row_count, const int* row_shapes, int value_count,
+                const ZdbBoundValue* values, std::vector<int>& codes, std::string& error) override;
   void prepare_many(const std::vector<std::string>& sqls, std::vector<std::unique_ptr<PreparedStatement>>& out,
                     std::vector<int>& codes, std::vector<std::string>& errors) override;
 

@@ -1143,8 +1143,8 @@ TEST_P(E2EOnBackend, BatchedLoadIsTheLoadOneByOne) {
 // rows stored are those of their statements, value for value and type for
 // type (every attribute type: characters, short and long integers, float,
 // double, texts with quotes, NULL), and the load is the same in all else:
-// bound rows, statements in batches, one by one. On a server the rows go as
-// COPY data, and each value's text on the server is compared.
+// bound rows, statements in batches, one by one. On a server each value's
+// text there is compared.
 TEST_P(E2EOnBackend, BoundRowsStoreWhatStatementsStore) {
   const bool server = GetParam() == zdbtest::Backend::PostgreSQL;
   const capgen::Plan plan = job("alpha", 1500, 41);
