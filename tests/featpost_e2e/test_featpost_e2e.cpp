@@ -1147,6 +1147,9 @@ TEST_P(E2EOnBackend, BatchedLoadIsTheLoadOneByOne) {
 // text there is compared.
 TEST_P(E2EOnBackend, BoundRowsStoreWhatStatementsStore) {
   const bool server = GetParam() == zdbtest::Backend::PostgreSQL;
+  // Hundreds of queries, each a process: under Wine the server's case costs
+  // minutes, and its client code is the native build's.
+  if (server && platform::kIsWindows) GTEST_SKIP() << "the server's rows are compared in the native suite";
   const capgen::Plan plan = job("alpha", 1500, 41);
   const auto before = nextocc();
   const std::string dgn = platform::join_path(project, "dgn");
