@@ -407,7 +407,10 @@ std::string draw_svg(const Drawing& d, const PictureLayout& l) {
     each_polygon(d, e, [&](const std::vector<uint32_t>& parts) {
       for (uint32_t i : parts) {
         const Shapes::Part& p = d.shapes.parts[i];
-        for (uint32_t k = p.first; k < p.first + p.count; ++k) path += (k == p.first ? "M" : "L") + point_at(k);
+        for (uint32_t k = p.first; k < p.first + p.count; ++k) {
+          path += k == p.first ? 'M' : 'L';
+          path += point_at(k);
+        }
         path += "Z";
       }
     });
@@ -419,7 +422,10 @@ std::string draw_svg(const Drawing& d, const PictureLayout& l) {
     for (uint32_t i = e.first_part; i < e.first_part + e.parts; ++i) {
       const Shapes::Part& p = d.shapes.parts[i];
       if (p.kind == PartKind::point) continue;
-      for (uint32_t k = p.first; k < p.first + p.count; ++k) path += (k == p.first ? "M" : "L") + point_at(k);
+      for (uint32_t k = p.first; k < p.first + p.count; ++k) {
+        path += k == p.first ? 'M' : 'L';
+        path += point_at(k);
+      }
       if (p.count == 1) path += "h0";
       if (p.kind != PartKind::line) path += "Z";
     }
@@ -429,7 +435,10 @@ std::string draw_svg(const Drawing& d, const PictureLayout& l) {
   run("stroke", [&](const Drawing::Element& e, std::string& path) {
     for (uint32_t i = e.first_part; i < e.first_part + e.parts; ++i) {
       const Shapes::Part& p = d.shapes.parts[i];
-      if (p.kind == PartKind::point) path += "M" + point_at(p.first) + "h0";
+      if (p.kind != PartKind::point) continue;
+      path += 'M';
+      path += point_at(p.first);
+      path += "h0";
     }
   });
   out += "</g>\n</g>\n";
