@@ -1317,7 +1317,9 @@ TEST_P(E2EOnBackend, TranslatorRoundTripsGrowByAFewPerFeature) {
   };
   const Trips small = trips(2), large = trips(6);
   const long long more = 32;  // features
-  EXPECT_LE(large.in - small.in, 2 * more) << small.in << " and " << large.in << " round trips";
+  // Two a feature; a run may make a few more of its own (the client reads
+  // the declared types of tables it meets as it goes), not a few per feature.
+  EXPECT_LE(large.in - small.in, 2 * more + 8) << small.in << " and " << large.in << " round trips";
   EXPECT_LE(large.out - small.out, 4) << small.out << " and " << large.out << " round trips";
 }
 #endif
