@@ -89,15 +89,14 @@ int send_batch(Connection& c, const std::vector<PgStatementForm>& forms, const s
   return result;
 }
 
-// The batch's single-row inserts (inserts[i]: the parts of forms[i], taken)
-// as multi-row inserts, one for each run of rows of a table under the same
-// head (so the server parses and plans one statement instead of one per row);
-// rows[i] is the count of rows of joined statement i. Rows keep their order
-// within their table; tables follow each other in the order they first
+// The batch's single-row inserts (inserts[i]: the parts of its statement i,
+// taken) as multi-row inserts, one for each run of rows of a table under the
+// same head (so the server parses and plans one statement instead of one per
+// row); rows[i] is the count of rows of joined statement i. Rows keep their
+// order within their table; tables follow each other in the order they first
 // appear. Empty when a statement of the batch is not such an insert, or when
 // no two rows would join.
-std::vector<PgStatementForm> joined_inserts(const std::vector<PgStatementForm>& forms,
-                                            std::vector<PgInsertRow>& inserts, std::vector<long long>& rows) {
+std::vector<PgStatementForm> joined_inserts(std::vector<PgInsertRow>& inserts, std::vector<long long>& rows) {
   struct Run {
     std::string head;
     std::string sql;
@@ -130,8 +129,26 @@ std::vector<PgStatementForm> joined_inserts(const std::vector<PgStatementForm>& 
       joined.push_back(std::move(form));
       rows.push_back(run.rows);
     }
-  if (joined.size() == forms.size()) return {};
+  if (joined.size() == inserts.size()) return {};
   return joined;
+}
+
+// Sends the joined inserts of a batch of `count` statements: kOk, with codes
+// kOk for all of them, when they all went in; else the failure, nothing of
+// the batch kept, and `lost` set when the connection or its transaction went
+// with it (the statements can then not be sent again one by one).
+int send_joined(Connection& c, const std::vector<PgStatementForm>& joined, const std::vector<long long>& rows,
+                std::size_t count, std::vector<int>& codes, std::string& error, bool& lost) {
+  std::vector<int> joined_codes;
+  const int rc = send_batch(c, joined, rows, joined_codes, error);
+  lost = false;
+  if (rc == kOk) {
+    codes.assign(count, kOk);
+    c.last_changes = 1;  // as after the last single-row insert
+    return kOk;
+  }
+  lost = pq().PQstatus(c.conn) != CONNECTION_OK || pq().PQtransactionStatus(c.conn) != PQTRANS_INTRANS;
+  return rc;
 }
 
 // A shape of bound rows: where its markers stand, and, when it is a plain
@@ -246,57 +263,31 @@ int Connection::exec_rows(int shape_count, const char* const* shapes, int row_co
     return kDescriptorError;
   }
   // The rows of a table under the same head as one multi-row insert, as the
-  // statement batch joins them, with the values written in; rows keep their
-  // order within their table, tables follow in the order they first appear.
+  // statement batch joins them, with the values written in.
   if (joinable) {
-    struct Run {
-      const std::string* head = nullptr;
-      std::string sql;
-      long long rows = 0;
-    };
-    std::vector<const std::string*> order;
-    std::map<std::string, std::vector<Run>> by_table;
+    std::vector<PgInsertRow> inserts(static_cast<std::size_t>(row_count));
     int next = 0;
     bool written = true;
     for (int r = 0; r < row_count && written; ++r) {
       const RowShape& s = forms[static_cast<std::size_t>(row_shapes[r])];
-      auto [it, fresh] = by_table.try_emplace(s.row.table);
-      if (fresh) order.push_back(&it->first);
-      std::vector<Run>& runs = it->second;
-      if (runs.empty() || *runs.back().head != s.row.head) {
-        runs.push_back({&s.row.head, s.row.head, 0});
-      } else {
-        runs.back().sql += ",\n";
-      }
-      std::string& sql = runs.back().sql;
-      sql += '(';
+      PgInsertRow& ins = inserts[static_cast<std::size_t>(r)];
+      ins.table = s.row.table;
+      ins.head = s.row.head;
+      ins.row = "(";
       for (std::size_t k = 0; k < s.markers.size() && written; ++k) {
-        if (k > 0) sql += ", ";
-        written = append_literal(values[next++], sql);
+        if (k > 0) ins.row += ", ";
+        written = append_literal(values[next++], ins.row);
       }
-      sql += ')';
-      ++runs.back().rows;
+      ins.row += ')';
     }
-    if (written) {
-      std::vector<PgStatementForm> joined;
-      std::vector<long long> rows;
-      for (const std::string* table : order)
-        for (Run& run : by_table[*table]) {
-          PgStatementForm form;
-          form.verb = PgVerb::Dml;
-          form.sql = std::move(run.sql);
-          joined.push_back(std::move(form));
-          rows.push_back(run.rows);
-        }
-      std::vector<int> joined_codes;
+    std::vector<long long> rows;
+    const std::vector<PgStatementForm> joined = written ? joined_inserts(inserts, rows) : std::vector<PgStatementForm>{};
+    if (!joined.empty()) {
+      bool lost = false;
       std::string joined_error;
-      const int rc = send_batch(*this, joined, rows, joined_codes, joined_error);
-      if (rc == kOk) {
-        codes.assign(static_cast<std::size_t>(row_count), kOk);
-        last_changes = 1;  // as after the last single-row insert
-        return kOk;
-      }
-      if (pq().PQstatus(conn) != CONNECTION_OK || pq().PQtransactionStatus(conn) != PQTRANS_INTRANS) {
+      const int rc = send_joined(*this, joined, rows, static_cast<std::size_t>(row_count), codes, joined_error, lost);
+      if (rc == kOk) return kOk;
+      if (lost) {
         error = joined_error;
         return rc;
       }
@@ -347,17 +338,13 @@ int Connection::exec_batch(const std::vector<std::string>& statements, std::vect
   // Joined first; when that fails, nothing of it stays and the statements go
   // one for one, so that the codes say which statement failed and why.
   std::vector<long long> rows;
-  std::vector<PgStatementForm> joined = joined_inserts(forms, inserts, rows);
+  const std::vector<PgStatementForm> joined = joined_inserts(inserts, rows);
   if (!joined.empty()) {
-    std::vector<int> joined_codes;
+    bool lost = false;
     std::string joined_error;
-    const int rc = send_batch(*this, joined, rows, joined_codes, joined_error);
-    if (rc == kOk) {
-      codes.assign(forms.size(), kOk);
-      last_changes = 1;  // as after the last single-row insert
-      return kOk;
-    }
-    if (pq().PQstatus(conn) != CONNECTION_OK || pq().PQtransactionStatus(conn) != PQTRANS_INTRANS) {
+    const int rc = send_joined(*this, joined, rows, forms.size(), codes, joined_error, lost);
+    if (rc == kOk) return kOk;
+    if (lost) {
       error = joined_error;
       return rc;
     }
