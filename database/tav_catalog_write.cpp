@@ -122,13 +122,8 @@ std::uint32_t TAVregister_table(const char* catalog_table, const char* table_nam
   // never takes a number a row already has.
   std::optional<std::int32_t> max_mslink;
   if (!both_maxima(catalog, table, max_entity, max_mslink)) {
-    std::uint32_t qst = TAVsql_select_int(sql.c_str(), &max_entity, &st);
-    if (qst == TAV_SINGLE_VALUE_NULL) {
-      max_entity = 1;
-    } else if (qst != TAV_SUCCESS) {
-      TAVmsg_report(TAV_MAX_ENTITYNUM_FAILED, "%s%s", "entitynum", catalog);
-      return TAVgive_status(status, TAV_MAX_ENTITYNUM_FAILED);
-    }
+    if (const std::uint32_t mst = TAVcatalog_max_entity(catalog, &max_entity, &st); mst != TAV_SUCCESS)
+      return TAVgive_status(status, mst);
     sql = platform::format("select max(mslink) from %s", table);
     std::int32_t value = 0;
     if (TAVsql_select_int(sql.c_str(), &value, &st) == TAV_SUCCESS) max_mslink = value;
