@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/file_io.h"
+#include "tools/capturegen/dgn_writer.h"
 
 namespace dgnfix {
 
@@ -22,17 +23,8 @@ inline void add_i32(Words& w, int64_t v) {
 }
 
 inline void add_vax(Words& w, double v) {
-  if (v == 0.0) {
-    w.insert(w.end(), 4, 0);
-    return;
-  }
-  int e = 0;
-  const double m = std::frexp(std::fabs(v), &e);  // 0.5 <= m < 1
-  const uint64_t frac = static_cast<uint64_t>(std::ldexp(m, 56)) & ((uint64_t{1} << 55) - 1);
-  w.push_back(static_cast<uint16_t>((v < 0 ? 0x8000 : 0) | ((e + 128) << 7) | ((frac >> 48) & 0x7F)));
-  w.push_back(static_cast<uint16_t>((frac >> 32) & 0xFFFF));
-  w.push_back(static_cast<uint16_t>((frac >> 16) & 0xFFFF));
-  w.push_back(static_cast<uint16_t>(frac & 0xFFFF));
+  w.resize(w.size() + 4);
+  capgen::put_vax_double(w, w.size() - 4, v);
 }
 
 // An element of `type` with the given words after the 18-word header.
@@ -105,15 +97,22 @@ inline void add_rotation(Words& w, double degrees, bool d3) {
   add_i32(w, std::llround(std::sin(h) * 2147483647.0));
 }
 
-inline Words ellipse(double primary, double secondary, double rotation, double x, double y, double z, bool d3,
-                     bool component = false) {
-  Words body;
+// What ellipses and arcs share after their angles: the axes, the rotation and
+// the origin.
+inline void add_axes_rotation_origin(Words& body, double primary, double secondary, double rotation, double x,
+                                     double y, double z, bool d3) {
   add_vax(body, primary);
   add_vax(body, secondary);
   add_rotation(body, rotation, d3);
   add_vax(body, x);
   add_vax(body, y);
   if (d3) add_vax(body, z);
+}
+
+inline Words ellipse(double primary, double secondary, double rotation, double x, double y, double z, bool d3,
+                     bool component = false) {
+  Words body;
+  add_axes_rotation_origin(body, primary, secondary, rotation, x, y, z, d3);
   return element(15, body, component);
 }
 
@@ -124,12 +123,7 @@ inline Words arc(double start, double sweep, double primary, double secondary, d
   const uint32_t magnitude = static_cast<uint32_t>(std::llround(std::fabs(sweep) * 360000.0));
   body.push_back(static_cast<uint16_t>((sweep < 0 ? 0x8000 : 0) | (magnitude >> 16)));
   body.push_back(static_cast<uint16_t>(magnitude & 0xFFFF));
-  add_vax(body, primary);
-  add_vax(body, secondary);
-  add_rotation(body, rotation, d3);
-  add_vax(body, x);
-  add_vax(body, y);
-  if (d3) add_vax(body, z);
+  add_axes_rotation_origin(body, primary, secondary, rotation, x, y, z, d3);
   return element(16, body, component);
 }
 
