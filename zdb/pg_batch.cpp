@@ -273,7 +273,7 @@ int Connection::exec_rows(int shape_count, const char* const* shapes, int row_co
       PgInsertRow& ins = inserts[static_cast<std::size_t>(r)];
       ins.table = s.row.table;
       ins.head = s.row.head;
-      ins.row = "(";
+      ins.row.push_back('(');
       for (std::size_t k = 0; k < s.markers.size() && written; ++k) {
         if (k > 0) ins.row += ", ";
         written = append_literal(values[next++], ins.row);
