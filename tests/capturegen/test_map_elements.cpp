@@ -11,6 +11,7 @@
 #include <map>
 #include <regex>
 #include <sstream>
+#include <string_view>
 
 #include "dgn/dgn_element.h"
 #include "platform/file_io.h"
@@ -63,17 +64,27 @@ std::map<long long, GdalFeature> gdal_features(const std::string& ogrinfo, const
   std::smatch m;
   static const std::regex feature(R"(OGRFeature\(elements\):(\d+))");
   static const std::regex type(R"(  Type \(Integer\) = (\d+))");
-  static const std::regex text(R"(  Text \(String\) = (.*))");
-  static const std::regex style(R"(  Style = (.*))");
-  static const std::regex geometry(R"(  ([A-Z]+ ?\(.*))");
+  // The tails are taken by prefix, not by regular expression: a long line
+  // string's geometry line is far longer than <regex>'s recursion can walk.
+  const auto tail = [&line](std::string_view prefix, std::string& value) {
+    if (line.compare(0, prefix.size(), prefix) != 0) return false;
+    value = line.substr(prefix.size());
+    return true;
+  };
+  const auto geometry = [&line] {
+    std::size_t i = 2;
+    while (i < line.size() && line[i] >= 'A' && line[i] <= 'Z') ++i;
+    if (line.compare(0, 2, "  ") != 0 || i == 2) return false;
+    if (i < line.size() && line[i] == ' ') ++i;
+    return i < line.size() && line[i] == '(';
+  };
   while (std::getline(in, line)) {
     if (std::regex_match(line, m, feature)) cur = &out[std::stoll(m[1])];
     else if (!cur) continue;
     else if (std::regex_match(line, m, type)) cur->type = std::stoi(m[1]);
-    else if (std::regex_match(line, m, text)) cur->text = m[1];
-    else if (std::regex_match(line, m, style)) cur->style = m[1];
-    else if (std::regex_match(line, m, geometry)) {
-      cur->wkt = m[1];
+    else if (tail("  Text (String) = ", cur->text) || tail("  Style = ", cur->style)) continue;
+    else if (geometry()) {
+      cur->wkt = line.substr(2);
       cur->points = wkt_points(cur->wkt);
     }
   }
