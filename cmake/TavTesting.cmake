@@ -20,19 +20,30 @@ else()
   include(GoogleTest)
 endif()
 
-# tav_add_gtest(NAME SOURCES ... LIBS ... [NO_MAIN])
+# tav_add_gtest(NAME SOURCES ... LIBS ... [NO_MAIN] [WINE_SHARDS N])
 # Natively each test case becomes a ctest entry; under Wine one entry runs the
-# whole binary (starting Wine once per case would be slow).
+# whole binary (starting Wine once per case would be slow), or, with
+# WINE_SHARDS N, N entries each running every Nth case (GoogleTest's own
+# sharding), so that a long binary shares the processors with the others.
+# Every Windows entry holds one Wine prefix ("wineprefix" resource, see
+# cmake/wine-run.sh): entries run side by side only in prefixes of their own.
 function(tav_add_gtest name)
-  cmake_parse_arguments(T "NO_MAIN" "" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(T "NO_MAIN" "WINE_SHARDS" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} tav_test_support ${TAV_GTEST_LIBS})
   if(NOT T_NO_MAIN)
     target_link_libraries(${name} PRIVATE ${TAV_GTEST_MAIN})
   endif()
-  if(CMAKE_CROSSCOMPILING)
+  if(CMAKE_CROSSCOMPILING AND T_WINE_SHARDS GREATER 1)
+    math(EXPR last "${T_WINE_SHARDS} - 1")
+    foreach(i RANGE ${last})
+      add_test(NAME ${name}_${i} COMMAND ${name})
+      set_tests_properties(${name}_${i} PROPERTIES TIMEOUT 600 RESOURCE_GROUPS "wineprefix:1"
+        ENVIRONMENT "GTEST_TOTAL_SHARDS=${T_WINE_SHARDS};GTEST_SHARD_INDEX=${i}")
+    endforeach()
+  elseif(CMAKE_CROSSCOMPILING)
     add_test(NAME ${name} COMMAND ${name})
-    set_tests_properties(${name} PROPERTIES TIMEOUT 600)
+    set_tests_properties(${name} PROPERTIES TIMEOUT 600 RESOURCE_GROUPS "wineprefix:1")
   else()
     gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
   endif()

@@ -18,19 +18,25 @@ bash scripts/deps.sh
 
 jobs=$(nproc)
 
-echo "== native build"
+# phase TITLE: a heading with the minutes and seconds since the run began.
+phase() { printf '== %s [%d:%02d]\n' "$1" $((SECONDS / 60)) $((SECONDS % 60)); }
+phase "native build"
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build -j "$jobs"
 
-echo "== sanitizer build"
-san="-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer"
+phase "sanitizer build"
+# -O1: instrumented code at a speed the whole suite can run at (the usual
+# choice for these sanitizers). GCC's may-be-uninitialized analysis is not
+# reliable on instrumented optimised code (it trips over <regex>); the other
+# builds keep it as an error.
+san="-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer -O1 -Wno-maybe-uninitialized"
 cmake -S . -B build-san -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTAV_BENCH=OFF \
   -DCMAKE_C_FLAGS="$san" -DCMAKE_CXX_FLAGS="$san" \
   -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=address,undefined" \
   -DCMAKE_SHARED_LINKER_FLAGS="-fsanitize=address,undefined" >/dev/null
 cmake --build build-san -j "$jobs"
 
-echo "== windows build"
+phase "windows build"
 cmake -S . -B build-win -G Ninja -DCMAKE_BUILD_TYPE=Release \
   -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64-posix.cmake" >/dev/null
 cmake --build build-win -j "$jobs"
@@ -38,21 +44,41 @@ cmake --build build-win -j "$jobs"
 export WINEPREFIX="$root/build-win/wineprefix"
 export WINEDEBUG=-all
 export WINEDLLOVERRIDES="mscoree,mshtml="
-stop_wine() { wineserver -k >/dev/null 2>&1 || true; }
+# One prefix per test running side by side: build-win/wineprefix and copies of
+# it (wineprefix-1, ...), handed out by ctest as the "wineprefix" resource.
+prefixes=("$WINEPREFIX")
+for i in $(seq 1 $((jobs - 1))); do prefixes+=("$WINEPREFIX-$i"); done
+stop_wine() { for p in "${prefixes[@]}"; do WINEPREFIX=$p wineserver -k >/dev/null 2>&1 || true; done; }
 pg_started=0
 stop_pg() { [ $pg_started -eq 0 ] || bash scripts/pg_cluster.sh stop build/pgcluster || true; }
 trap 'stop_wine; stop_pg' EXIT
 trap 'exit 130' INT TERM HUP
-echo "== booting wine prefix"
-# One persistent server, and Wine's own services started now with their output
-# going nowhere: services started later by a test would inherit ctest's output
-# pipes and keep it waiting after the test ended.
+phase "booting wine prefixes (${#prefixes[@]})"
+# One persistent server per prefix, and Wine's own services started now with
+# their output going nowhere: services started later by a test would inherit
+# ctest's output pipes and keep it waiting after the test ended.
+# The first is booted and its server left to end by itself (writing the
+# registry out), so that the others start as exact copies of it.
 mkdir -p "$WINEPREFIX"
-wineserver -p >/dev/null 2>&1 </dev/null || true
 wineboot -i >/dev/null 2>&1 </dev/null || true
+timeout 120 wineserver -w >/dev/null 2>&1 || true
+spec="$root/build-win/wine-prefixes.json"
+{
+  printf '{"version": {"major": 1, "minor": 0}, "local": [{"wineprefix": ['
+  for i in "${!prefixes[@]}"; do
+    [ "$i" -eq 0 ] || printf ', '
+    printf '{"id": "%d", "slots": 1}' "$i"
+  done
+  printf ']}]}\n'
+} >"$spec"
+for p in "${prefixes[@]}"; do
+  if [ "$p" != "$WINEPREFIX" ]; then rm -rf "$p"; cp -a "$WINEPREFIX" "$p"; fi
+  WINEPREFIX=$p wineserver -p >/dev/null 2>&1 </dev/null || true
+  WINEPREFIX=$p wineboot >/dev/null 2>&1 </dev/null || true
+done
 
 status=0
-echo "== PostgreSQL test cluster"
+phase "PostgreSQL test cluster"
 unset TAV_TEST_PG_URI TAV_TEST_PG_PASSWORD
 if pg_env=$(bash scripts/pg_cluster.sh start build/pgcluster); then
   pg_started=1
@@ -67,18 +93,18 @@ if [ "${CI:-}" = true ] && ! grep -q -- -DZDB_WITH_POSTGRESQL build/build.ninja;
   echo "the native client is built without its PostgreSQL backend (libpq not found): its cases cannot run" >&2
   status=1
 fi
-echo "== native tests"
+phase "native tests"
 (cd build && ctest --output-on-failure -j "$jobs") || status=1
-echo "== windows tests (wine)"
+phase "windows tests (wine)"
 # The Windows client reaches the same cluster through libpq.dll: Wine hands the
 # test programs the environment as it is, TAV_TEST_PG_URI and TAV_TEST_PG_PASSWORD included.
 if [ "${CI:-}" = true ] && [ ! -f build-win/bin/libpq.dll ]; then
   echo "the Windows client has no libpq.dll beside it: its PostgreSQL cases cannot run" >&2
   status=1
 fi
-(cd build-win && ctest --output-on-failure) || status=1
+(cd build-win && ctest --output-on-failure -j "$jobs" --resource-spec-file "$spec") || status=1
 stop_wine
-echo "== installations: Windows installers under Wine (a fresh prefix), Linux install and packages"
+phase "installations: Windows installers under Wine (a fresh prefix), Linux install and packages"
 # Each test makes its own prefix or temporary directory and removes what it installed.
 if cmake --build build-win -j "$jobs" --target installers >/dev/null; then
   bash tests/install/wine_install.sh build-win || status=1
@@ -87,7 +113,7 @@ else
   status=1
 fi
 bash tests/install/linux_install.sh build || status=1
-echo "== native tests under the sanitizers"
+phase "native tests under the sanitizers"
 # Left out here: the cases whose point is size or the Windows side (loads of
 # tens of thousands of elements so that a kill or signal lands mid-load; a
 # Linux and a Windows load at once under Wine, which is not instrumented).
@@ -96,10 +122,11 @@ echo "== native tests under the sanitizers"
 san_skip='AReloadKilledOrFailingLeavesTheEarlierLoadWhole|SignalDuringTheLoadEndsItAndCommitsNothing|^TwoWorkstations\.'
 (cd build-san && ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1 \
   ctest --output-on-failure -j "$jobs" -E "$san_skip") || status=1
-echo "== fuzz targets (${FUZZ_CI_TIME:-10} s each)"
+phase "fuzz targets (${FUZZ_CI_TIME:-10} s each)"
 stop_pg
 pg_started=0
 FUZZ_BUILD_JOBS=$jobs bash scripts/fuzz.sh "${FUZZ_CI_TIME:-10}" || status=1
 
+phase "end"
 if [ $status -eq 0 ]; then echo "all trees: all tests passed, fuzz runs clean"; else echo "TESTS FAILED"; fi
 exit $status
