@@ -123,8 +123,8 @@ int ZDBXget_sqlcode(void);
 
 // An extension of this client, outside the function table (a client may lack
 // it: the tools look it up by name and run the statements one by one without
-// it). Runs `count` statements (single inserts, updates or deletes without
-// markers) inside the default schema's open transaction as one unit, in as
+// it). Runs `count` statements (single inserts, updates, deletes or table
+// definitions, without markers) inside the default schema's open transaction as one unit, in as
 // few round trips as the database allows: all take effect, or, when one
 // fails, none does. codes[i] receives what execute-immediate would have
 // returned for statement i, for the statements run; *done the number run

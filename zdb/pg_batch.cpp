@@ -1,6 +1,6 @@
-// Batches: inserts, updates and deletes sent in one round trip inside the
-// open transaction, single-row inserts of a table joined into multi-row
-// ones, all or nothing of the batch kept.
+// Batches: inserts, updates, deletes and table definitions sent in one round
+// trip inside the open transaction, single-row inserts of a table joined into
+// multi-row ones, all or nothing of the batch kept.
 #include <cinttypes>
 #include <cstdio>
 #include <map>
@@ -323,17 +323,30 @@ int Connection::exec_batch(const std::vector<std::string>& statements, std::vect
     error = "a batch runs inside a transaction";
     return kNotSupported;
   }
+  // Each statement as the server takes it; a table definition's followers
+  // (its character columns' comments) travel as statements of their own
+  // right after it, and owner says whose they are.
   std::vector<PgStatementForm> forms;
+  std::vector<std::size_t> owner;
   std::vector<PgInsertRow> inserts(statements.size());
   forms.reserve(statements.size());
   for (std::size_t i = 0; i < statements.size(); ++i) {
     bool single = false;
     PgStatementForm form = pg_translate_single(statements[i], single, inserts[i]);
-    if (form.verb != PgVerb::Dml || form.parameters != 0 || !form.after.empty() || !single) {
-      error = "a batch holds single inserts, updates and deletes without markers";
+    if ((form.verb != PgVerb::Dml && form.verb != PgVerb::Other) || form.parameters != 0 || !single) {
+      error = "a batch holds single inserts, updates, deletes and definitions without markers";
       return kNotSupported;
     }
+    std::vector<std::string> after = std::move(form.after);
+    form.after.clear();
     forms.push_back(std::move(form));
+    owner.push_back(i);
+    for (std::string& more : after) {
+      PgStatementForm follower;
+      follower.sql = std::move(more);
+      forms.push_back(std::move(follower));
+      owner.push_back(i);
+    }
   }
   // Joined first; when that fails, nothing of it stays and the statements go
   // one for one, so that the codes say which statement failed and why.
@@ -342,14 +355,23 @@ int Connection::exec_batch(const std::vector<std::string>& statements, std::vect
   if (!joined.empty()) {
     bool lost = false;
     std::string joined_error;
-    const int rc = send_joined(*this, joined, rows, forms.size(), codes, joined_error, lost);
+    const int rc = send_joined(*this, joined, rows, statements.size(), codes, joined_error, lost);
     if (rc == kOk) return kOk;
     if (lost) {
       error = joined_error;
       return rc;
     }
   }
-  return send_batch(*this, forms, std::vector<long long>(forms.size(), 0), codes, error);
+  std::vector<int> form_codes;
+  const int rc = send_batch(*this, forms, std::vector<long long>(forms.size(), 0), form_codes, error);
+  // A statement's code is its own, or its first follower's failure.
+  for (std::size_t k = 0; k < form_codes.size(); ++k) {
+    if (k == 0 || owner[k] != owner[k - 1])
+      codes.push_back(form_codes[k]);
+    else if (form_codes[k] != kOk && codes.back() == kOk)
+      codes.back() = form_codes[k];
+  }
+  return rc;
 }
 
 }  // namespace zdb::pg

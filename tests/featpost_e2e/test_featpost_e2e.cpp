@@ -1282,8 +1282,8 @@ TEST_P(E2EOnBackend, RoundTripsGrowWithBatchesNotWithRows) {
   EXPECT_LT(batched * 10, one_by_one) << batched << " round trips in batches, " << one_by_one << " one by one";
 }
 
-// The translators on a server: tblx2tav costs two round trips per feature
-// (its catalog rows, row and table registration together, then its table),
+// The translators on a server: tblx2tav costs one round trip per feature
+// (its catalog rows, row, table registration and table together),
 // whatever the feature's attributes; tav2tblx describes every attribute table at once,
 // so its round trips do not grow with the features. Counted on two tables,
 // 16 and 48 features of 5 attributes.
@@ -1317,9 +1317,9 @@ TEST_P(E2EOnBackend, TranslatorRoundTripsGrowByAFewPerFeature) {
   };
   const Trips small = trips(2), large = trips(6);
   const long long more = 32;  // features
-  // Two a feature; a run may make a few more of its own (the client reads
+  // One a feature; a run may make a few more of its own (the client reads
   // the declared types of tables it meets as it goes), not a few per feature.
-  EXPECT_LE(large.in - small.in, 2 * more + 8) << small.in << " and " << large.in << " round trips";
+  EXPECT_LE(large.in - small.in, more + 8) << small.in << " and " << large.in << " round trips";
   EXPECT_LE(large.out - small.out, 4) << small.out << " and " << large.out << " round trips";
 }
 #endif

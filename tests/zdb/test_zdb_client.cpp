@@ -744,7 +744,8 @@ TEST(ZdbServerDialect, SingleRowInsertsAreCutAtTheirValues) {
 
 // A batch gives each statement the code it has on its own, in order: all of
 // it arrives, or (a statement failed) the codes up to the failing one and
-// nothing of the batch, with the transaction going on. On a server the rows
+// nothing of the batch, with the transaction going on; a table it defines
+// among its rows stands or falls with them. On a server the rows
 // of a table travel as one insert; they arrive in their order, next to the
 // rows of other tables.
 TEST_P(ZdbClient, ABatchGivesEachStatementItsOwnCode) {
@@ -785,6 +786,16 @@ TEST_P(ZdbClient, ABatchGivesEachStatementItsOwnCode) {
        {"update b set r = 9 where n = 1", "update a set s = 'x' where n = 99", "delete from b where n = 2"},
        0,
        {0, 100, 0}},
+      {"a table defined among rows, and rows into it",
+       {"insert into a values (30, 'thirty')", "create table c (n int, s char(12), v varchar(4))",
+        "insert into c values (1, 'in c', 'v')"},
+       0,
+       {0, 0, 0}},
+      {"a table that exists already, after a row", {"insert into a values (31, 'gone')", "create table c (n int)"},
+       zdb::kObjectExists, {0, zdb::kObjectExists}},
+      {"a row into a table the failed batch defined",
+       {"create table d (n int)", "insert into d values (1)", "insert into a values (1, 'again')"},
+       zdb::kConstraint, {0, 0, zdb::kConstraint}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -810,8 +821,17 @@ TEST_P(ZdbClient, ABatchGivesEachStatementItsOwnCode) {
     }
     return out;
   };
-  EXPECT_EQ(rows("select n, s from a order by n"), "0:before 1:one 2:tw'o 3:- 4:four 5:after ");
+  EXPECT_EQ(rows("select n, s from a order by n"), "0:before 1:one 2:tw'o 3:- 4:four 5:after 30:thirty ");
   EXPECT_EQ(rows("select n, r from b order by n"), "1:9.000000 ");
+  // The table the batch defined keeps its character columns' declared types;
+  // the one of the failed batch is gone.
+  EXPECT_EQ(rows("select n, s from c"), "1:in c ");
+  const auto c = query("select s, v from c");
+  ASSERT_EQ(c.columns.size(), 2u);
+  EXPECT_EQ(c.columns[0].type, kSqlChar);
+  EXPECT_EQ(c.columns[0].length, 12);
+  EXPECT_EQ(c.columns[1].length, 4);
+  EXPECT_NE(exec("select n from d"), 0);
 }
 
 // Rows with bound values store exactly what the same values written into

@@ -227,10 +227,9 @@ TF_outcome insert_catalog_rows(const std::vector<std::string>& rows) {
   return TF_outcome::go_on();
 }
 
-// Creates a feature's attribute table; goes on, or the run's failure.
-TF_outcome create_table(const X2T_Feature& f) {
-  const std::string& table = f.table;
-  std::string create = format("create table %s (", table.c_str());
+// The statement that creates a feature's attribute table.
+std::string create_statement(const X2T_Feature& f) {
+  std::string create = format("create table %s (", f.table.c_str());
   bool has_mslink = false;
   bool has_mapid = false;
   for (std::size_t i = 0; i < f.attributes.size(); ++i) {
@@ -242,6 +241,13 @@ TF_outcome create_table(const X2T_Feature& f) {
   if (!has_mslink) create += ", mslink int";
   if (!has_mapid) create += ", mapid int";
   create += ")";
+  return create;
+}
+
+// Creates a feature's attribute table; goes on, or the run's failure.
+TF_outcome create_table(const X2T_Feature& f) {
+  const std::string& table = f.table;
+  const std::string create = create_statement(f);
   std::uint32_t st = TAV_SUCCESS;
   std::uint32_t rc = TAVsql_exec(create.c_str(), &st);
   if (rc != TAV_SUCCESS)
@@ -266,14 +272,14 @@ TF_outcome create_attribute_table(const X2T_Feature& f, std::int32_t& entity) {
 
 // One feature: its attribute table's catalog rows, the table, its
 // registration and the feature's row (numbered mslink). The catalog rows, the
-// feature's row and the table's registration (under next_entity, the entity
+// feature's row, the table's registration (under next_entity, the entity
 // number after the largest so far: no other process changes the catalog
-// during the run's transaction) go first, in one batch (one round trip on a
-// server), then the table: two round trips a feature. A failure in them ends
-// the run with nothing committed, so the order changes nothing. When the
-// batch fails (nothing of it stays) the statements go one by one in their own
-// order, the registration after the table as TAVregister_table makes it, so
-// that the first failure is reported as it is without the batch.
+// during the run's transaction) and the table go in one batch: one round trip
+// a feature on a server. A failure in them ends the run with nothing
+// committed, so the order changes nothing. When the batch fails (nothing of
+// it stays) the statements go one by one in their own order, the
+// registration after the table as TAVregister_table makes it, so that the
+// first failure is reported as it is without the batch.
 // next_entity 0: registrations are made by TAVregister_table, one by one.
 // Goes on, or the run's failure.
 TF_outcome insert_feature(const X2T_Feature& f, const std::string& code, const std::string& insert, std::int32_t mslink,
@@ -284,12 +290,14 @@ TF_outcome insert_feature(const X2T_Feature& f, const std::string& code, const s
   std::string registration;
   if (!f.attributes.empty() && next_entity > 0)
     registration = TAVregistration_statement("mscatalog", f.table.c_str(), kAttributeTableType, next_entity);
-  if (!registration.empty()) batch.push_back(registration);
+  if (!registration.empty()) {
+    batch.push_back(registration);
+    batch.push_back(create_statement(f));
+  }
   const bool batched = TAVsql_exec_batch(batch) == TAVbatch::done;
   if (!batched && !f.attributes.empty())
     if (TF_outcome o = insert_catalog_rows(rows); !o.goes_on()) return o;
   if (batched && !registration.empty()) {
-    if (TF_outcome o = create_table(f); !o.goes_on()) return o;
     if (!TAVnote_registered(f.table.c_str(), next_entity, kAttributeTableType))
       return register_failed(TAV_TABLE_LIST_FAILED);
     ++next_entity;
