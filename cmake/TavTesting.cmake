@@ -20,6 +20,11 @@ else()
   include(GoogleTest)
 endif()
 
+# Extra compile flags for the test programs' own sources (the code under test
+# keeps the tree's flags), e.g. -O0 for a tree built only to be tested.
+set(TAV_TEST_CXX_FLAGS "" CACHE STRING "Extra compile flags for the test programs' own sources")
+separate_arguments(TAV_TEST_CXX_FLAGS)
+
 # tav_add_gtest(NAME SOURCES ... LIBS ... [NO_MAIN] [WINE_SHARDS N])
 # Natively each test case becomes a ctest entry; under Wine one entry runs the
 # whole binary (starting Wine once per case would be slow), or, with
@@ -30,6 +35,9 @@ endif()
 function(tav_add_gtest name)
   cmake_parse_arguments(T "NO_MAIN" "WINE_SHARDS" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
+  if(TAV_TEST_CXX_FLAGS)
+    target_compile_options(${name} PRIVATE ${TAV_TEST_CXX_FLAGS})
+  endif()
   target_link_libraries(${name} PRIVATE ${T_LIBS} tav_test_support ${TAV_GTEST_LIBS})
   if(NOT T_NO_MAIN)
     target_link_libraries(${name} PRIVATE ${TAV_GTEST_MAIN})

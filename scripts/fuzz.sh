@@ -14,7 +14,10 @@ seconds=${1:-${FUZZ_TIME:-60}}
 shift || true
 
 if [ ! -f build-fuzz/build.ninja ]; then
+  # Line tables are all a crash report needs.
   CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -gline-tables-only -DNDEBUG" \
+    -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -gline-tables-only -DNDEBUG" \
     -DTAV_FUZZ=ON -DTAV_BENCH=OFF >/dev/null
 fi
 cmake --build build-fuzz -j "${FUZZ_BUILD_JOBS:-$(nproc)}" --target fuzz_all

@@ -21,23 +21,29 @@ jobs=$(nproc)
 # phase TITLE: a heading with the minutes and seconds since the run began.
 phase() { printf '== %s [%d:%02d]\n' "$1" $((SECONDS / 60)) $((SECONDS % 60)); }
 phase "native build"
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+# The product code optimised as released, without debug information; the test
+# programs' own sources unoptimised (TAV_TEST_CXX_FLAGS): they build in a
+# fraction of the time and run the same. The sanitizer tree below keeps line
+# tables for its reports.
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release \
+  -DCMAKE_C_FLAGS_RELEASE="-O2 -DNDEBUG" -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG" -DTAV_TEST_CXX_FLAGS=-O0 >/dev/null
 cmake --build build -j "$jobs"
 
 phase "sanitizer build"
 # -O1: instrumented code at a speed the whole suite can run at (the usual
-# choice for these sanitizers). GCC's may-be-uninitialized analysis is not
+# choice for these sanitizers); -g1: the line tables the reports need. GCC's may-be-uninitialized analysis is not
 # reliable on instrumented optimised code (it trips over <regex>); the other
 # builds keep it as an error.
 san="-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer -O1 -Wno-maybe-uninitialized"
 cmake -S . -B build-san -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTAV_BENCH=OFF \
+  -DCMAKE_C_FLAGS_DEBUG=-g1 -DCMAKE_CXX_FLAGS_DEBUG=-g1 \
   -DCMAKE_C_FLAGS="$san" -DCMAKE_CXX_FLAGS="$san" \
   -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=address,undefined" \
   -DCMAKE_SHARED_LINKER_FLAGS="-fsanitize=address,undefined" >/dev/null
 cmake --build build-san -j "$jobs"
 
 phase "windows build"
-cmake -S . -B build-win -G Ninja -DCMAKE_BUILD_TYPE=Release \
+cmake -S . -B build-win -G Ninja -DCMAKE_BUILD_TYPE=Release -DTAV_TEST_CXX_FLAGS=-O0 \
   -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64-posix.cmake" >/dev/null
 cmake --build build-win -j "$jobs"
 
