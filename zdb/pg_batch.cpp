@@ -159,30 +159,12 @@ struct RowShape {
   PgInsertRow row;
 };
 
-// The "?" outside quoted texts ('...') and quoted names ("..."), a doubled
-// quote staying inside.
-std::vector<std::size_t> marker_offsets(const std::string& sql) {
-  std::vector<std::size_t> at;
-  char quote = 0;
-  for (std::size_t i = 0; i < sql.size(); ++i) {
-    const char ch = sql[i];
-    if (quote != 0) {
-      if (ch == quote) quote = 0;
-    } else if (ch == '\'' || ch == '"') {
-      quote = ch;
-    } else if (ch == '?') {
-      at.push_back(i);
-    }
-  }
-  return at;
-}
-
 // The shape read as the statement batch reads a single-row insert, with NULL
 // for its markers: joinable when the server takes the text as it is and the
 // values list is the markers and nothing else.
 RowShape row_shape(const std::string& shape) {
   RowShape out;
-  out.markers = marker_offsets(shape);
+  out.markers = pg_marker_offsets(shape);
   if (out.markers.empty()) return out;
   std::string probe;
   std::size_t from = 0;

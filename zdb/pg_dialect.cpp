@@ -417,6 +417,13 @@ PgStatementForm pg_translate_single(const std::string& sql, bool& single, PgInse
   return form;
 }
 
+std::vector<size_t> pg_marker_offsets(const std::string& sql) {
+  std::vector<size_t> at;
+  for (const Token& k : tokenize(sql))
+    if (k.kind == Tok::Param) at.push_back(k.begin);
+  return at;
+}
+
 std::vector<std::string> split_sql_statements(const std::string& text) {
   std::vector<std::string> out;
   std::vector<Token> t = tokenize(text);

@@ -70,6 +70,10 @@ bool pg_insert_row(const std::string& sql, PgInsertRow& out);
 // parts in row (row.table empty otherwise).
 PgStatementForm pg_translate_single(const std::string& sql, bool& single, PgInsertRow& row);
 
+// The byte offsets of the "?" markers of sql, those outside quoted text and
+// comments, in order: the markers pg_translate numbers $1, $2, ...
+std::vector<size_t> pg_marker_offsets(const std::string& sql);
+
 // Cuts a text into statements at each ';' outside quoted text and comments;
 // pieces holding only blanks and comments are dropped.
 std::vector<std::string> split_sql_statements(const std::string& text);
