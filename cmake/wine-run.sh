@@ -2,10 +2,10 @@
 # Runs a Windows program under Wine with the build tree's own prefix.
 # WINEPREFIX may be set by the caller; otherwise it is <build-win>/wineprefix,
 # found from this script's location relative to the program run.
-# Under `ctest --resource-spec-file` each test holds one of several prefixes
-# (the "wineprefix" resource, ids 0, 1, ...): prefix 0 is WINEPREFIX itself,
-# prefix N is WINEPREFIX-N, so that tests running side by side never share a
-# registry or a Wine server.
+# When ctest hands out prefixes as a resource (scripts/test.sh writes the list
+# of them), each test holds one of several prefixes ("wineprefix", ids 0, 1,
+# ...): prefix 0 is WINEPREFIX itself, prefix N is WINEPREFIX-N, so that tests
+# running side by side never share a registry or a Wine server.
 set -u
 if [ -z "${WINEPREFIX:-}" ]; then
   dir=$(cd "$(dirname "$1")" && pwd)

@@ -68,7 +68,7 @@ phase "booting wine prefixes (${#prefixes[@]})"
 mkdir -p "$WINEPREFIX"
 wineboot -i >/dev/null 2>&1 </dev/null || true
 timeout 120 wineserver -w >/dev/null 2>&1 || true
-spec="$root/build-win/wine-prefixes.json"
+prefix_list="$root/build-win/wine-prefixes.json"
 {
   printf '{"version": {"major": 1, "minor": 0}, "local": [{"wineprefix": ['
   for i in "${!prefixes[@]}"; do
@@ -76,7 +76,7 @@ spec="$root/build-win/wine-prefixes.json"
     printf '{"id": "%d", "slots": 1}' "$i"
   done
   printf ']}]}\n'
-} >"$spec"
+} >"$prefix_list"
 for p in "${prefixes[@]}"; do
   if [ "$p" != "$WINEPREFIX" ]; then rm -rf "$p"; cp -a "$WINEPREFIX" "$p"; fi
   WINEPREFIX=$p wineserver -p >/dev/null 2>&1 </dev/null || true
@@ -108,7 +108,7 @@ if [ "${CI:-}" = true ] && [ ! -f build-win/bin/libpq.dll ]; then
   echo "the Windows client has no libpq.dll beside it: its PostgreSQL cases cannot run" >&2
   status=1
 fi
-(cd build-win && ctest --output-on-failure -j "$jobs" --resource-spec-file "$spec") || status=1
+(cd build-win && ctest --output-on-failure -j "$jobs" --resource-spec-file "$prefix_list") || status=1
 stop_wine
 phase "installations: Windows installers under Wine (a fresh prefix), Linux install and packages"
 # Each test makes its own prefix or temporary directory and removes what it installed.
