@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <random>
 
 #include "platform/env.h"
 #include "platform/fs.h"
@@ -69,6 +71,20 @@ bool run_on(PGconn* conn, const std::string& sql, std::string& error) {
 
 std::atomic<int> g_serial{0};
 
+// A name no other test process uses on the same server: the process number
+// alone is not enough (each Wine prefix counts its own from the same start,
+// and a killed run leaves its database behind for a later process with the
+// same number), so a random part of this process goes with it.
+std::string unique_database_name() {
+  static const std::string token = [] {
+    std::random_device rd;
+    char hex[9];
+    std::snprintf(hex, sizeof hex, "%08x", static_cast<unsigned>(rd()));
+    return std::string(hex);
+  }();
+  return "zt_" + std::to_string(platform::process_id()) + "_" + token + "_" + std::to_string(++g_serial);
+}
+
 }  // namespace
 
 ServerDatabase::ServerDatabase() : impl_(std::make_unique<Impl>()) {
@@ -102,7 +118,7 @@ ServerDatabase::ServerDatabase() : impl_(std::make_unique<Impl>()) {
                                  std::filesystem::perm_options::replace);
     env_.set("PGPASSFILE", passfile);
   }
-  name = "zt_" + std::to_string(platform::process_id()) + "_" + std::to_string(++g_serial);
+  name = unique_database_name();
   PGconn* admin = admin_connect(impl_->base_uri, impl_->password, "");
   if (pq().PQstatus(admin) != CONNECTION_OK) {
     error = "cannot connect to TAV_TEST_PG_URI: " + zdb::pg_error_text(admin, nullptr);
