@@ -52,7 +52,22 @@ mkdir -p "$root"
 
 run_wine() { timeout "$1" wine "${@:2}" </dev/null; }
 reg() { run_wine 60 reg "$@" >/dev/null 2>&1; }
-key_exists() { reg query "$1"; }
+# key_state KEY: 0 when the key is there, 1 when reg says it is not. Any other
+# answer (Wine failing to start the tool, a timeout on a busy machine) is not
+# an answer about the key: it is shown and asked again, 2 after three tries.
+key_state() {
+  local out rc
+  for _ in 1 2 3; do
+    out=$(run_wine 60 reg query "$1" 2>&1)
+    rc=$?
+    [ $rc -eq 0 ] && return 0
+    grep -q "Unable to find the specified registry key" <<<"$out" && return 1
+    echo "reg query '$1': exit code $rc: $(tr -d '\r' <<<"$out" | head -n 3)" >&2
+  done
+  return 2
+}
+key_exists() { key_state "$1"; }
+key_absent() { key_state "$1"; [ $? -eq 1 ]; }
 
 standalone_files=(MANIFEST.TXT PROD.INI README.TXT bulkload.ico tblx2tav.ico ftmorph.ico install.log
                   tav2tblx.ico msvcrt20.dll lotmap.bat lotmap.ico)
@@ -108,7 +123,7 @@ ms_clean() {
   [ ! -e "$ms/config/mslocal.cfg.remover-tmp" ]
 }
 product_key_gone() {
-  ! key_exists 'HKLM\SOFTWARE\Corvane\LOTMAP\01.00' && ! key_exists 'HKLM\SOFTWARE\Corvane\LOTMAP'
+  key_absent 'HKLM\SOFTWARE\Corvane\LOTMAP\01.00' && key_absent 'HKLM\SOFTWARE\Corvane\LOTMAP'
 }
 
 # probe CLASS TITLE: waits (30 s at most) for the window and prints what the probe sees.
