@@ -7,13 +7,14 @@
 # ...): prefix 0 is WINEPREFIX itself, prefix N is WINEPREFIX-N, so that tests
 # running side by side never share a registry or a Wine server.
 #
-# The program's output reaches the caller through a reader of its own: Wine
-# starts some of its own programs on demand (the desktop, the console host)
-# and they inherit the output of whoever needed them first. Were that the
-# caller's pipe, ctest would wait for it to close long after the test ended.
-# So once the program has ended, its reader gets a few seconds to drain, and
-# whatever still holds the output then is named; a program other than Wine's
-# own doing so fails the run (a test must not leave its programs behind).
+# The program's output and errors reach the caller through readers of their
+# own: Wine starts some of its own programs on demand (the desktop, the
+# console host, its services) and they inherit the output of whoever needed
+# them first. Were that the caller's pipe, ctest would wait for it to close
+# long after the test ended. So the readers end at the latest a few seconds
+# after the program, and whatever still holds its output then is named on
+# standard error. The program itself takes this process's place (exec): its
+# exit status is the caller's, and a signal to this process reaches it.
 set -u
 if [ -z "${WINEPREFIX:-}" ]; then
   dir=$(cd "$(dirname "$1")" && pwd)
@@ -34,30 +35,48 @@ export WINEDEBUG=${WINEDEBUG:--all}
 export WINEDLLOVERRIDES=${WINEDLLOVERRIDES:-mscoree,mshtml=}
 
 exec 3> >(exec cat)
-reader=$!
-pipe=$(readlink "/proc/$$/fd/3")
-wine "$@" >&3 2>&3 3>&-
-rc=$?
-exec 3>&-
-for _ in $(seq 50); do kill -0 "$reader" 2>/dev/null || exit $rc; sleep 0.1; done
+readers=$!
+exec 4> >(exec cat >&2)
+readers="$readers $!"
+out=$(readlink "/proc/$$/fd/3")
+err=$(readlink "/proc/$$/fd/4")
+program=$$
 
-# Something the program started still holds its output: name it, and let the
-# reader go (what the program itself wrote has been read by now).
-strays=0
-seen=" "
-for fd in /proc/[0-9]*/fd/[0-2]; do
-  [ "$(readlink "$fd" 2>/dev/null)" = "$pipe" ] || continue
-  pid=${fd#/proc/}
-  pid=${pid%%/*}
-  case "$seen" in *" $pid "*) continue ;; esac
-  seen="$seen$pid "
-  [ "$pid" != "$reader" ] || continue
-  cmd=$(tr "\0" " " <"/proc/$pid/cmdline" 2>/dev/null | sed "s/ *$//")
-  case "${cmd,,}" in
-    'c:\windows\'*) echo "wine-run.sh: Wine's own process $pid ($cmd) keeps the output open; not waiting for it" ;;
-    *) echo "wine-run.sh: process $pid ($cmd) outlived the program and still holds its output"; strays=1 ;;
-  esac
-done
-kill "$reader" 2>/dev/null
-if [ $strays -ne 0 ] && [ $rc -eq 0 ]; then exit 1; fi
-exit $rc
+# alive PID: the process runs (an ended one waiting to be collected does not).
+alive() {
+  local stat
+  read -r stat 2>/dev/null <"/proc/$1/stat" || return 1
+  stat=${stat##*) }
+  [ "${stat%% *}" != Z ]
+}
+
+# The watcher: once the program has ended, the readers get five seconds to
+# drain what it wrote; then what still holds the output is named and the
+# readers go.
+(
+  exec 3>&- 4>&- </dev/null >/dev/null
+  while alive "$program"; do sleep 0.2; done
+  for _ in $(seq 50); do
+    reading=0
+    for r in $readers; do alive "$r" && reading=1; done
+    [ $reading -eq 1 ] || exit 0
+    sleep 0.1
+  done
+  seen=" "
+  for fd in /proc/[0-9]*/fd/[0-2]; do
+    link=$(readlink "$fd" 2>/dev/null) || continue
+    [ "$link" = "$out" ] || [ "$link" = "$err" ] || continue
+    pid=${fd#/proc/}
+    pid=${pid%%/*}
+    case "$seen" in *" $pid "*) continue ;; esac
+    seen="$seen$pid "
+    case " $readers " in *" $pid "*) continue ;; esac
+    cmd=$(tr "\0" " " <"/proc/$pid/cmdline" 2>/dev/null | sed "s/ *$//")
+    case "${cmd,,}" in
+      'c:\windows\'*) echo "wine-run.sh: Wine's own process $pid ($cmd) keeps the output open; not waiting for it" >&2 ;;
+      *) echo "wine-run.sh: process $pid ($cmd) outlived the program and still holds its output" >&2 ;;
+    esac
+  done
+  kill $readers 2>/dev/null
+) &
+exec wine "$@" >&3 2>&4 3>&- 4>&-
