@@ -31,9 +31,9 @@ cmake --build build -j "$jobs"
 
 phase "sanitizer build"
 # -O1: instrumented code at a speed the whole suite can run at (the usual
-# choice for these sanitizers); -g1: the line tables the reports need. GCC's may-be-uninitialized analysis is not
-# reliable on instrumented optimised code (it trips over <regex>); the other
-# builds keep it as an error.
+# choice for these sanitizers); -g1: the line tables the reports need. GCC's
+# may-be-uninitialized analysis is not reliable on instrumented optimised code
+# (it trips over <regex>); the other builds keep it as an error.
 san="-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer -O1 -Wno-maybe-uninitialized"
 cmake -S . -B build-san -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTAV_BENCH=OFF \
   -DCMAKE_C_FLAGS_DEBUG=-g1 -DCMAKE_CXX_FLAGS_DEBUG=-g1 \

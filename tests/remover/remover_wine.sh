@@ -52,10 +52,10 @@ mkdir -p "$root"
 
 run_wine() { timeout "$1" wine "${@:2}" </dev/null; }
 reg() { run_wine 60 reg "$@" >/dev/null 2>&1; }
-# key_state KEY: 0 when the key is there, 1 when reg says it is not. Any other
+# key_exists KEY: 0 when the key is there, 1 when reg says it is not. Any other
 # answer (Wine failing to start the tool, a timeout on a busy machine) is not
 # an answer about the key: it is shown and asked again, 2 after three tries.
-key_state() {
+key_exists() {
   local out rc
   for _ in 1 2 3; do
     out=$(run_wine 60 reg query "$1" 2>&1)
@@ -66,8 +66,7 @@ key_state() {
   done
   return 2
 }
-key_exists() { key_state "$1"; }
-key_absent() { key_state "$1"; [ $? -eq 1 ]; }
+key_absent() { key_exists "$1"; [ $? -eq 1 ]; }
 
 standalone_files=(MANIFEST.TXT PROD.INI README.TXT bulkload.ico tblx2tav.ico ftmorph.ico install.log
                   tav2tblx.ico msvcrt20.dll lotmap.bat lotmap.ico)
