@@ -1029,9 +1029,10 @@ TEST_P(E2EOnBackend, KilledHalfwayLeavesTheSchemaUnchanged) {
 // On Windows the signal is Ctrl-C pressed at the load's console.
 TEST_P(E2EOnBackend, SignalDuringTheLoadEndsItAndCommitsNothing) {
   // Large enough that the load still runs half a second after its first
-  // category file (a load into a server schema takes longer).
+  // category file on a fast machine with an optimised build (300,000 elements
+  // were not always; a load into a server schema takes longer).
   const bool on_server = GetParam() == zdbtest::Backend::PostgreSQL;
-  const capgen::Plan plan = job("alpha", on_server ? 100000 : 300000, 14, true, "lines");
+  const capgen::Plan plan = job("alpha", on_server ? 100000 : 1000000, 14, true, "lines");
   const auto before = nextocc();
   // The shell starts the load, waits for its first category file and a
   // moment more, sends the signal and waits (60 s at most) for the end.
